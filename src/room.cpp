@@ -1,0 +1,115 @@
+#include "room.h"
+#include "room_p.h"
+
+#include <QRandomGenerator>
+#include <QtGlobal>
+
+#include <limits>
+#include <utility>
+
+namespace {
+
+// A step of k tenths, k uniform in [lowest, highest). The division is done in
+// float, not as a multiplication by 0.1, so the reading moves by exactly the
+// float nearest k / 10.
+float randomStep(int lowest, int highest)
+{
+    const int k = QRandomGenerator::global()->bounded(lowest, highest);
+    return float(k) / 10.0f;
+}
+
+// The upper limit is tested first, so a NaN reading matches neither test and stays NaN.
+void clampReading(float &value, float lowest, float highest)
+{
+    if (value > highest)
+        value = highest;
+    if (value < lowest)
+        value = lowest;
+}
+
+// fan_percent may come from the room file with any int value; the sum with the
+// fan step must not overflow before the clamp brings it back into 0..100.
+int saturatedSum(int a, int b)
+{
+    constexpr qint64 lowest = std::numeric_limits<int>::min();
+    constexpr qint64 highest = std::numeric_limits<int>::max();
+    return int(qBound(lowest, qint64(a) + qint64(b), highest));
+}
+
+} // namespace
+
+room::room(QString name)
+    : name(std::move(name))
+{
+}
+
+void room::addRule(rule new_rule)
+{
+    rules.append(new_rule);
+}
+
+void room::removeRule(int rule_index)
+{
+    if (!isValidRuleIndex(rule_index)) {
+        qWarning("Attempt delete rule out of range");
+        return;
+    }
+    rules.removeAt(rule_index);
+}
+
+void room::modifyRule(int rule_index, rule new_rule)
+{
+    if (!isValidRuleIndex(rule_index)) {
+        qWarning("Attempt modify  rule out of range");
+        return;
+    }
+    rules[rule_index] = new_rule;
+}
+
+rule room::getRule(int rule_index) const
+{
+    if (!isValidRuleIndex(rule_index)) {
+        qWarning("getRule out of index");
+        return rule();
+    }
+    return rules.at(rule_index);
+}
+
+void room::updateInfo()
+{
+    // Three draws, always in this order, before any clamp.
+    co2_ppm += randomStep(-500, 500);
+    temp += randomStep(-50, 50);
+    noise += randomStep(-100, 100);
+
+    clampReading(co2_ppm, 100, 2000);
+    clampReading(temp, 0, 40);
+    clampReading(noise, 20, 100);
+}
+
+void room::adjust()
+{
+    // One clock reading for all of this room's rules.
+    const QTime now = QTime::currentTime();
+
+    for (const rule &r : std::as_const(rules)) {
+        if (!RoomPrivate::isActiveAt(r, now))
+            continue;
+        // The comparisons are strict and stay in float: the thresholds must not widen.
+        if (co2_ppm > r.max_co2 || temp > r.max_temp)
+            forceAdjust(saturatedSum(fan_percent, fan_change));
+        else if (noise > r.max_noise || temp < r.min_temp)
+            forceAdjust(saturatedSum(fan_percent, -fan_change));
+    }
+}
+
+void room::forceAdjust(int fan_percent)
+{
+    this->fan_percent = qBound(0, fan_percent, 100);
+}
+
+void room::adjustFanChange(int fan_change)
+{
+    if (fan_change >= 0 && fan_change <= 100)
+        this->fan_change = fan_change;
+}

@@ -1,0 +1,49 @@
+#ifndef ROOM_H
+#define ROOM_H
+
+#include "rule.h"
+
+#include <QString>
+#include <QVector>
+
+// One monitored room: its readings, its fan and the rules that drive the fan.
+class room
+{
+public:
+    room() = default;
+    explicit room(QString name);
+
+    QString getName() const { return name; }
+    float getCO2() const { return co2_ppm; }
+    float getTemp() const { return temp; }
+    float getNoise() const { return noise; }
+    int getFanPercent() const { return fan_percent; }
+
+    void addRule(rule new_rule);
+    void removeRule(int rule_index);
+    void modifyRule(int rule_index, rule new_rule);
+    rule getRule(int rule_index) const;
+    QVector<rule> getRules() const { return rules; }
+
+    // One tick of the simulation: a random step of the readings, then the fan control.
+    void updateInfo();
+    void adjust();
+    void forceAdjust(int fan_percent);
+    void adjustFanChange(int fan_change);
+
+private:
+    bool isValidRuleIndex(int rule_index) const
+    {
+        return rule_index >= 0 && rule_index < rules.size();
+    }
+
+    QString name = QStringLiteral("Sin nombre");
+    float co2_ppm = 0;
+    float temp = 0;
+    float noise = 0;
+    int fan_percent = 0;
+    int fan_change = 5;
+    QVector<rule> rules;
+};
+
+#endif // ROOM_H
