@@ -1,6 +1,7 @@
 #include "room.h"
 #include "room_p.h"
 
+#include <QJsonArray>
 #include <QRandomGenerator>
 #include <QtGlobal>
 
@@ -40,8 +41,7 @@ int saturatedSum(int a, int b)
 
 room::room(QString name)
     : name(std::move(name))
-{
-}
+{ }
 
 void room::addRule(rule new_rule)
 {
@@ -112,4 +112,37 @@ void room::adjustFanChange(int fan_change)
 {
     if (fan_change >= 0 && fan_change <= 100)
         this->fan_change = fan_change;
+}
+
+QJsonObject room::toJSON() const
+{
+    QJsonArray ruleArray;
+    for (const rule &r : rules)
+        ruleArray.append(r.toJSON());
+
+    return {
+        {QStringLiteral("name"), name},
+        {QStringLiteral("co2"), double(co2_ppm)},
+        {QStringLiteral("temp"), double(temp)},
+        {QStringLiteral("noise"), double(noise)},
+        {QStringLiteral("fan_percent"), fan_percent},
+        {QStringLiteral("rules"), ruleArray},
+    };
+}
+
+room room::fromJSON(const QJsonObject &obj)
+{
+    room result(obj.value(QLatin1String("name")).toString());
+    // Nothing bounds what is read: the first tick brings the readings into range.
+    result.co2_ppm = float(obj.value(QLatin1String("co2")).toDouble(0));
+    result.temp = float(obj.value(QLatin1String("temp")).toDouble(0));
+    result.noise = float(obj.value(QLatin1String("noise")).toDouble(0));
+    // Only a whole number within int reads; 42.5 or 1e10 read as 0.
+    result.fan_percent = obj.value(QLatin1String("fan_percent")).toInt(0);
+
+    const QJsonArray ruleArray = obj.value(QLatin1String("rules")).toArray();
+    result.rules.reserve(ruleArray.size());
+    for (const QJsonValue &value : ruleArray)
+        result.addRule(rule::fromJSON(value.toObject()));
+    return result;
 }

@@ -3,6 +3,7 @@
 
 #include "rule.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QVector>
 
@@ -30,6 +31,10 @@ public:
     void adjust();
     void forceAdjust(int fan_percent);
     void adjustFanChange(int fan_change);
+
+    // The fan step is not part of the room file: a room read back has the step of 5.
+    QJsonObject toJSON() const;
+    static room fromJSON(const QJsonObject &obj);
 
 private:
     bool isValidRuleIndex(int rule_index) const
