@@ -67,7 +67,7 @@ void tst_Room::addRuleKeepsOrderAndDuplicates()
     r.addRule(ruleWithCo2Limit(800));
     r.addRule(ruleWithCo2Limit(900));
     r.addRule(ruleWithCo2Limit(800));
-    QCOMPARE(co2Limits(r.getRules()), (QVector<float>{800, 900, 800}));
+    QCOMPARE(co2Limits(r.getRules()), (QVector<float> {800, 900, 800}));
 }
 
 void tst_Room::removeRuleKeepsOrder()
@@ -77,9 +77,9 @@ void tst_Room::removeRuleKeepsOrder()
         r.addRule(ruleWithCo2Limit(limit));
 
     r.removeRule(1);
-    QCOMPARE(co2Limits(r.getRules()), (QVector<float>{1, 3}));
+    QCOMPARE(co2Limits(r.getRules()), (QVector<float> {1, 3}));
     r.removeRule(1);
-    QCOMPARE(co2Limits(r.getRules()), (QVector<float>{1}));
+    QCOMPARE(co2Limits(r.getRules()), (QVector<float> {1}));
     r.removeRule(0);
     QVERIFY(r.getRules().isEmpty());
 }
@@ -164,7 +164,7 @@ void tst_Room::returnedRulesAreCopies()
     single.max_co2 = 3;
     QCOMPARE(single.max_co2, 3.0f);
 
-    QCOMPARE(co2Limits(r.getRules()), (QVector<float>{800}));
+    QCOMPARE(co2Limits(r.getRules()), (QVector<float> {800}));
 }
 
 void tst_Room::copiesAreIndependent()
@@ -177,11 +177,11 @@ void tst_Room::copiesAreIndependent()
     original.addRule(ruleWithCo2Limit(900));
     original.modifyRule(0, ruleWithCo2Limit(1));
     original.forceAdjust(10);
-    QCOMPARE(co2Limits(copy.getRules()), (QVector<float>{800}));
+    QCOMPARE(co2Limits(copy.getRules()), (QVector<float> {800}));
     QCOMPARE(copy.getFanPercent(), 40);
 
     copy.removeRule(0);
-    QCOMPARE(co2Limits(original.getRules()), (QVector<float>{1, 900}));
+    QCOMPARE(co2Limits(original.getRules()), (QVector<float> {1, 900}));
     QCOMPARE(copy.getName(), QStringLiteral("Biblioteca"));
 }
 

@@ -46,38 +46,49 @@ void tst_Rule::timeWindow_data()
 
     const QTime invalid;
     const QTime day0800(8, 0), day1730(17, 30);
-    QTest::newRow("day window: before start") << day0800 << day1730 << QTime(7, 59, 59, 999) << false;
+    QTest::newRow("day window: before start")
+        << day0800 << day1730 << QTime(7, 59, 59, 999) << false;
     QTest::newRow("day window: at start") << day0800 << day1730 << day0800 << true;
     QTest::newRow("day window: inside") << day0800 << day1730 << QTime(12, 0) << true;
     QTest::newRow("day window: at stop") << day0800 << day1730 << day1730 << true;
-    QTest::newRow("day window: just after stop") << day0800 << day1730 << QTime(17, 30, 0, 1) << false;
+    QTest::newRow("day window: just after stop")
+        << day0800 << day1730 << QTime(17, 30, 0, 1) << false;
 
     const QTime night2200(22, 0), night0600(6, 0);
     QTest::newRow("night window: 23:00") << night2200 << night0600 << QTime(23, 0) << true;
     QTest::newRow("night window: 05:00") << night2200 << night0600 << QTime(5, 0) << true;
     QTest::newRow("night window: at start") << night2200 << night0600 << night2200 << true;
     QTest::newRow("night window: at stop") << night2200 << night0600 << night0600 << true;
-    QTest::newRow("night window: last ms of the day") << night2200 << night0600 << QTime(23, 59, 59, 999) << true;
+    QTest::newRow("night window: last ms of the day")
+        << night2200 << night0600 << QTime(23, 59, 59, 999) << true;
     QTest::newRow("night window: midnight") << night2200 << night0600 << QTime(0, 0) << true;
     QTest::newRow("night window: noon") << night2200 << night0600 << QTime(12, 0) << false;
 
     const rule byDefault;
-    QTest::newRow("default rule: midnight") << byDefault.start << byDefault.stop << QTime(0, 0) << true;
-    QTest::newRow("default rule: 23:59") << byDefault.start << byDefault.stop << QTime(23, 59) << true;
-    QTest::newRow("default rule: 23:59:00.001") << byDefault.start << byDefault.stop << QTime(23, 59, 0, 1) << false;
-    QTest::newRow("default rule: 23:59:59.999") << byDefault.start << byDefault.stop << QTime(23, 59, 59, 999) << false;
+    QTest::newRow("default rule: midnight")
+        << byDefault.start << byDefault.stop << QTime(0, 0) << true;
+    QTest::newRow("default rule: 23:59")
+        << byDefault.start << byDefault.stop << QTime(23, 59) << true;
+    QTest::newRow("default rule: 23:59:00.001")
+        << byDefault.start << byDefault.stop << QTime(23, 59, 0, 1) << false;
+    QTest::newRow("default rule: 23:59:59.999")
+        << byDefault.start << byDefault.stop << QTime(23, 59, 59, 999) << false;
 
     const QTime noon(12, 0);
     QTest::newRow("start equals stop: that instant") << noon << noon << noon << true;
-    QTest::newRow("start equals stop: 1 ms before") << noon << noon << QTime(11, 59, 59, 999) << false;
+    QTest::newRow("start equals stop: 1 ms before")
+        << noon << noon << QTime(11, 59, 59, 999) << false;
     QTest::newRow("start equals stop: 1 ms after") << noon << noon << QTime(12, 0, 0, 1) << false;
 
     QTest::newRow("invalid start: midnight") << invalid << night0600 << QTime(0, 0) << true;
     QTest::newRow("invalid start: at stop") << invalid << night0600 << night0600 << true;
-    QTest::newRow("invalid start: after stop") << invalid << night0600 << QTime(6, 0, 0, 1) << false;
+    QTest::newRow("invalid start: after stop")
+        << invalid << night0600 << QTime(6, 0, 0, 1) << false;
     QTest::newRow("invalid stop: at start") << night2200 << invalid << night2200 << true;
-    QTest::newRow("invalid stop: last ms of the day") << night2200 << invalid << QTime(23, 59, 59, 999) << true;
-    QTest::newRow("invalid stop: before start") << night2200 << invalid << QTime(21, 59, 59, 999) << false;
+    QTest::newRow("invalid stop: last ms of the day")
+        << night2200 << invalid << QTime(23, 59, 59, 999) << true;
+    QTest::newRow("invalid stop: before start")
+        << night2200 << invalid << QTime(21, 59, 59, 999) << false;
     QTest::newRow("invalid stop: midnight") << night2200 << invalid << QTime(0, 0) << false;
     QTest::newRow("both invalid: midnight") << invalid << invalid << QTime(0, 0) << false;
     QTest::newRow("both invalid: noon") << invalid << invalid << noon << false;

@@ -1,0 +1,37 @@
+#ifndef ROOMWIDGET_H
+#define ROOMWIDGET_H
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class room;
+
+// The panel of one room: its name on the left; on the right its readings in a
+// fixed-pitch column and its fan speed as a bar and a percentage. The panel
+// keeps no reference to the room: it copies what it shows on every refresh.
+class RoomWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    RoomWidget(const room &r, QWidget *parent);
+
+    void updateDisplay(const room &r);
+
+signals:
+    void modifyRequested();
+
+private:
+    // Children of the panel, owned through Qt's parent tree.
+    QLabel *nameLabel;
+    QLabel *co2Label;
+    QLabel *tempLabel;
+    QLabel *noiseLabel;
+    QProgressBar *fanBar;
+    QLabel *fanPercentLabel;
+    QPushButton *modButton;
+};
+
+#endif // ROOMWIDGET_H
