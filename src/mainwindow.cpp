@@ -89,7 +89,10 @@ bool saveRoomsToFile(const QVector<room> &rooms, const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     // An uncommitted QSaveFile discards its temporary file when it goes out of scope.
-    if (file.write(text) != text.size())
+    // A text that fits in the write buffer reaches the disk only when flushed, and
+    // commit() does not see a failure there (Qt 6.4): it would put a truncated
+    // file in place of the old one. So the flush is checked before committing.
+    if (file.write(text) != text.size() || !file.flush())
         return false;
     return file.commit();
 }
