@@ -1,0 +1,709 @@
+#include "mainwindow.h"
+#include "room.h"
+#include "rule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+const QString dataDir = QStringLiteral(CLIMATE_TEST_DATA);
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Everything in a directory, hidden entries included, so a left-over temporary file shows.
+QStringList entriesOf(const QString &dirPath)
+{
+    return QDir(dirPath).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+quint32 bitsOf(float value)
+{
+    quint32 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The room keeps its fan step to itself; it shows in how far one holding rule,
+// alone in the room, moves the fan. The window from 00:00 to an invalid stop lasts the whole day,
+// and no finite CO2 reading is at or below minus infinity.
+int fanStepOf(room r)
+{
+    while (!r.getRules().isEmpty())
+        r.removeRule(0);
+    r.addRule(rule(-std::numeric_limits<float>::infinity(), 0, 0, 0, QTime(0, 0), QTime()));
+    r.forceAdjust(50);
+    r.adjust();
+    return r.getFanPercent() - 50;
+}
+
+// The readings have no setters: a room with chosen readings is built the way
+// the file builds it, from an object in memory.
+// forceAdjust clamps the fan speed, so an unclamped one goes in that way too.
+room makeRoom(const QString &name, float co2, float temp, float noise, int fanPercent = 0)
+{
+    return room::fromJSON({
+        {QStringLiteral("name"), name},
+        {QStringLiteral("co2"), double(co2)},
+        {QStringLiteral("temp"), double(temp)},
+        {QStringLiteral("noise"), double(noise)},
+        {QStringLiteral("fan_percent"), fanPercent},
+    });
+}
+
+// The room of the worked example in the README and in data/sala1.json.
+room sala1()
+{
+    room r = room::fromJSON({
+        {QStringLiteral("name"), QStringLiteral("Sala 1")},
+        {QStringLiteral("co2"), 415.5},
+        {QStringLiteral("temp"), 21.3},
+        {QStringLiteral("noise"), 48.5},
+    });
+    r.forceAdjust(35);
+    r.addRule(rule(1000, 26, 18, 70, QTime(8, 0), QTime(18, 30)));
+    return r;
+}
+
+QVector<room> manyRooms(int count)
+{
+    QVector<room> rooms;
+    for (int i = 0; i < count; ++i)
+        rooms.append(sala1());
+    return rooms;
+}
+
+// What a room must read back as, kept apart from the room itself.
+struct ExpectedRoom
+{
+    QString name;
+    float co2, temp, noise;
+    int fanPercent;
+    QVector<rule> rules;
+};
+
+float finiteFloatFrom(QRandomGenerator &gen)
+{
+    for (;;) {
+        const quint32 bits = gen.generate();
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value))
+            return value;
+    }
+}
+
+} // namespace
+
+class tst_RoomFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void workedExampleIsWrittenExactly();
+    void workedExampleReadsBack();
+    void loadFailureGivesEmptyList_data();
+    void loadFailureGivesEmptyList();
+    void roomFallbacks_data();
+    void roomFallbacks();
+    void ruleFallbacks_data();
+    void ruleFallbacks();
+    void roundTripKeepsEveryBit();
+    void negativeZeroReadsBackAsZero();
+    void nonFiniteIsWrittenAsNullAndReadsAsZero();
+    void roomsWithTheSameNameBothSurvive();
+
+    void emptyListWritesEmptyArray();
+    void savingOverLongerFileLeavesOnlyNewText();
+    void savingIntoMissingDirectoryCreatesNothing();
+    void savingToDirectoryPathFails();
+    void failedWriteKeepsOldFile_data();
+    void failedWriteKeepsOldFile();
+
+private:
+    // A fresh directory for every test function, so each one sees only its own files.
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_RoomFile::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    // The file functions stay silent whatever happens.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+void tst_RoomFile::workedExampleIsWrittenExactly()
+{
+    const QString path = dir->filePath(QStringLiteral("sala1"));
+    QVERIFY(saveRoomsToFile({sala1()}, path));
+    QCOMPARE(readFile(path), readFile(dataDir + QStringLiteral("/sala1.json")));
+}
+
+void tst_RoomFile::workedExampleReadsBack()
+{
+    const QVector<room> rooms = loadRoomsFromFile(dataDir + QStringLiteral("/sala1.json"));
+    QCOMPARE(rooms.size(), 1);
+    const room &r = rooms.first();
+    QCOMPARE(r.getName(), QStringLiteral("Sala 1"));
+    QCOMPARE(r.getCO2(), 415.5f);
+    QCOMPARE(r.getTemp(), 21.3f);
+    QCOMPARE(r.getNoise(), 48.5f);
+    QCOMPARE(r.getFanPercent(), 35);
+    QCOMPARE(fanStepOf(r), 5);
+    QCOMPARE(r.getRules().size(), 1);
+    const rule got = r.getRules().first();
+    QCOMPARE(got.max_co2, 1000.0f);
+    QCOMPARE(got.max_temp, 26.0f);
+    QCOMPARE(got.min_temp, 18.0f);
+    QCOMPARE(got.max_noise, 70.0f);
+    QCOMPARE(got.start, QTime(8, 0));
+    QCOMPARE(got.stop, QTime(18, 30));
+}
+
+void tst_RoomFile::loadFailureGivesEmptyList_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("missing file") << dataDir + QStringLiteral("/no such file");
+    QTest::newRow("empty file") << dataDir + QStringLiteral("/empty.json");
+    QTest::newRow("invalid JSON: file cut short") << dataDir + QStringLiteral("/truncated.json");
+    QTest::newRow("top-level object") << dataDir + QStringLiteral("/object.json");
+    QTest::newRow("path is a directory") << dataDir;
+    QTest::newRow("empty array") << dataDir + QStringLiteral("/empty-array.json");
+}
+
+void tst_RoomFile::loadFailureGivesEmptyList()
+{
+    QFETCH(QString, path);
+    QVERIFY(loadRoomsFromFile(path).isEmpty());
+}
+
+void tst_RoomFile::roomFallbacks_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<float>("co2");
+    QTest::addColumn<float>("temp");
+    QTest::addColumn<float>("noise");
+    QTest::addColumn<int>("fanPercent");
+    QTest::addColumn<int>("ruleCount");
+
+    const QString none;
+    const QString sala = QStringLiteral("Sala");
+    const int intMax = std::numeric_limits<int>::max();
+    const int intMin = std::numeric_limits<int>::min();
+
+    // Elements that are no object give a room read from an empty object.
+    QTest::newRow("element is a number") << QByteArray("7") << none << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("element is a string")
+        << QByteArray(R"("Sala 1")") << none << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("element is null") << QByteArray("null") << none << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("element is an array")
+        << QByteArray(R"([{"name": "Sala"}])") << none << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("empty object") << QByteArray("{}") << none << 0.f << 0.f << 0.f << 0 << 0;
+
+    // The name-taking constructor is used, never the default name "Sin nombre".
+    QTest::newRow("name missing") << QByteArray(R"({"co2": 400})") << none << 400.f << 0.f << 0.f
+                                  << 0 << 0;
+    QTest::newRow("name is a number")
+        << QByteArray(R"({"name": 12})") << none << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("name is null") << QByteArray(R"({"name": null})") << none << 0.f << 0.f << 0.f
+                                  << 0 << 0;
+    QTest::newRow("name is an array")
+        << QByteArray(R"({"name": ["Sala"]})") << none << 0.f << 0.f << 0.f << 0 << 0;
+
+    // fan_percent is an int or nothing; nothing clamps it to 0..100.
+    QTest::newRow("fan_percent 42.5") << QByteArray(R"({"name": "Sala", "fan_percent": 42.5})")
+                                      << sala << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("fan_percent 150") << QByteArray(R"({"name": "Sala", "fan_percent": 150})")
+                                     << sala << 0.f << 0.f << 0.f << 150 << 0;
+    QTest::newRow("fan_percent -10") << QByteArray(R"({"name": "Sala", "fan_percent": -10})")
+                                     << sala << 0.f << 0.f << 0.f << -10 << 0;
+    QTest::newRow("fan_percent 42.0") << QByteArray(R"({"name": "Sala", "fan_percent": 42.0})")
+                                      << sala << 0.f << 0.f << 0.f << 42 << 0;
+    QTest::newRow("fan_percent 1e10") << QByteArray(R"({"name": "Sala", "fan_percent": 1e10})")
+                                      << sala << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("fan_percent largest int")
+        << QByteArray(R"({"name": "Sala", "fan_percent": 2147483647})") << sala << 0.f << 0.f << 0.f
+        << intMax << 0;
+    QTest::newRow("fan_percent one above the largest int")
+        << QByteArray(R"({"name": "Sala", "fan_percent": 2147483648})") << sala << 0.f << 0.f << 0.f
+        << 0 << 0;
+    QTest::newRow("fan_percent smallest int")
+        << QByteArray(R"({"name": "Sala", "fan_percent": -2147483648})") << sala << 0.f << 0.f
+        << 0.f << intMin << 0;
+    QTest::newRow("fan_percent as a string")
+        << QByteArray(R"({"name": "Sala", "fan_percent": "35"})") << sala << 0.f << 0.f << 0.f << 0
+        << 0;
+    QTest::newRow("fan_percent true") << QByteArray(R"({"name": "Sala", "fan_percent": true})")
+                                      << sala << 0.f << 0.f << 0.f << 0 << 0;
+
+    // Numbers in strings are not converted; readings are not range-checked on load.
+    QTest::newRow("co2 as a string of digits")
+        << QByteArray(R"({"name": "Sala", "co2": "415"})") << sala << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("temp true, noise null")
+        << QByteArray(R"({"name": "Sala", "temp": true, "noise": null})") << sala << 0.f << 0.f
+        << 0.f << 0 << 0;
+    QTest::newRow("readings out of range kept")
+        << QByteArray(R"({"name": "Sala", "co2": 5000, "temp": -40.5, "noise": 1e30})") << sala
+        << 5000.f << -40.5f << 1e30f << 0 << 0;
+
+    // The fan step is not stored: every room read has the step of 5.
+    QTest::newRow("members for the fan step ignored")
+        << QByteArray(R"({"name": "Sala", "fan_change": 20, "fanChange": 30, "fan_step": 40,)"
+                      R"( "step": 50, "fan_percent": 10})")
+        << sala << 0.f << 0.f << 0.f << 10 << 0;
+    QTest::newRow("unknown members ignored")
+        << QByteArray(R"({"color": "red", "name": "Sala", "co2_ppm": 900, "co2": 400})") << sala
+        << 400.f << 0.f << 0.f << 0 << 0;
+
+    QTest::newRow("rules is an object")
+        << QByteArray(R"({"name": "Sala", "rules": {"max_co2": 1000}})") << sala << 0.f << 0.f
+        << 0.f << 0 << 0;
+    QTest::newRow("rules is a string")
+        << QByteArray(R"({"name": "Sala", "rules": "[]"})") << sala << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("rules is null")
+        << QByteArray(R"({"name": "Sala", "rules": null})") << sala << 0.f << 0.f << 0.f << 0 << 0;
+    QTest::newRow("rules holding elements of every kind")
+        << QByteArray(R"({"name": "Sala", "rules": [{}, 1, null, "x", [], {}]})") << sala << 0.f
+        << 0.f << 0.f << 0 << 6;
+}
+
+void tst_RoomFile::roomFallbacks()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(QString, name);
+    QFETCH(float, co2);
+    QFETCH(float, temp);
+    QFETCH(float, noise);
+    QFETCH(int, fanPercent);
+    QFETCH(int, ruleCount);
+
+    // The element between two ordinary rooms, so its place in the list shows too.
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(
+        writeFile(path, "[{\"name\": \"before\"},\n" + element + ",\n{\"name\": \"after\"}]\n"));
+    const QVector<room> rooms = loadRoomsFromFile(path);
+    QCOMPARE(rooms.size(), 3);
+    QCOMPARE(rooms.at(0).getName(), QStringLiteral("before"));
+    QCOMPARE(rooms.at(2).getName(), QStringLiteral("after"));
+
+    const room &r = rooms.at(1);
+    QCOMPARE(r.getName(), name);
+    QCOMPARE(r.getCO2(), co2);
+    QCOMPARE(r.getTemp(), temp);
+    QCOMPARE(r.getNoise(), noise);
+    QCOMPARE(r.getFanPercent(), fanPercent);
+    QCOMPARE(r.getRules().size(), ruleCount);
+    QCOMPARE(fanStepOf(r), 5);
+}
+
+void tst_RoomFile::ruleFallbacks_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<float>("maxCo2");
+    QTest::addColumn<float>("maxTemp");
+    QTest::addColumn<float>("minTemp");
+    QTest::addColumn<float>("maxNoise");
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<QTime>("stop");
+
+    const QTime invalid;
+    const QTime t0800(8, 0), t1830(18, 30);
+    const QByteArray thresholds = R"("max_co2": 1000, "max_temp": 26, "min_temp": 18, )"
+                                  R"("max_noise": 70, )";
+
+    QTest::newRow("complete rule")
+        << QByteArray("{" + thresholds + R"("start": "08:00", "stop": "18:30"})") << 1000.f << 26.f
+        << 18.f << 70.f << t0800 << t1830;
+    QTest::newRow("keys in another order and spacing")
+        << QByteArray(R"({"stop":"18:30","start":"08:00","max_noise":70,"min_temp":18,)"
+                      R"("max_temp":26,"max_co2":1000})")
+        << 1000.f << 26.f << 18.f << 70.f << t0800 << t1830;
+    QTest::newRow("last minutes of the day")
+        << QByteArray("{" + thresholds + R"("start": "23:59", "stop": "00:00"})") << 1000.f << 26.f
+        << 18.f << 70.f << QTime(23, 59) << QTime(0, 0);
+
+    // Not the values of the default rule (2000, 40, 0, 100, 00:00 to 23:59).
+    QTest::newRow("empty object") << QByteArray("{}") << 0.f << 0.f << 0.f << 0.f << invalid
+                                  << invalid;
+    QTest::newRow("rule is a number")
+        << QByteArray("5") << 0.f << 0.f << 0.f << 0.f << invalid << invalid;
+    QTest::newRow("rule is null") << QByteArray("null") << 0.f << 0.f << 0.f << 0.f << invalid
+                                  << invalid;
+    QTest::newRow("rule is a string")
+        << QByteArray(R"("08:00")") << 0.f << 0.f << 0.f << 0.f << invalid << invalid;
+    QTest::newRow("thresholds as strings")
+        << QByteArray(R"({"max_co2": "1000", "max_temp": "26", "min_temp": "18",)"
+                      R"( "max_noise": "70", "start": "08:00", "stop": "18:30"})")
+        << 0.f << 0.f << 0.f << 0.f << t0800 << t1830;
+    QTest::newRow("thresholds null and false")
+        << QByteArray(R"({"max_co2": null, "max_temp": false, "start": "08:00"})") << 0.f << 0.f
+        << 0.f << 0.f << t0800 << invalid;
+
+    // A time that is not "HH:mm" is invalid; the rule is added all the same.
+    QTest::newRow("start 25:00") << QByteArray(
+        "{" + thresholds + R"("start": "25:00", "stop": "18:30"})")
+                                 << 1000.f << 26.f << 18.f << 70.f << invalid << t1830;
+    QTest::newRow("start empty") << QByteArray(
+        "{" + thresholds + R"("start": "", "stop": "18:30"})")
+                                 << 1000.f << 26.f << 18.f << 70.f << invalid << t1830;
+    QTest::newRow("start without leading zero")
+        << QByteArray("{" + thresholds + R"("start": "8:00", "stop": "18:30"})") << 1000.f << 26.f
+        << 18.f << 70.f << invalid << t1830;
+    QTest::newRow("start with seconds")
+        << QByteArray("{" + thresholds + R"("start": "08:00:30", "stop": "18:30"})") << 1000.f
+        << 26.f << 18.f << 70.f << invalid << t1830;
+    QTest::newRow("start as a number")
+        << QByteArray("{" + thresholds + R"("start": 800, "stop": "18:30"})") << 1000.f << 26.f
+        << 18.f << 70.f << invalid << t1830;
+    QTest::newRow("stop 24:00") << QByteArray(
+        "{" + thresholds + R"("start": "08:00", "stop": "24:00"})")
+                                << 1000.f << 26.f << 18.f << 70.f << t0800 << invalid;
+    QTest::newRow("stop 18:60") << QByteArray(
+        "{" + thresholds + R"("start": "08:00", "stop": "18:60"})")
+                                << 1000.f << 26.f << 18.f << 70.f << t0800 << invalid;
+    QTest::newRow("stop missing") << QByteArray("{" + thresholds + R"("start": "08:00"})") << 1000.f
+                                  << 26.f << 18.f << 70.f << t0800 << invalid;
+}
+
+void tst_RoomFile::ruleFallbacks()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(float, maxCo2);
+    QFETCH(float, maxTemp);
+    QFETCH(float, minTemp);
+    QFETCH(float, maxNoise);
+    QFETCH(QTime, start);
+    QFETCH(QTime, stop);
+
+    // The element between two ordinary rules, so its place in the list shows too.
+    const QByteArray ordinary = R"({"max_co2": 1, "start": "01:00", "stop": "02:00"})";
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(writeFile(path,
+        R"([{"name": "Sala", "rules": [)" + ordinary + ",\n" + element + ",\n" + ordinary
+            + "]}]\n"));
+    const QVector<room> rooms = loadRoomsFromFile(path);
+    QCOMPARE(rooms.size(), 1);
+    const QVector<rule> rules = rooms.first().getRules();
+    QCOMPARE(rules.size(), 3);
+    QCOMPARE(rules.at(0).max_co2, 1.0f);
+    QCOMPARE(rules.at(2).max_co2, 1.0f);
+
+    const rule &r = rules.at(1);
+    QCOMPARE(r.max_co2, maxCo2);
+    QCOMPARE(r.max_temp, maxTemp);
+    QCOMPARE(r.min_temp, minTemp);
+    QCOMPARE(r.max_noise, maxNoise);
+    QCOMPARE(r.start.isValid(), start.isValid());
+    QCOMPARE(r.start, start);
+    QCOMPARE(r.stop.isValid(), stop.isValid());
+    QCOMPARE(r.stop, stop);
+}
+
+void tst_RoomFile::roundTripKeepsEveryBit()
+{
+    // A fixed seed: a failure must come back on the next run.
+    QRandomGenerator gen(20261221);
+
+    // Characters a hand-written or a generated name may hold, JSON's escapes included.
+    const QStringList pieces = {QStringLiteral("a"), QStringLiteral("Z"), QStringLiteral(" "),
+        QStringLiteral("1"), QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("/"),
+        QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\t"), QStringLiteral("\u0001"),
+        QStringLiteral("\u007f"), QStringLiteral("á"), QStringLiteral("ñ"), QStringLiteral("Ü"),
+        QStringLiteral("€"), QStringLiteral("日"), QStringLiteral("😀"), QStringLiteral("\u00a0")};
+
+    const QVector<float> extremes = {FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, FLT_TRUE_MIN,
+        -FLT_TRUE_MIN, 0.0f, 21.3f, 0.1f, 1e20f, 16777216.0f, 16777215.0f, 1e-40f};
+    int nextExtreme = 0;
+    // A share of the values are the extremes, in turn; the others random finite floats.
+    auto nextFloat = [&]() {
+        if (gen.bounded(4) == 0)
+            return extremes.at(nextExtreme++ % extremes.size());
+        return finiteFloatFrom(gen);
+    };
+    auto nextTime = [&]() {
+        if (gen.bounded(6) == 0)
+            return QTime();
+        // Seconds and milliseconds are not stored: only the minute must come back.
+        return QTime(gen.bounded(24), gen.bounded(60), gen.bounded(60), gen.bounded(1000));
+    };
+
+    QVector<ExpectedRoom> expected;
+    expected.append({QStringLiteral("Sala \"A\" \\ C:\\aire\nsegunda línea"), 0, 0, 0, 0, {}});
+    expected.append({QString(), 0, 0, 0, 0, {}});
+    for (int i = 0; i < 60; ++i) {
+        ExpectedRoom e;
+        const int length = gen.bounded(13);
+        for (int k = 0; k < length; ++k)
+            e.name += pieces.at(gen.bounded(int(pieces.size())));
+        e.co2 = nextFloat();
+        e.temp = nextFloat();
+        e.noise = nextFloat();
+        e.fanPercent = int(gen.generate());
+        const int ruleCount = gen.bounded(5);
+        for (int k = 0; k < ruleCount; ++k) {
+            e.rules.append(
+                rule(nextFloat(), nextFloat(), nextFloat(), nextFloat(), nextTime(), nextTime()));
+        }
+        expected.append(e);
+    }
+    expected[0].fanPercent = std::numeric_limits<int>::min();
+    expected[1].fanPercent = std::numeric_limits<int>::max();
+
+    QVector<room> rooms;
+    for (const ExpectedRoom &e : std::as_const(expected)) {
+        room r = makeRoom(e.name, e.co2, e.temp, e.noise, e.fanPercent);
+        for (const rule &ru : e.rules)
+            r.addRule(ru);
+        rooms.append(r);
+    }
+
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile(rooms, path));
+    const QVector<room> back = loadRoomsFromFile(path);
+
+    QCOMPARE(back.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const ExpectedRoom &e = expected.at(i);
+        const room &r = back.at(i);
+        const QByteArray where = "room " + QByteArray::number(i);
+        QVERIFY2(r.getName() == e.name, where);
+        QVERIFY2(bitsOf(r.getCO2()) == bitsOf(e.co2), where + " co2");
+        QVERIFY2(bitsOf(r.getTemp()) == bitsOf(e.temp), where + " temp");
+        QVERIFY2(bitsOf(r.getNoise()) == bitsOf(e.noise), where + " noise");
+        QVERIFY2(r.getFanPercent() == e.fanPercent, where);
+        QVERIFY2(fanStepOf(r) == 5, where);
+
+        const QVector<rule> rules = r.getRules();
+        QVERIFY2(rules.size() == e.rules.size(), where);
+        for (int k = 0; k < rules.size(); ++k) {
+            const rule &got = rules.at(k);
+            const rule &want = e.rules.at(k);
+            const QByteArray which = where + " rule " + QByteArray::number(k);
+            QVERIFY2(bitsOf(got.max_co2) == bitsOf(want.max_co2), which + " max_co2");
+            QVERIFY2(bitsOf(got.max_temp) == bitsOf(want.max_temp), which + " max_temp");
+            QVERIFY2(bitsOf(got.min_temp) == bitsOf(want.min_temp), which + " min_temp");
+            QVERIFY2(bitsOf(got.max_noise) == bitsOf(want.max_noise), which + " max_noise");
+            // An invalid time is written as "" and reads back invalid.
+            const QTime wantStart
+                = want.start.isValid() ? QTime(want.start.hour(), want.start.minute()) : QTime();
+            const QTime wantStop
+                = want.stop.isValid() ? QTime(want.stop.hour(), want.stop.minute()) : QTime();
+            QVERIFY2(got.start.isValid() == wantStart.isValid(), which + " start");
+            QVERIFY2(got.start == wantStart, which + " start");
+            QVERIFY2(got.stop.isValid() == wantStop.isValid(), which + " stop");
+            QVERIFY2(got.stop == wantStop, which + " stop");
+        }
+    }
+}
+
+void tst_RoomFile::negativeZeroReadsBackAsZero()
+{
+    // Qt's JSON classes hold a negative zero as the integer 0, so its sign is
+    // the one bit of a finite float that the file does not keep. The value does.
+    room r = makeRoom(QStringLiteral("Sala"), -0.0f, -0.0f, -0.0f);
+    r.addRule(rule(-0.0f, -0.0f, -0.0f, -0.0f, QTime(8, 0), QTime(9, 0)));
+
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile({r}, path));
+    const QVector<room> back = loadRoomsFromFile(path);
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first().getCO2(), 0.0f);
+    QCOMPARE(back.first().getTemp(), 0.0f);
+    QCOMPARE(back.first().getNoise(), 0.0f);
+    const rule got = back.first().getRules().value(0);
+    QCOMPARE(got.max_co2, 0.0f);
+    QCOMPARE(got.max_temp, 0.0f);
+    QCOMPARE(got.min_temp, 0.0f);
+    QCOMPARE(got.max_noise, 0.0f);
+}
+
+void tst_RoomFile::nonFiniteIsWrittenAsNullAndReadsAsZero()
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    room r = makeRoom(QStringLiteral("Sala"), nan, inf, -inf);
+    r.addRule(rule(inf, -inf, nan, -nan, QTime(8, 0), QTime(9, 0)));
+    QVERIFY(std::isnan(r.getCO2()));
+
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile({r}, path));
+
+    const QJsonObject written = QJsonDocument::fromJson(readFile(path)).array().at(0).toObject();
+    for (const char *key : {"co2", "temp", "noise"})
+        QVERIFY2(written.value(QLatin1String(key)).isNull(), key);
+    const QJsonObject writtenRule
+        = written.value(QLatin1String("rules")).toArray().at(0).toObject();
+    for (const char *key : {"max_co2", "max_temp", "min_temp", "max_noise"})
+        QVERIFY2(writtenRule.value(QLatin1String(key)).isNull(), key);
+
+    const QVector<room> back = loadRoomsFromFile(path);
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first().getCO2(), 0.0f);
+    QCOMPARE(back.first().getTemp(), 0.0f);
+    QCOMPARE(back.first().getNoise(), 0.0f);
+    const rule got = back.first().getRules().value(0);
+    QCOMPARE(got.max_co2, 0.0f);
+    QCOMPARE(got.max_temp, 0.0f);
+    QCOMPARE(got.min_temp, 0.0f);
+    QCOMPARE(got.max_noise, 0.0f);
+    QCOMPARE(got.start, QTime(8, 0));
+}
+
+void tst_RoomFile::roomsWithTheSameNameBothSurvive()
+{
+    const QVector<room> rooms = {makeRoom(QStringLiteral("Aula"), 400, 20, 40),
+        makeRoom(QStringLiteral("Aula"), 800, 22, 50)};
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile(rooms, path));
+    QCOMPARE(QJsonDocument::fromJson(readFile(path)).array().size(), 2);
+
+    const QVector<room> back = loadRoomsFromFile(path);
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(back.at(0).getName(), QStringLiteral("Aula"));
+    QCOMPARE(back.at(0).getCO2(), 400.0f);
+    QCOMPARE(back.at(1).getName(), QStringLiteral("Aula"));
+    QCOMPARE(back.at(1).getCO2(), 800.0f);
+}
+
+void tst_RoomFile::emptyListWritesEmptyArray()
+{
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(writeFile(path, "old"));
+    QVERIFY(saveRoomsToFile({}, path));
+    // Qt's indented form of an empty array keeps its brackets on two lines.
+    QCOMPARE(readFile(path), QByteArray("[\n]\n"));
+    QVERIFY(loadRoomsFromFile(path).isEmpty());
+}
+
+void tst_RoomFile::savingOverLongerFileLeavesOnlyNewText()
+{
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile(manyRooms(50), path));
+    const qint64 longer = QFileInfo(path).size();
+
+    QVERIFY(saveRoomsToFile({sala1()}, path));
+    const QByteArray expected = readFile(dataDir + QStringLiteral("/sala1.json"));
+    QVERIFY(longer > expected.size());
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(entriesOf(dir->path()), QStringList {QStringLiteral("test")});
+}
+
+void tst_RoomFile::savingIntoMissingDirectoryCreatesNothing()
+{
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    QVERIFY(!saveRoomsToFile({sala1()}, parent.filePath(QStringLiteral("missing/test"))));
+    QVERIFY(entriesOf(parent.path()).isEmpty());
+}
+
+void tst_RoomFile::savingToDirectoryPathFails()
+{
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString target = parent.filePath(QStringLiteral("test"));
+    QVERIFY(QDir().mkdir(target));
+    QVERIFY(writeFile(target + QStringLiteral("/inside"), "kept"));
+
+    QVERIFY(!saveRoomsToFile({sala1()}, target));
+    QVERIFY(QFileInfo(target).isDir());
+    QCOMPARE(entriesOf(parent.path()), QStringList {QStringLiteral("test")});
+    QCOMPARE(entriesOf(target), QStringList {QStringLiteral("inside")});
+    QCOMPARE(readFile(target + QStringLiteral("/inside")), QByteArray("kept"));
+}
+
+void tst_RoomFile::failedWriteKeepsOldFile_data()
+{
+    QTest::addColumn<int>("roomCount");
+    QTest::addColumn<int>("limit");
+
+    // Qt keeps a small text in its write buffer and meets the limit only when
+    // the file is committed; a large text meets it in the write itself.
+    QTest::newRow("small text, fails when committed") << 3 << 200;
+    QTest::newRow("large text, fails while written") << 400 << 4096;
+}
+
+void tst_RoomFile::failedWriteKeepsOldFile()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, roomCount);
+    QFETCH(int, limit);
+
+    QTemporaryDir target;
+    QVERIFY(target.isValid());
+    const QString path = target.filePath(QStringLiteral("test"));
+    const QByteArray old = readFile(dataDir + QStringLiteral("/sala1.json"));
+    QVERIFY(writeFile(path, old));
+
+    // We run as root, so no permission can make the write fail: a limit on the
+    // size of the files this process writes can. Beyond it the write fails with
+    // EFBIG instead of killing the process, as SIGXFSZ is ignored.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(limit);
+    QVERIFY(saved.rlim_max == RLIM_INFINITY || lowered.rlim_cur <= saved.rlim_max);
+    const QVector<room> rooms = manyRooms(roomCount);
+
+    bool result = true;
+    {
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+        result = saveRoomsToFile(rooms, path);
+    }
+
+    QVERIFY(!result);
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(entriesOf(target.path()), QStringList {QStringLiteral("test")});
+
+    // With the limit lifted the same rooms are written.
+    QVERIFY(saveRoomsToFile(rooms, path));
+    QCOMPARE(loadRoomsFromFile(path).size(), roomCount);
+#else
+    QSKIP("Needs a limit on the size of written files (setrlimit)");
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_RoomFile)
+#include "tst_roomfile.moc"
