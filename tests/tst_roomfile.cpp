@@ -58,8 +58,8 @@ quint32 bitsOf(float value)
 }
 
 // The room keeps its fan step to itself; it shows in how far one holding rule,
-// alone in the room, moves the fan. The window from 00:00 to an invalid stop lasts the whole day,
-// and no finite CO2 reading is at or below minus infinity.
+// alone in the room, moves the fan. The window from 00:00 to an invalid stop
+// lasts the whole day, and no finite CO2 reading is at or below minus infinity.
 int fanStepOf(room r)
 {
     while (!r.getRules().isEmpty())
@@ -71,8 +71,8 @@ int fanStepOf(room r)
 }
 
 // The readings have no setters: a room with chosen readings is built the way
-// the file builds it, from an object in memory.
-// forceAdjust clamps the fan speed, so an unclamped one goes in that way too.
+// the file builds it, from an object in memory. forceAdjust clamps the fan
+// speed, so an unclamped one goes in that way too.
 room makeRoom(const QString &name, float co2, float temp, float noise, int fanPercent = 0)
 {
     return room::fromJSON({
@@ -84,7 +84,7 @@ room makeRoom(const QString &name, float co2, float temp, float noise, int fanPe
     });
 }
 
-// The room of the worked example in the README and in data/sala1.json.
+// The room that data/sala1.json holds, with the fan set as a program would set it.
 room sala1()
 {
     room r = room::fromJSON({
