@@ -311,7 +311,7 @@ void tst_RoomWidget::widgetTree()
 
 void tst_RoomWidget::readingsUseFixedPitchFont()
 {
-    const RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
     const QString monoFamily = expectedMonoFamily();
 
     for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
@@ -323,6 +323,21 @@ void tst_RoomWidget::readingsUseFixedPitchFont()
         QCOMPARE(label->font().pointSizeF(), panel.font().pointSizeF());
         QCOMPARE(label->font().weight(), panel.font().weight());
         QVERIFY(!label->font().italic());
+    }
+
+    // Size, weight and style are left unset, so a change of the panel's font
+    // reaches the readings while their family stays.
+    QFont bigFont = panel.font();
+    bigFont.setPointSize(23);
+    bigFont.setBold(true);
+    bigFont.setItalic(true);
+    panel.setFont(bigFont);
+    for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
+        QLabel *label = labelStartingWith(panel, prefix);
+        QCOMPARE(label->font().family(), monoFamily);
+        QCOMPARE(label->font().pointSize(), 23);
+        QVERIFY(label->font().bold());
+        QVERIFY(label->font().italic());
     }
 
     QLabel *nameLabel = labelStartingWith(panel, QStringLiteral("Aula 1"));
