@@ -1,0 +1,443 @@
+#include "room.h"
+#include "roomwidget.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLocale>
+#include <QMetaMethod>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+// The prefixes written with escapes, so that a wrongly decoded "°" in the
+// panel's source cannot also hide in the expected texts.
+const QString co2Prefix = QStringLiteral("CO2  [ppm]: ");
+const QString tempPrefix = QStringLiteral("t     [\u00B0C]: ");
+const QString noisePrefix = QStringLiteral("Ruido [dB]: ");
+const QString fanCaption = QStringLiteral("Velocidad del Ventilador");
+
+room makeRoom(const QString &name, double co2, double temp, double noise, int fanPercent)
+{
+    return room::fromJSON(QJsonObject {{QStringLiteral("name"), name}, {QStringLiteral("co2"), co2},
+        {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
+        {QStringLiteral("fan_percent"), fanPercent}});
+}
+
+room roomWithFan(int fanPercent)
+{
+    return makeRoom(QStringLiteral("Aula"), 800, 21, 40, fanPercent);
+}
+
+// The one label whose text starts with the prefix; null if there is none or
+// more than one.
+QLabel *labelStartingWith(const QWidget &panel, const QString &prefix)
+{
+    QLabel *found = nullptr;
+    for (QLabel *label : panel.findChildren<QLabel *>()) {
+        if (label->text().startsWith(prefix)) {
+            if (found)
+                return nullptr;
+            found = label;
+        }
+    }
+    return found;
+}
+
+QLabel *percentLabel(const QWidget &panel)
+{
+    QLabel *found = nullptr;
+    for (QLabel *label : panel.findChildren<QLabel *>()) {
+        if (label->text().endsWith(QLatin1Char('%'))) {
+            if (found)
+                return nullptr;
+            found = label;
+        }
+    }
+    return found;
+}
+
+// Qt's offscreen platform, on which the tests run, warns once for every
+// window it shows; other platforms stay silent.
+void expectShowWarning()
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+}
+
+QString expectedMonoFamily()
+{
+    const QStringList families = QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
+    return families.isEmpty() ? QStringLiteral("Courier New") : families.first();
+}
+
+} // namespace
+
+class tst_RoomWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void textsAfterConstruction_data();
+    void textsAfterConstruction();
+    void updateDisplayRewritesReadingsButNotName();
+    void fanBar_data();
+    void fanBar();
+    void widgetTree();
+    void readingsUseFixedPitchFont();
+    void buttonForwardsEveryClick();
+    void metaObjectHasOnlyTheSignal();
+    void heightIsLimited();
+    void nameKeepsAutomaticTextFormat();
+    void emptyName();
+};
+
+void tst_RoomWidget::initTestCase()
+{
+    // A locale with a decimal comma: a formatter that followed the default
+    // locale would show it in every fraction below.
+    QLocale::setDefault(QLocale(QLocale::German));
+    QCOMPARE(QLocale().toString(1.5), QStringLiteral("1,5"));
+}
+
+void tst_RoomWidget::cleanup()
+{
+    QLocale::setDefault(QLocale(QLocale::German));
+}
+
+void tst_RoomWidget::textsAfterConstruction_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<double>("co2");
+    QTest::addColumn<double>("temp");
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<int>("fanPercent");
+    QTest::addColumn<QString>("co2Text");
+    QTest::addColumn<QString>("tempText");
+    QTest::addColumn<QString>("noiseText");
+    QTest::addColumn<QString>("percentText");
+
+    struct Row
+    {
+        const char *name;
+        double co2, temp, noise;
+        int fanPercent;
+        const char *co2Text, *tempText, *noiseText, *percentText;
+    };
+    const Row rows[] = {
+        {"whole numbers have no decimal point", 1000, 0, 35, 45, "1000", "0", "35", "45%"},
+        {"fractions use a full stop", 450.5, 21.25, 40.75, 0, "450.5", "21.25", "40.75", "0%"},
+        {"negative reading keeps its minus sign", 100, -3.5, 20, 100, "100", "-3.5", "20", "100%"},
+        // 812.3 widens to 812.2999877929688: six digits hide the float's error.
+        {"six significant digits", 812.3, 22.123456, 99.99999, 7, "812.3", "22.1235", "100", "7%"},
+        {"no digit grouping below a million", 123456, 1234.5678, 999999, 50, "123456", "1234.57",
+            "999999", "50%"},
+        {"exponent from a million", 1234567, 0.00001, 1000000, 50, "1.23457e+06", "1e-05", "1e+06",
+            "50%"},
+        // 999999.9 is 999999.875 as a float, which rounds to a million.
+        {"rounding up to a million gives an exponent", 999999.9, 0.0001, 0.00012345, 50, "1e+06",
+            "0.0001", "0.00012345", "50%"},
+        {"fan speed out of range is shown as read", 800, 21, 40, 150, "800", "21", "40", "150%"},
+        {"negative fan speed keeps its minus sign", 800, 21, 40, -20, "800", "21", "40", "-20%"},
+    };
+    const QLocale locales[] = {QLocale(QLocale::German), QLocale(QLocale::Spanish)};
+    for (const QLocale &locale : locales) {
+        for (const Row &row : rows) {
+            QTest::addRow(
+                "%s, %s", qPrintable(QLocale::languageToString(locale.language())), row.name)
+                << locale << row.co2 << row.temp << row.noise << row.fanPercent
+                << co2Prefix + QLatin1String(row.co2Text)
+                << tempPrefix + QLatin1String(row.tempText)
+                << noisePrefix + QLatin1String(row.noiseText)
+                << QString::fromLatin1(row.percentText);
+        }
+    }
+}
+
+void tst_RoomWidget::textsAfterConstruction()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(double, co2);
+    QFETCH(double, temp);
+    QFETCH(double, noise);
+    QFETCH(int, fanPercent);
+    QFETCH(QString, co2Text);
+    QFETCH(QString, tempText);
+    QFETCH(QString, noiseText);
+    QFETCH(QString, percentText);
+
+    QLocale::setDefault(locale);
+    const RoomWidget panel(
+        makeRoom(QStringLiteral("Aula 1"), co2, temp, noise, fanPercent), nullptr);
+
+    QLabel *co2Label = labelStartingWith(panel, co2Prefix);
+    QLabel *tempLabel = labelStartingWith(panel, tempPrefix);
+    QLabel *noiseLabel = labelStartingWith(panel, noisePrefix);
+    QLabel *fanPercentLabel = percentLabel(panel);
+    QVERIFY(co2Label);
+    QVERIFY(tempLabel);
+    QVERIFY(noiseLabel);
+    QVERIFY(fanPercentLabel);
+    QCOMPARE(co2Label->text(), co2Text);
+    QCOMPARE(tempLabel->text(), tempText);
+    QCOMPARE(noiseLabel->text(), noiseText);
+    QCOMPARE(fanPercentLabel->text(), percentText);
+    QVERIFY(labelStartingWith(panel, QStringLiteral("Aula 1")));
+}
+
+void tst_RoomWidget::updateDisplayRewritesReadingsButNotName()
+{
+    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21.5, 35, 45), nullptr);
+
+    panel.updateDisplay(makeRoom(QStringLiteral("Laboratorio"), 1234.5, -2, 60.25, 80));
+
+    QCOMPARE(labelStartingWith(panel, co2Prefix)->text(), co2Prefix + QStringLiteral("1234.5"));
+    QCOMPARE(labelStartingWith(panel, tempPrefix)->text(), tempPrefix + QStringLiteral("-2"));
+    QCOMPARE(labelStartingWith(panel, noisePrefix)->text(), noisePrefix + QStringLiteral("60.25"));
+    QCOMPARE(percentLabel(panel)->text(), QStringLiteral("80%"));
+    QCOMPARE(panel.findChild<QProgressBar *>()->value(), 80);
+
+    QVERIFY(labelStartingWith(panel, QStringLiteral("Aula 1")));
+    QVERIFY(!labelStartingWith(panel, QStringLiteral("Laboratorio")));
+}
+
+void tst_RoomWidget::fanBar_data()
+{
+    QTest::addColumn<QVector<int>>("percents");
+    QTest::addColumn<int>("barValue");
+    QTest::addColumn<QString>("percentText");
+
+    // A new QProgressBar holds minimum - 1, its "no progress" value, until a
+    // value within its range arrives.
+    QTest::newRow("zero gives an empty bar") << QVector<int> {0} << 0 << QStringLiteral("0%");
+    QTest::newRow("hundred gives a full bar")
+        << QVector<int> {100} << 100 << QStringLiteral("100%");
+    QTest::newRow("150 on a new panel shows no progress")
+        << QVector<int> {150} << -1 << QStringLiteral("150%");
+    QTest::newRow("-20 on a new panel shows no progress")
+        << QVector<int> {-20} << -1 << QStringLiteral("-20%");
+    QTest::newRow("150 after 40 keeps 40")
+        << QVector<int> {40, 150} << 40 << QStringLiteral("150%");
+    QTest::newRow("-20 after 40 keeps 40")
+        << QVector<int> {40, -20} << 40 << QStringLiteral("-20%");
+    QTest::newRow("back in range after 150")
+        << QVector<int> {40, 150, 65} << 65 << QStringLiteral("65%");
+}
+
+void tst_RoomWidget::fanBar()
+{
+    QFETCH(QVector<int>, percents);
+    QFETCH(int, barValue);
+    QFETCH(QString, percentText);
+
+    RoomWidget panel(roomWithFan(percents.first()), nullptr);
+    for (int i = 1; i < percents.size(); ++i)
+        panel.updateDisplay(roomWithFan(percents.at(i)));
+
+    auto *bar = panel.findChild<QProgressBar *>();
+    QVERIFY(bar);
+    QCOMPARE(bar->value(), barValue);
+    if (barValue < bar->minimum())
+        QCOMPARE(bar->value(), QProgressBar().value());
+    QCOMPARE(percentLabel(panel)->text(), percentText);
+}
+
+void tst_RoomWidget::widgetTree()
+{
+    const RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+
+    auto *mainLayout = qobject_cast<QHBoxLayout *>(panel.layout());
+    QVERIFY(mainLayout);
+    QCOMPARE(mainLayout->count(), 3);
+
+    auto *nameLabel = qobject_cast<QLabel *>(mainLayout->itemAt(0)->widget());
+    QVERIFY(nameLabel);
+    QCOMPARE(nameLabel->text(), QStringLiteral("Aula 1"));
+    QCOMPARE(nameLabel->styleSheet(), QStringLiteral("font-size: 24px; font-weight: bold;"));
+    QCOMPARE(nameLabel->alignment(), Qt::AlignCenter);
+
+    auto *infoLayout = qobject_cast<QVBoxLayout *>(mainLayout->itemAt(1)->layout());
+    QVERIFY(infoLayout);
+    QCOMPARE(infoLayout->count(), 4);
+    const QString prefixes[] = {co2Prefix, tempPrefix, noisePrefix};
+    for (int i = 0; i < 3; ++i) {
+        auto *label = qobject_cast<QLabel *>(infoLayout->itemAt(i)->widget());
+        QVERIFY(label);
+        QVERIFY2(label->text().startsWith(prefixes[i]), qPrintable(label->text()));
+    }
+
+    auto *fanLayout = qobject_cast<QHBoxLayout *>(infoLayout->itemAt(3)->layout());
+    QVERIFY(fanLayout);
+    QCOMPARE(fanLayout->count(), 3);
+    auto *caption = qobject_cast<QLabel *>(fanLayout->itemAt(0)->widget());
+    QVERIFY(caption);
+    QCOMPARE(caption->text(), fanCaption);
+    auto *bar = qobject_cast<QProgressBar *>(fanLayout->itemAt(1)->widget());
+    QVERIFY(bar);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QVERIFY(!bar->isTextVisible());
+    auto *fanPercentLabel = qobject_cast<QLabel *>(fanLayout->itemAt(2)->widget());
+    QVERIFY(fanPercentLabel);
+    QCOMPARE(fanPercentLabel->text(), QStringLiteral("45%"));
+    QCOMPARE(fanPercentLabel->alignment(), Qt::AlignRight);
+
+    auto *button = qobject_cast<QPushButton *>(mainLayout->itemAt(2)->widget());
+    QVERIFY(button);
+    QCOMPARE(button, panel.findChild<QPushButton *>());
+
+    // Every item goes in with the defaults: no stretch, no alignment.
+    for (QBoxLayout *layout : {static_cast<QBoxLayout *>(mainLayout),
+             static_cast<QBoxLayout *>(infoLayout), static_cast<QBoxLayout *>(fanLayout)}) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QCOMPARE(layout->stretch(i), 0);
+            QCOMPARE(layout->itemAt(i)->alignment(), Qt::Alignment());
+        }
+    }
+
+    // The tree is all there is: six labels, one bar, one button.
+    QCOMPARE(panel.findChildren<QLabel *>().size(), 6);
+    QCOMPARE(panel.findChildren<QProgressBar *>().size(), 1);
+    QCOMPARE(panel.findChildren<QPushButton *>().size(), 1);
+}
+
+void tst_RoomWidget::readingsUseFixedPitchFont()
+{
+    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    const QString monoFamily = expectedMonoFamily();
+
+    for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
+        QLabel *label = labelStartingWith(panel, prefix);
+        QVERIFY(label);
+        QCOMPARE(label->font().family(), monoFamily);
+        QVERIFY(label->font().fixedPitch());
+        // Only the family is chosen: the size follows the panel's font.
+        QCOMPARE(label->font().pointSizeF(), panel.font().pointSizeF());
+        QCOMPARE(label->font().weight(), panel.font().weight());
+        QVERIFY(!label->font().italic());
+    }
+
+    // Size, weight and style are left unset, so a change of the panel's font
+    // reaches the readings while their family stays.
+    QFont bigFont = panel.font();
+    bigFont.setPointSize(23);
+    bigFont.setBold(true);
+    bigFont.setItalic(true);
+    panel.setFont(bigFont);
+    for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
+        QLabel *label = labelStartingWith(panel, prefix);
+        QCOMPARE(label->font().family(), monoFamily);
+        QCOMPARE(label->font().pointSize(), 23);
+        QVERIFY(label->font().bold());
+        QVERIFY(label->font().italic());
+    }
+
+    QLabel *nameLabel = labelStartingWith(panel, QStringLiteral("Aula 1"));
+    QLabel *caption = labelStartingWith(panel, fanCaption);
+    QLabel *fanPercentLabel = percentLabel(panel);
+    for (QLabel *label : {nameLabel, caption, fanPercentLabel}) {
+        QVERIFY(label);
+        QVERIFY2(!label->testAttribute(Qt::WA_SetFont), qPrintable(label->text()));
+        QCOMPARE(label->font().family(), panel.font().family());
+        QVERIFY(!label->font().fixedPitch());
+    }
+    QCOMPARE(caption->font(), panel.font());
+    QCOMPARE(fanPercentLabel->font(), panel.font());
+}
+
+void tst_RoomWidget::buttonForwardsEveryClick()
+{
+    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    expectShowWarning();
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+
+    auto *button = panel.findChild<QPushButton *>();
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Modificar"));
+    QCOMPARE(button->parentWidget(), &panel);
+    QVERIFY(button->isVisible());
+
+    QSignalSpy spy(&panel, &RoomWidget::modifyRequested);
+    QVERIFY(spy.isValid());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(spy.at(0).isEmpty());
+
+    button->click();
+    QCOMPARE(spy.count(), 2);
+    QVERIFY(spy.at(1).isEmpty());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->click();
+    QCOMPARE(spy.count(), 4);
+}
+
+void tst_RoomWidget::metaObjectHasOnlyTheSignal()
+{
+    const QMetaObject &mo = RoomWidget::staticMetaObject;
+    QCOMPARE(mo.className(), "RoomWidget");
+    QCOMPARE(mo.superClass(), &QWidget::staticMetaObject);
+
+    QCOMPARE(mo.methodCount() - mo.methodOffset(), 1);
+    const QMetaMethod method = mo.method(mo.methodOffset());
+    QCOMPARE(method.methodSignature(), QByteArray("modifyRequested()"));
+    QCOMPARE(method.methodType(), QMetaMethod::Signal);
+    QCOMPARE(method.access(), QMetaMethod::Public);
+    QCOMPARE(method.returnType(), int(QMetaType::Void));
+    QCOMPARE(method.parameterCount(), 0);
+
+    QCOMPARE(mo.propertyCount(), mo.propertyOffset());
+    QCOMPARE(mo.enumeratorCount(), mo.enumeratorOffset());
+    QCOMPARE(mo.classInfoCount(), mo.classInfoOffset());
+    QCOMPARE(mo.constructorCount(), 0);
+}
+
+void tst_RoomWidget::heightIsLimited()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *panel = new RoomWidget(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    layout->addWidget(panel);
+    QCOMPARE(panel->maximumHeight(), 120);
+
+    window.resize(600, 400);
+    expectShowWarning();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.height(), 400);
+    QVERIFY2(panel->height() <= 120, QByteArray::number(panel->height()));
+    QVERIFY(panel->height() > 0);
+}
+
+void tst_RoomWidget::nameKeepsAutomaticTextFormat()
+{
+    const RoomWidget panel(makeRoom(QStringLiteral("<b>Lab</b>"), 1000, 21, 35, 45), nullptr);
+    QLabel *nameLabel = labelStartingWith(panel, QStringLiteral("<b>Lab</b>"));
+    QVERIFY(nameLabel);
+    QCOMPARE(nameLabel->textFormat(), Qt::AutoText);
+    for (QLabel *label : panel.findChildren<QLabel *>())
+        QCOMPARE(label->textFormat(), Qt::AutoText);
+}
+
+void tst_RoomWidget::emptyName()
+{
+    const RoomWidget panel(makeRoom(QString(), 1000, 21, 35, 45), nullptr);
+    auto *mainLayout = qobject_cast<QHBoxLayout *>(panel.layout());
+    QVERIFY(mainLayout);
+    auto *nameLabel = qobject_cast<QLabel *>(mainLayout->itemAt(0)->widget());
+    QVERIFY(nameLabel);
+    QCOMPARE(nameLabel->text(), QString());
+}
+
+QTEST_MAIN(tst_RoomWidget)
+#include "tst_roomwidget.moc"
