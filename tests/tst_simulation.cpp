@@ -59,19 +59,23 @@ rule neverActive(rule r)
     return r;
 }
 
-// For the fan tests the readings stay at CO2 800, temperature 22 and noise 50.
+// The fan tests keep the readings at CO2 800, temperature 22 and noise 50, and
+// these rules judge them: one raises the fan, one lowers it, one leaves it.
 room roomForFan(int fan_percent)
 {
     return roomAsRead(800, 22, 50, fan_percent);
 }
+
 rule raising()
 {
     return activeRule(500, 40, 0, 100);
 }
+
 rule lowering()
 {
     return activeRule(2000, 40, 0, 30);
 }
+
 rule idle()
 {
     return activeRule(2000, 40, 0, 100);
