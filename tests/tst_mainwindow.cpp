@@ -188,6 +188,7 @@ QStringList shownTexts(const QList<RoomWidget *> &panels)
     return texts;
 }
 
+// Which of the candidate names each panel shows, top to bottom.
 QStringList panelNames(const QList<RoomWidget *> &panels, const QStringList &candidates)
 {
     QStringList names;
@@ -417,7 +418,7 @@ void tst_MainWindow::tickRedrawsEveryPanelInPlace()
         roomObject(QStringLiteral("Baja"), 800, 20, 50, 100, allDay(5000, 100, -100, 0)),
         // Out of range in the file; the first tick brings it back.
         roomObject(QStringLiteral("Fuera de rango"), 9999, -50, 500, 50),
-        roomObject(QStringLiteral("Sin reglas"), 100, 0, 20, 70),
+        roomObject(QStringLiteral("Sin reglas"), 1200, 30, 70, 70),
     };
     RoomDir dir(roomFile(rooms));
     MainWindow window(nullptr);
@@ -425,6 +426,8 @@ void tst_MainWindow::tickRedrawsEveryPanelInPlace()
 
     const QList<RoomWidget *> panels = panelsOf(window);
     QCOMPARE(panels.size(), rooms.size());
+    // Every room starts inside its ranges, or is pulled into them, so that five
+    // steps cannot all be swallowed by a clamp and leave a panel as it was.
     const QStringList before = shownTexts(panels);
 
     QTimer *timer = tickTimer(window);
