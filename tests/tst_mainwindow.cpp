@@ -1,0 +1,675 @@
+#include "mainwindow.h"
+#include "roomwidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+const QString co2Prefix = QStringLiteral("CO2  [ppm]: ");
+const QString tempPrefix = QStringLiteral("t     [°C]: ");
+const QString noisePrefix = QStringLiteral("Ruido [dB]: ");
+
+// The offscreen platform, on which the tests run, says once per window that it
+// cannot pass the window's size limits on; that is the platform, not the window.
+bool showAndWait(QWidget &window)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// The top-level widgets as a set: Qt keeps them in no particular order.
+QWidgetList topLevelWidgets()
+{
+    QWidgetList widgets = QApplication::topLevelWidgets();
+    std::sort(widgets.begin(), widgets.end());
+    return widgets;
+}
+
+// A temporary working directory for one test, holding the room file "test"
+// when the test gives it one. The previous working directory comes back when
+// it goes, so declare it before the window: the window must go first.
+class RoomDir
+{
+public:
+    RoomDir()
+        : previous(QDir::currentPath())
+    {
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir::setCurrent(dir.path()));
+    }
+    explicit RoomDir(const QByteArray &roomFile)
+        : RoomDir()
+    {
+        write(roomFile);
+    }
+    ~RoomDir() { QDir::setCurrent(previous); }
+
+    void write(const QByteArray &contents) const
+    {
+        QFile file(QStringLiteral("test"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(contents), contents.size());
+    }
+
+private:
+    QTemporaryDir dir;
+    QString previous;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QJsonObject roomObject(const QString &name, double co2, double temp, double noise, int fan,
+    const QJsonArray &rules = {})
+{
+    return {{QStringLiteral("name"), name}, {QStringLiteral("co2"), co2},
+        {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
+        {QStringLiteral("fan_percent"), fan}, {QStringLiteral("rules"), rules}};
+}
+
+QJsonObject ruleObject(const QString &start, const QString &stop, double maxCo2, double maxTemp,
+    double minTemp, double maxNoise)
+{
+    return {{QStringLiteral("start"), start}, {QStringLiteral("stop"), stop},
+        {QStringLiteral("max_co2"), maxCo2}, {QStringLiteral("max_temp"), maxTemp},
+        {QStringLiteral("min_temp"), minTemp}, {QStringLiteral("max_noise"), maxNoise}};
+}
+
+// Two windows that together hold every instant of the day, the last minute included.
+QJsonArray allDay(double maxCo2, double maxTemp, double minTemp, double maxNoise)
+{
+    return {ruleObject(QStringLiteral("00:00"), QStringLiteral("23:59"), maxCo2, maxTemp, minTemp,
+                maxNoise),
+        ruleObject(
+            QStringLiteral("23:59"), QStringLiteral("00:00"), maxCo2, maxTemp, minTemp, maxNoise)};
+}
+
+QByteArray roomFile(const QJsonArray &rooms)
+{
+    return QJsonDocument(rooms).toJson(QJsonDocument::Compact);
+}
+
+QByteArray numberedRooms(int count)
+{
+    QJsonArray rooms;
+    for (int i = 0; i < count; ++i)
+        rooms.append(roomObject(QStringLiteral("Sala %1").arg(i), 500 + i, 20, 40, 10));
+    return roomFile(rooms);
+}
+
+QWidget *contentWidget(const MainWindow &window)
+{
+    return window.findChild<QWidget *>(QStringLiteral("scrollAreaWidgetContents"));
+}
+
+// The panels from top to bottom, as the content widget's layout holds them.
+// Anything in the layout that is not a panel shows up as a null entry.
+QList<RoomWidget *> panelsOf(const MainWindow &window)
+{
+    QList<RoomWidget *> panels;
+    const QWidget *content = contentWidget(window);
+    if (!content || !content->layout())
+        return panels;
+    const QLayout *layout = content->layout();
+    for (int i = 0; i < layout->count(); ++i)
+        panels.append(qobject_cast<RoomWidget *>(layout->itemAt(i)->widget()));
+    return panels;
+}
+
+QStringList labelTexts(const QWidget *panel)
+{
+    QStringList texts;
+    for (const QLabel *label : panel->findChildren<QLabel *>())
+        texts.append(label->text());
+    return texts;
+}
+
+// The number after the prefix of the one label that starts with it; NaN when
+// there is no such label, or more than one, or no number after it.
+float reading(const QWidget *panel, const QString &prefix)
+{
+    const QStringList texts = labelTexts(panel).filter(
+        QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix)));
+    if (texts.size() != 1)
+        return qQNaN();
+    bool ok = false;
+    const float value = texts.first().mid(prefix.size()).toFloat(&ok);
+    return ok ? value : float(qQNaN());
+}
+
+// The fan speed from the percentage label, or -1 if there is not exactly one.
+int fanPercent(const QWidget *panel)
+{
+    static const QRegularExpression percent(QStringLiteral("^(-?\\d+)%$"));
+    const QStringList texts = labelTexts(panel).filter(percent);
+    if (texts.size() != 1)
+        return -1;
+    return texts.first().chopped(1).toInt();
+}
+
+// What a person reads on the panel, name included, to see whether anything moved.
+QStringList shownTexts(const QList<RoomWidget *> &panels)
+{
+    QStringList texts;
+    for (const RoomWidget *panel : panels)
+        texts.append(panel ? labelTexts(panel).join(QLatin1Char('|')) : QStringLiteral("null"));
+    return texts;
+}
+
+// Which of the candidate names each panel shows, top to bottom.
+QStringList panelNames(const QList<RoomWidget *> &panels, const QStringList &candidates)
+{
+    QStringList names;
+    for (const RoomWidget *panel : panels) {
+        const QStringList texts = panel ? labelTexts(panel) : QStringList();
+        QString shown = QStringLiteral("(none)");
+        for (const QString &candidate : candidates) {
+            if (texts.contains(candidate))
+                shown = candidate;
+        }
+        names.append(shown);
+    }
+    return names;
+}
+
+// The tick timer is the window's own child; the widgets' internal timers are
+// not QTimer objects of the window.
+QTimer *tickTimer(const MainWindow &window)
+{
+    const QList<QTimer *> timers
+        = window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    return timers.size() == 1 ? timers.first() : nullptr;
+}
+
+bool readingsInRange(const QWidget *panel)
+{
+    // Written as positive tests, so that a NaN reading fails them.
+    const float co2 = reading(panel, co2Prefix);
+    const float temp = reading(panel, tempPrefix);
+    const float noise = reading(panel, noisePrefix);
+    const int fan = fanPercent(panel);
+    return co2 >= 100 && co2 <= 2000 && temp >= 0 && temp <= 40 && noise >= 20 && noise <= 100
+        && fan >= 0 && fan <= 100;
+}
+
+// Marks every text looked up in the form's translation context, so a test can
+// see which texts went through it.
+class ContextMarker : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(
+        const char *context, const char *sourceText, const char *disambiguation, int) const override
+    {
+        if (qstrcmp(context, "MainWindow") != 0 || (disambiguation && *disambiguation))
+            return {};
+        return QStringLiteral("<%1>").arg(QString::fromUtf8(sourceText));
+    }
+};
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void metaObjectHasOnlyTheTickSlot();
+    void formAndMenus();
+    void textsGoThroughTheFormsContext();
+    void panelsInFileOrder();
+    void tickRedrawsEveryPanelInPlace();
+    void unusableRoomFileGivesEmptyArea_data();
+    void unusableRoomFileGivesEmptyArea();
+    void roomFileIsReadOnceAndNeverWritten_data();
+    void roomFileIsReadOnceAndNeverWritten();
+    void manyPanelsScroll_data();
+    void manyPanelsScroll();
+    void menuCommandsChangeNothing_data();
+    void menuCommandsChangeNothing();
+    void panelModifyButtonChangesNothing();
+};
+
+void tst_MainWindow::metaObjectHasOnlyTheTickSlot()
+{
+    const QMetaObject &meta = MainWindow::staticMetaObject;
+    QCOMPARE(meta.className(), "MainWindow");
+    QCOMPARE(meta.superClass(), &QMainWindow::staticMetaObject);
+    QCOMPARE(meta.propertyCount(), meta.propertyOffset());
+    QCOMPARE(meta.enumeratorCount(), meta.enumeratorOffset());
+
+    // One own method, so no signal and no other slot.
+    QCOMPARE(meta.methodCount() - meta.methodOffset(), 1);
+    const QMetaMethod slot = meta.method(meta.methodOffset());
+    QCOMPARE(slot.methodSignature(), QByteArray("onTimerTick()"));
+    QCOMPARE(slot.methodType(), QMetaMethod::Slot);
+    QCOMPARE(slot.access(), QMetaMethod::Private);
+    QCOMPARE(slot.returnMetaType(), QMetaType::fromType<void>());
+}
+
+void tst_MainWindow::formAndMenus()
+{
+    RoomDir dir(numberedRooms(2));
+    MainWindow window(nullptr);
+
+    QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("MainWindow"));
+    QCOMPARE(window.size(), QSize(858, 736));
+    QVERIFY(!window.isVisible());
+
+    auto *central = window.findChild<QWidget *>(QStringLiteral("centralwidget"));
+    QVERIFY(central);
+    QCOMPARE(window.centralWidget(), central);
+    QVERIFY(central->layout());
+    QCOMPARE(central->layout()->objectName(), QStringLiteral("verticalLayout"));
+
+    auto *scrollArea = window.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    QVERIFY(scrollArea);
+    QCOMPARE(scrollArea->parentWidget(), central);
+    QCOMPARE(central->layout()->count(), 1);
+    QCOMPARE(central->layout()->itemAt(0)->widget(), scrollArea);
+    QVERIFY(scrollArea->widgetResizable());
+    QWidget *content = contentWidget(window);
+    QVERIFY(content);
+    QCOMPARE(scrollArea->widget(), content);
+    QVERIFY(content->layout());
+    QCOMPARE(content->layout()->objectName(), QStringLiteral("verticalLayout_2"));
+
+    auto *menuBar = window.findChild<QMenuBar *>(QStringLiteral("menubar"));
+    QVERIFY(menuBar);
+    QCOMPARE(window.menuBar(), menuBar);
+    auto *menu = window.findChild<QMenu *>(QStringLiteral("menuAdd_room"));
+    QVERIFY(menu);
+    QCOMPARE(menu->parent(), menuBar);
+    QCOMPARE(menuBar->actions(), QList<QAction *> {menu->menuAction()});
+    QCOMPARE(menu->title(), QStringLiteral("Sala..."));
+
+    QStringList texts;
+    QStringList names;
+    for (const QAction *action : menu->actions()) {
+        texts.append(action->text());
+        names.append(action->objectName());
+        QCOMPARE(action->parent(), &window);
+        QVERIFY(action->shortcut().isEmpty());
+        QVERIFY(action->icon().isNull());
+        QVERIFY(!action->isCheckable());
+    }
+    QCOMPARE(texts, (QStringList {"Agregar", "Modificar", "Eliminar"}));
+    QCOMPARE(names, (QStringList {"actionAgregar", "actionModificar", "actionEliminar_2"}));
+
+    // The first "Eliminar" exists but stands nowhere, so nobody can choose it.
+    auto *hidden = window.findChild<QAction *>(QStringLiteral("actionEliminar"));
+    QVERIFY(hidden);
+    QCOMPARE(hidden->parent(), &window);
+    QCOMPARE(hidden->text(), QStringLiteral("Eliminar"));
+    QVERIFY(hidden->associatedObjects().isEmpty());
+    QVERIFY(!window.actions().contains(hidden));
+
+    auto *statusBar = window.findChild<QStatusBar *>(QStringLiteral("statusbar"));
+    QVERIFY(statusBar);
+    QCOMPARE(window.statusBar(), statusBar);
+    QVERIFY(statusBar->currentMessage().isEmpty());
+
+    QTimer *timer = tickTimer(window);
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 100);
+    QVERIFY(timer->isActive());
+    QVERIFY(!timer->isSingleShot());
+
+    // Nothing ever writes to the status bar, ticking included.
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QTRY_VERIFY(ticks.count() >= 3);
+    QVERIFY(statusBar->currentMessage().isEmpty());
+}
+
+void tst_MainWindow::textsGoThroughTheFormsContext()
+{
+    RoomDir dir;
+    ContextMarker marker;
+    QVERIFY(QCoreApplication::installTranslator(&marker));
+    const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&marker); });
+
+    MainWindow window(nullptr);
+    QCOMPARE(window.windowTitle(), QStringLiteral("<MainWindow>"));
+    auto *menu = window.findChild<QMenu *>(QStringLiteral("menuAdd_room"));
+    QVERIFY(menu);
+    QCOMPARE(menu->title(), QStringLiteral("<Sala...>"));
+    const QList<std::pair<const char *, const char *>> actions {
+        {"actionAgregar", "<Agregar>"},
+        {"actionEliminar", "<Eliminar>"},
+        {"actionModificar", "<Modificar>"},
+        {"actionEliminar_2", "<Eliminar>"},
+    };
+    for (const auto &[name, text] : actions) {
+        auto *action = window.findChild<QAction *>(QLatin1String(name));
+        QVERIFY2(action, name);
+        QCOMPARE(action->text(), QLatin1String(text));
+    }
+}
+
+void tst_MainWindow::panelsInFileOrder()
+{
+    // Hand-written, with two rooms of the same name: only the order tells them apart.
+    RoomDir dir(readFile(QFINDTESTDATA("data/hand_written_rooms.json")));
+    MainWindow window(nullptr);
+
+    const QList<RoomWidget *> panels = panelsOf(window);
+    QCOMPARE(panels.size(), 3);
+    QVERIFY(!panels.contains(nullptr));
+    QCOMPARE(window.findChildren<RoomWidget *>().size(), 3);
+    for (RoomWidget *panel : panels)
+        QCOMPARE(panel->parentWidget(), contentWidget(window));
+
+    const QStringList names {"Aula 1A", "Laboratorio de Química"};
+    QCOMPARE(
+        panelNames(panels, names), (QStringList {"Aula 1A", "Laboratorio de Química", "Aula 1A"}));
+
+    // Before the first tick the panels show the file's values.
+    const QList<std::array<float, 3>> readings {
+        {620, 21.5f, 45}, {980, 23, 61.25f}, {1310, 19, 38}};
+    const QList<int> fans {20, 55, 0};
+    for (int i = 0; i < panels.size(); ++i) {
+        QCOMPARE(reading(panels[i], co2Prefix), readings[i][0]);
+        QCOMPARE(reading(panels[i], tempPrefix), readings[i][1]);
+        QCOMPARE(reading(panels[i], noisePrefix), readings[i][2]);
+        QCOMPARE(fanPercent(panels[i]), fans[i]);
+    }
+}
+
+void tst_MainWindow::tickRedrawsEveryPanelInPlace()
+{
+    // The fan of each room can only go one way, so every panel's fan tells
+    // whether it shows its own room after the ticks.
+    const QJsonArray rooms {
+        roomObject(QStringLiteral("Sin reglas"), 800, 20, 50, 30),
+        roomObject(QStringLiteral("Sube"), 800, 20, 50, 0, allDay(0, 100, -100, 1000)),
+        roomObject(QStringLiteral("Baja"), 800, 20, 50, 100, allDay(5000, 100, -100, 0)),
+        // Out of range in the file; the first tick brings it back.
+        roomObject(QStringLiteral("Fuera de rango"), 9999, -50, 500, 50),
+        roomObject(QStringLiteral("Sin reglas"), 1200, 30, 70, 70),
+    };
+    RoomDir dir(roomFile(rooms));
+    MainWindow window(nullptr);
+    QVERIFY(showAndWait(window));
+
+    const QList<RoomWidget *> panels = panelsOf(window);
+    QCOMPARE(panels.size(), rooms.size());
+    // Every room starts inside its ranges, or is pulled into them, so that five
+    // steps cannot all be swallowed by a clamp and leave a panel as it was.
+    const QStringList before = shownTexts(panels);
+
+    QTimer *timer = tickTimer(window);
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 100);
+    QVERIFY(timer->isActive());
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    // The spy is connected after the window, so each count comes after a whole tick.
+    QTRY_VERIFY(ticks.count() >= 5);
+
+    QCOMPARE(panelsOf(window), panels);
+    const QStringList after = shownTexts(panels);
+    for (int i = 0; i < panels.size(); ++i) {
+        QVERIFY2(after[i] != before[i], qPrintable(after[i]));
+        QVERIFY2(readingsInRange(panels[i]), qPrintable(after[i]));
+    }
+    QCOMPARE(panelNames(panels, {"Sin reglas", "Sube", "Baja", "Fuera de rango"}),
+        (QStringList {"Sin reglas", "Sube", "Baja", "Fuera de rango", "Sin reglas"}));
+    QCOMPARE(fanPercent(panels[0]), 30);
+    QVERIFY(fanPercent(panels[1]) >= 25);
+    QVERIFY(fanPercent(panels[2]) <= 75);
+    QCOMPARE(fanPercent(panels[3]), 50);
+    QCOMPARE(fanPercent(panels[4]), 70);
+
+    // A long run keeps every reading in range and every fan at its end stop.
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 25, 10000);
+    for (RoomWidget *panel : panels)
+        QVERIFY2(readingsInRange(panel), qPrintable(labelTexts(panel).join(QLatin1Char('|'))));
+    QCOMPARE(fanPercent(panels[1]), 100);
+    QCOMPARE(fanPercent(panels[2]), 0);
+    QCOMPARE(panelsOf(window), panels);
+}
+
+void tst_MainWindow::unusableRoomFileGivesEmptyArea_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("contents");
+
+    QTest::newRow("no room file") << false << QByteArray();
+    QTest::newRow("empty file") << true << QByteArray();
+    QTest::newRow("not JSON") << true << QByteArray("[{\"name\": \"Aula 1A\",");
+    QTest::newRow("an object, not an array") << true << QByteArray("{\"name\": \"Aula 1A\"}");
+    QTest::newRow("empty array") << true << QByteArray("[]");
+}
+
+void tst_MainWindow::unusableRoomFileGivesEmptyArea()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, contents);
+
+    RoomDir dir;
+    if (exists)
+        dir.write(contents);
+    MainWindow window(nullptr);
+    QVERIFY(showAndWait(window));
+
+    QVERIFY(panelsOf(window).isEmpty());
+    QVERIFY(window.findChildren<RoomWidget *>().isEmpty());
+    QVERIFY(window.findChild<QMenuBar *>(QStringLiteral("menubar")));
+    QVERIFY(window.findChild<QStatusBar *>(QStringLiteral("statusbar")));
+    auto *scrollArea = window.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    QVERIFY(scrollArea);
+    QCOMPARE(scrollArea->widget(), contentWidget(window));
+
+    QTimer *timer = tickTimer(window);
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QTRY_VERIFY(ticks.count() >= 3);
+    QVERIFY(panelsOf(window).isEmpty());
+    QCOMPARE(QFile::exists(QStringLiteral("test")), exists);
+}
+
+void tst_MainWindow::roomFileIsReadOnceAndNeverWritten_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("left alone") << QString();
+    QTest::newRow("rewritten with other rooms") << QStringLiteral("rewrite");
+    QTest::newRow("emptied") << QStringLiteral("empty");
+    QTest::newRow("deleted") << QStringLiteral("delete");
+}
+
+void tst_MainWindow::roomFileIsReadOnceAndNeverWritten()
+{
+    QFETCH(QString, change);
+
+    const QByteArray original = readFile(QFINDTESTDATA("data/hand_written_rooms.json"));
+    QVERIFY(!original.isEmpty());
+    const QStringList names {"Aula 1A", "Laboratorio de Química", "Otra sala"};
+    const QStringList shownNames {"Aula 1A", "Laboratorio de Química", "Aula 1A"};
+
+    RoomDir dir(original);
+    QByteArray expected = original;
+    {
+        MainWindow window(nullptr);
+        QVERIFY(showAndWait(window));
+        QTimer *timer = tickTimer(window);
+        QVERIFY(timer);
+        QSignalSpy ticks(timer, &QTimer::timeout);
+        QTRY_VERIFY(ticks.count() >= 2);
+
+        if (change == QLatin1String("rewrite")) {
+            expected = numberedRooms(5);
+            expected.replace("Sala 0", "Otra sala");
+            dir.write(expected);
+        } else if (change == QLatin1String("empty")) {
+            expected.clear();
+            dir.write(expected);
+        } else if (change == QLatin1String("delete")) {
+            QVERIFY(QFile::remove(QStringLiteral("test")));
+        }
+
+        QTRY_VERIFY(ticks.count() >= 5);
+        QCOMPARE(panelNames(panelsOf(window), names), shownNames);
+
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(panelNames(panelsOf(window), names), shownNames);
+    }
+
+    if (change == QLatin1String("delete")) {
+        QVERIFY(!QFile::exists(QStringLiteral("test")));
+    } else {
+        QCOMPARE(readFile(QStringLiteral("test")), expected);
+    }
+    // Nothing else was left behind either, such as a half-written copy.
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        change == QLatin1String("delete") ? QStringList() : QStringList {"test"});
+}
+
+void tst_MainWindow::manyPanelsScroll_data()
+{
+    QTest::addColumn<int>("rooms");
+    QTest::addColumn<bool>("scrolls");
+
+    QTest::newRow("two rooms fit") << 2 << false;
+    QTest::newRow("thirty rooms do not") << 30 << true;
+}
+
+void tst_MainWindow::manyPanelsScroll()
+{
+    QFETCH(int, rooms);
+    QFETCH(bool, scrolls);
+
+    RoomDir dir(numberedRooms(rooms));
+    MainWindow window(nullptr);
+    QVERIFY(showAndWait(window));
+
+    auto *scrollArea = window.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    QVERIFY(scrollArea);
+    QWidget *content = contentWidget(window);
+    QVERIFY(content);
+    QCOMPARE(panelsOf(window).size(), rooms);
+
+    if (scrolls) {
+        QTRY_VERIFY(scrollArea->verticalScrollBar()->maximum() > 0);
+        QVERIFY(content->height() > scrollArea->viewport()->height());
+        // The last panel can be brought into view.
+        RoomWidget *last = panelsOf(window).constLast();
+        scrollArea->ensureWidgetVisible(last);
+        QTRY_VERIFY(!last->visibleRegion().isEmpty());
+        QVERIFY(scrollArea->verticalScrollBar()->value() > 0);
+    } else {
+        // A content widget that fits is stretched to the view and never scrolls.
+        QTRY_COMPARE(content->size(), scrollArea->viewport()->size());
+        QCOMPARE(scrollArea->verticalScrollBar()->maximum(), 0);
+    }
+}
+
+void tst_MainWindow::menuCommandsChangeNothing_data()
+{
+    QTest::addColumn<QString>("action");
+
+    QTest::newRow("Agregar") << QStringLiteral("actionAgregar");
+    QTest::newRow("Modificar") << QStringLiteral("actionModificar");
+    QTest::newRow("Eliminar") << QStringLiteral("actionEliminar_2");
+    QTest::newRow("unplaced Eliminar") << QStringLiteral("actionEliminar");
+}
+
+void tst_MainWindow::menuCommandsChangeNothing()
+{
+    QFETCH(QString, action);
+
+    const QByteArray original = readFile(QFINDTESTDATA("data/hand_written_rooms.json"));
+    RoomDir dir(original);
+    MainWindow window(nullptr);
+    QVERIFY(showAndWait(window));
+    const QList<RoomWidget *> panels = panelsOf(window);
+    const QStringList names {"Aula 1A", "Laboratorio de Química"};
+    const QStringList shownNames = panelNames(panels, names);
+    const QWidgetList topLevels = topLevelWidgets();
+
+    auto *command = window.findChild<QAction *>(action);
+    QVERIFY(command);
+    QVERIFY(command->isEnabled());
+    command->trigger();
+
+    QTimer *timer = tickTimer(window);
+    QVERIFY(timer);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QTRY_VERIFY(ticks.count() >= 3);
+
+    QCOMPARE(panelsOf(window), panels);
+    QCOMPARE(panelNames(panels, names), shownNames);
+    QCOMPARE(topLevelWidgets(), topLevels);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(window.statusBar()->currentMessage().isEmpty());
+    QCOMPARE(readFile(QStringLiteral("test")), original);
+}
+
+void tst_MainWindow::panelModifyButtonChangesNothing()
+{
+    const QByteArray original = readFile(QFINDTESTDATA("data/hand_written_rooms.json"));
+    RoomDir dir(original);
+    MainWindow window(nullptr);
+    QVERIFY(showAndWait(window));
+    const QList<RoomWidget *> panels = panelsOf(window);
+    QCOMPARE(panels.size(), 3);
+    const QStringList names {"Aula 1A", "Laboratorio de Química"};
+    const QStringList shownNames = panelNames(panels, names);
+    const QWidgetList topLevels = topLevelWidgets();
+
+    for (RoomWidget *panel : panels) {
+        QSignalSpy requests(panel, &RoomWidget::modifyRequested);
+        auto *button = panel->findChild<QPushButton *>();
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("Modificar"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(requests.count(), 1);
+    }
+
+    QTimer *timer = tickTimer(window);
+    QVERIFY(timer);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QTRY_VERIFY(ticks.count() >= 3);
+    QCOMPARE(panelsOf(window), panels);
+    QCOMPARE(panelNames(panels, names), shownNames);
+    QCOMPARE(topLevelWidgets(), topLevels);
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(readFile(QStringLiteral("test")), original);
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
