@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <cerrno>
+
 namespace {
 
 // Relative on purpose: the room file is the one in the working directory.
@@ -278,6 +280,18 @@ bool saveRoomsToFile(const QVector<room> &rooms, const QString &path, QString *e
     // An uncommitted QSaveFile discards its temporary file when it goes out of scope.
     if (file.write(text) != text.size())
         return fail();
+    // The text may still sit in the file's buffer, and commit() does not notice
+    // when writing that out fails (a full disk, a file size limit): it would put
+    // a truncated file in place of the old one. Flushing first catches it.
+    errno = 0;
+    if (!file.flush()) {
+        // After a short write Qt keeps no reason of its own; the system's error
+        // of the failed write is the reason.
+        const int systemError = errno;
+        if (errorString)
+            *errorString = systemError != 0 ? qt_error_string(systemError) : file.errorString();
+        return false;
+    }
     if (!file.commit())
         return fail();
     return true;
