@@ -17,7 +17,8 @@ class MainWindow;
 }
 
 // The dashboard: one panel per room of the room file "test", in file order,
-// every room stepped and redrawn every 100 ms.
+// every room stepped and redrawn every 100 ms. The menu and the panels' buttons
+// edit the rooms; every accepted change is saved to the room file at once.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
