@@ -7,6 +7,9 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
+class RoomEditor;
 class RoomWidget;
 
 namespace Ui {
@@ -14,7 +17,8 @@ class MainWindow;
 }
 
 // The dashboard: one panel per room of the room file "test", in file order,
-// every room stepped and redrawn every 100 ms.
+// every room stepped and redrawn every 100 ms. The menu and the panels' buttons
+// edit the rooms; every accepted change is saved to the room file at once.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -29,6 +33,24 @@ private slots:
 private:
     void addRoomsUI();
     void loadRoomData();
+    // The one place where panels are made: at start and for added or renamed rooms.
+    RoomWidget *createRoomPanel(const room &r);
+
+    // Editing the room list from the menu and the panels. Every dialog is opened
+    // with open(), so the tick goes on while the user edits. A room is named
+    // by its panel, looked up again when a dialog is accepted, since the list may
+    // have changed in the meantime.
+    void connectEditingActions();
+    void updateEditingActions();
+    void chooseRoom(const QString &title, const QString &acceptText,
+        const std::function<void(RoomWidget *)> &chosen);
+    void openRoomEditor(RoomWidget *panel);
+    void confirmRoomRemoval(RoomWidget *panel);
+    void addRoom(const RoomEditor &editor);
+    void modifyRoom(RoomWidget *panel, const RoomEditor &editor);
+    void removeRoom(RoomWidget *panel);
+    // Writes the whole list to the room file; a failure is told to the user.
+    void saveRoomList();
 
     Ui::MainWindow *ui;
     QVector<room> roomList;
@@ -41,7 +63,9 @@ private:
 QVector<room> loadRoomsFromFile(const QString &path);
 
 // Writes the rooms as indented JSON. The old file is replaced only once the new
-// text is completely written, so a failure returns false and keeps it as it was.
-bool saveRoomsToFile(const QVector<room> &rooms, const QString &path);
+// text is completely written, so a failure returns false and keeps it as it was;
+// errorString, when given, then receives the reason.
+bool saveRoomsToFile(
+    const QVector<room> &rooms, const QString &path, QString *errorString = nullptr);
 
 #endif // MAINWINDOW_H

@@ -15,6 +15,8 @@ public:
     explicit room(QString name);
 
     QString getName() const { return name; }
+    // Renaming keeps the readings, the fan and the rules: the room stays the same room.
+    void setName(const QString &new_name) { name = new_name; }
     float getCO2() const { return co2_ppm; }
     float getTemp() const { return temp; }
     float getNoise() const { return noise; }

@@ -1,0 +1,76 @@
+#ifndef ROOMEDITOR_H
+#define ROOMEDITOR_H
+
+#include "rule.h"
+
+#include <QDialog>
+#include <QString>
+#include <QVector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+class room;
+
+// The dialog that edits a room's name and its rules, one rule a row of a table.
+// It works on its own copy: the room changes only when the caller applies the
+// accepted edits with applyTo, so a room may go on ticking while it is edited.
+class RoomEditor : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum Column {
+        StartColumn,
+        StopColumn,
+        MaxCo2Column,
+        MaxTempColumn,
+        MinTempColumn,
+        MaxNoiseColumn,
+        ColumnCount
+    };
+
+    explicit RoomEditor(QWidget *parent = nullptr);
+
+    void setRoomName(const QString &name);
+    QString roomName() const;
+
+    void setRules(const QVector<rule> &rules);
+    // The rules of the table, top to bottom; meaningful only while hasValidInput().
+    QVector<rule> rules() const;
+
+    // Whether every cell of the table reads as a time or a number; "Guardar" is
+    // enabled exactly then.
+    bool hasValidInput() const;
+
+    // Gives r the edited name and rules through the room's own rule operations.
+    // Readings and fan are left alone, so they stay whatever r holds now.
+    void applyTo(room &r) const;
+
+    // The texts of a cell: a time as "HH:mm" (an invalid time as the empty
+    // text), a threshold in the fewest digits that read back to the same float.
+    static QString timeText(QTime time);
+    static QString numberText(float value);
+
+    // Refuses while a cell is malformed, however it is called.
+    void accept() override;
+
+private:
+    void appendRow(const rule &r);
+    void addRule();
+    void removeSelectedRules();
+    void validate();
+    bool checkItem(QTableWidgetItem *item) const;
+    void fitTableWidth();
+
+    QLineEdit *nameEdit;
+    QTableWidget *ruleTable;
+    QPushButton *addRuleButton;
+    QPushButton *removeRuleButton;
+    QLabel *problemLabel;
+    QPushButton *saveButton;
+};
+
+#endif // ROOMEDITOR_H

@@ -1,0 +1,759 @@
+#include "mainwindow.h"
+#include "roomchooser.h"
+#include "roomeditor.h"
+#include "roomwidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+const QString roomFile = QStringLiteral("test");
+
+// Distinct readings in every room, so a panel showing the wrong room shows.
+QVector<room> sampleRooms()
+{
+    const auto make = [](const QString &name, double co2, double temp, double noise, int fan,
+                          const QVector<rule> &rules) {
+        room r = room::fromJSON({
+            {QStringLiteral("name"), name},
+            {QStringLiteral("co2"), co2},
+            {QStringLiteral("temp"), temp},
+            {QStringLiteral("noise"), noise},
+            {QStringLiteral("fan_percent"), fan},
+        });
+        for (const rule &each : rules)
+            r.addRule(each);
+        return r;
+    };
+    return {
+        make(QStringLiteral("Aula 1A"), 415.5, 21.5, 48.5, 35,
+            {rule(1000, 26, 18, 70, QTime(8, 0), QTime(14, 30)),
+                rule(1400, 30, 12, 80, QTime(14, 30), QTime(20, 0))}),
+        make(QStringLiteral("Biblioteca"), 650, 19.25, 30, 10,
+            {rule(900, 24, 19, 45, QTime(9, 0), QTime(21, 0))}),
+        make(QStringLiteral("Gimnasio"), 1210.5, 17, 85.5, 60,
+            {rule(1600, 28, 10, 95, QTime(22, 0), QTime(6, 0)),
+                rule(2000, 40, 0, 100, QTime(), QTime())}),
+    };
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// What the room file must hold for this list: the writer's own text.
+QByteArray savedBytes(const QVector<room> &rooms)
+{
+    const QString path = QStringLiteral("expected.json");
+    if (!saveRoomsToFile(rooms, path))
+        return {};
+    const QByteArray bytes = fileBytes(path);
+    QFile::remove(path);
+    return bytes;
+}
+
+QAction *action(MainWindow &window, const char *name)
+{
+    return window.findChild<QAction *>(QLatin1String(name));
+}
+
+QTimer *tickTimer(MainWindow &window)
+{
+    return window.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// The panels in the order of the column, top to bottom.
+QVector<RoomWidget *> panels(MainWindow &window)
+{
+    QVector<RoomWidget *> result;
+    const QLayout *column = window.findChild<QScrollArea *>()->widget()->layout();
+    for (int i = 0; i < column->count(); ++i)
+        result.append(qobject_cast<RoomWidget *>(column->itemAt(i)->widget()));
+    return result;
+}
+
+QStringList panelTexts(const RoomWidget *panel)
+{
+    QStringList texts;
+    for (const QLabel *label : panel->findChildren<QLabel *>())
+        texts.append(label->text());
+    return texts;
+}
+
+QString co2Text(const room &r)
+{
+    return QStringLiteral("CO2  [ppm]: %1").arg(double(r.getCO2()), 0, 'g', -1);
+}
+
+// Panel i shows room i: its name and its readings; and no other panel is left
+// in the content widget.
+bool panelsShow(MainWindow &window, const QVector<room> &rooms)
+{
+    const QVector<RoomWidget *> column = panels(window);
+    if (column.size() != rooms.size())
+        return false;
+    for (int i = 0; i < rooms.size(); ++i) {
+        const QStringList texts = panelTexts(column.at(i));
+        if (!texts.contains(rooms.at(i).getName()) || !texts.contains(co2Text(rooms.at(i))))
+            return false;
+    }
+    return window.findChild<QScrollArea *>()->widget()->findChildren<RoomWidget *>().size()
+        == rooms.size();
+}
+
+template<class Dialog> Dialog *openDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<Dialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+int visibleDialogCount()
+{
+    int count = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        count += qobject_cast<QDialog *>(widget) && widget->isVisible();
+    return count;
+}
+
+QPushButton *modifyButton(RoomWidget *panel)
+{
+    for (QPushButton *button : panel->findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Modificar"))
+            return button;
+    }
+    return nullptr;
+}
+
+void clickSave(RoomEditor *editor)
+{
+    editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+}
+
+QTableWidget *ruleTable(RoomEditor *editor)
+{
+    return editor->findChild<QTableWidget *>();
+}
+
+void setName(RoomEditor *editor, const QString &name)
+{
+    editor->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(name);
+}
+
+// Qt's offscreen platform, on which the tests run, warns once for every
+// window it shows; other platforms stay silent.
+void expectShowWarnings(int windows)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return;
+    for (int i = 0; i < windows; ++i)
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+}
+
+// Each of these opens one dialog.
+void triggerOpening(MainWindow &window, const char *name)
+{
+    expectShowWarnings(1);
+    action(window, name)->trigger();
+}
+
+void clickOpening(QAbstractButton *button)
+{
+    expectShowWarnings(1);
+    button->click();
+}
+
+void acceptOpening(QDialog *dialog)
+{
+    expectShowWarnings(1);
+    dialog->accept();
+}
+
+enum class Scenario {
+    AddEditor,
+    ModifyChooser,
+    ModifyEditor,
+    PanelEditor,
+    DeleteChooser,
+    DeleteConfirmation,
+};
+
+} // namespace
+
+class tst_Editing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void addRoom();
+    void addFirstRoomCreatesFile();
+    void modifyFromMenuRenames();
+    void modifyFromPanelEditsRules();
+    void deleteRoom();
+    void cancelChangesNothing_data();
+    void cancelChangesNothing();
+    void failedSaveKeepsEdit_data();
+    void failedSaveKeepsEdit();
+    void tickGoesOnWhileDialogOpen_data();
+    void tickGoesOnWhileDialogOpen();
+    void editAppliesToCurrentReadings();
+    void roomDeletedWhileEditorOpen_data();
+    void roomDeletedWhileEditorOpen();
+
+private:
+    // Opens the editor of room index through the menu's "Modificar" and its chooser.
+    RoomEditor *openEditorFromMenu(MainWindow &window, int index);
+    // Deletes room index through "Eliminar", its chooser and its confirmation.
+    void deleteFromMenu(MainWindow &window, int index);
+
+    QTemporaryDir *dir = nullptr;
+    QString previousDir;
+};
+
+void tst_Editing::init()
+{
+    previousDir = QDir::currentPath();
+    dir = new QTemporaryDir;
+    QVERIFY(dir->isValid());
+    QVERIFY(QDir::setCurrent(dir->path()));
+    QVERIFY(saveRoomsToFile(sampleRooms(), roomFile));
+}
+
+void tst_Editing::cleanup()
+{
+    // A test that failed half-way may leave a dialog open.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog *>(widget))
+            delete widget;
+    }
+    QDir::setCurrent(previousDir);
+    delete dir;
+    dir = nullptr;
+}
+
+RoomEditor *tst_Editing::openEditorFromMenu(MainWindow &window, int index)
+{
+    triggerOpening(window, "actionModificar");
+    auto *chooser = openDialog<RoomChooser>();
+    if (!chooser)
+        return nullptr;
+    chooser->setChosenIndex(index);
+    acceptOpening(chooser);
+    return openDialog<RoomEditor>();
+}
+
+void tst_Editing::deleteFromMenu(MainWindow &window, int index)
+{
+    triggerOpening(window, "actionEliminar_2");
+    auto *chooser = openDialog<RoomChooser>();
+    QVERIFY(chooser);
+    chooser->setChosenIndex(index);
+    acceptOpening(chooser);
+    auto *box = openDialog<QMessageBox>();
+    QVERIFY(box);
+    box->button(QMessageBox::Yes)->click();
+}
+
+void tst_Editing::addRoom()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    const QVector<RoomWidget *> before = panels(window);
+
+    triggerOpening(window, "actionAgregar");
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("Agregar sala"));
+    QCOMPARE(editor->roomName(), QString());
+    QCOMPARE(ruleTable(editor)->rowCount(), 0);
+
+    setName(editor, QStringLiteral("Sala de música"));
+    editor->findChild<QPushButton *>(QStringLiteral("addRuleButton"))->click();
+    ruleTable(editor)->item(0, RoomEditor::StartColumn)->setText(QStringLiteral("10:00"));
+    ruleTable(editor)->item(0, RoomEditor::MaxNoiseColumn)->setText(QStringLiteral("65,5"));
+    clickSave(editor);
+
+    QVector<room> expected = sampleRooms();
+    room added(QStringLiteral("Sala de música"));
+    added.addRule(rule(2000, 40, 0, 65.5f, QTime(10, 0), QTime(23, 59)));
+    expected.append(added);
+
+    QVERIFY(panelsShow(window, expected));
+    // The panels that were there stay as they were, the new one comes last.
+    QCOMPARE(panels(window).mid(0, 3), before);
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QCOMPARE(visibleDialogCount(), 0);
+}
+
+void tst_Editing::addFirstRoomCreatesFile()
+{
+    QVERIFY(QFile::remove(roomFile));
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+
+    // With no room, there is nothing to modify or delete.
+    QVERIFY(!action(window, "actionModificar")->isEnabled());
+    QVERIFY(!action(window, "actionEliminar_2")->isEnabled());
+
+    triggerOpening(window, "actionAgregar");
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Aula 1A"));
+    clickSave(editor);
+
+    const QVector<room> expected = {room(QStringLiteral("Aula 1A"))};
+    QVERIFY(panelsShow(window, expected));
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QVERIFY(action(window, "actionModificar")->isEnabled());
+    QVERIFY(action(window, "actionEliminar_2")->isEnabled());
+
+    // Deleting the only room leaves an empty list, saved as such.
+    deleteFromMenu(window, 0);
+    QVERIFY(panelsShow(window, {}));
+    QCOMPARE(fileBytes(roomFile), savedBytes({}));
+    QVERIFY(!action(window, "actionModificar")->isEnabled());
+}
+
+void tst_Editing::modifyFromMenuRenames()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    const QVector<RoomWidget *> before = panels(window);
+    const QPointer<RoomWidget> oldPanel = before.at(1);
+
+    triggerOpening(window, "actionModificar");
+    auto *chooser = openDialog<RoomChooser>();
+    QVERIFY(chooser);
+    QCOMPARE(chooser->windowTitle(), QStringLiteral("Modificar sala"));
+    chooser->setChosenIndex(1);
+    acceptOpening(chooser);
+
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("Modificar sala"));
+    QCOMPARE(editor->roomName(), QStringLiteral("Biblioteca"));
+    QCOMPARE(ruleTable(editor)->rowCount(), 1);
+    QCOMPARE(ruleTable(editor)->item(0, RoomEditor::StartColumn)->text(), QStringLiteral("09:00"));
+
+    setName(editor, QStringLiteral("Biblioteca nueva"));
+    ruleTable(editor)->item(0, RoomEditor::StopColumn)->setText(QString());
+    clickSave(editor);
+
+    QVector<room> expected = sampleRooms();
+    expected[1].setName(QStringLiteral("Biblioteca nueva"));
+    expected[1].modifyRule(0, rule(900, 24, 19, 45, QTime(9, 0), QTime()));
+
+    QVERIFY(panelsShow(window, expected));
+    // A new panel in the same place; the old one is gone, the others untouched.
+    const QVector<RoomWidget *> after = panels(window);
+    QVERIFY(oldPanel.isNull());
+    QVERIFY(after.at(1) != nullptr);
+    QCOMPARE(after.at(0), before.at(0));
+    QCOMPARE(after.at(2), before.at(2));
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+
+    // The new panel's button opens the editor of the renamed room.
+    clickOpening(modifyButton(after.at(1)));
+    editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    QCOMPARE(editor->roomName(), QStringLiteral("Biblioteca nueva"));
+    editor->reject();
+}
+
+void tst_Editing::modifyFromPanelEditsRules()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    const QVector<RoomWidget *> before = panels(window);
+
+    clickOpening(modifyButton(before.at(2)));
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("Modificar sala"));
+    QCOMPARE(editor->roomName(), QStringLiteral("Gimnasio"));
+
+    QTableWidget *table = ruleTable(editor);
+    QCOMPARE(table->rowCount(), 2);
+    table->selectRow(0);
+    editor->findChild<QPushButton *>(QStringLiteral("removeRuleButton"))->click();
+    table->item(0, RoomEditor::MaxTempColumn)->setText(QStringLiteral("31.5"));
+    editor->findChild<QPushButton *>(QStringLiteral("addRuleButton"))->click();
+    table->item(1, RoomEditor::MaxCo2Column)->setText(QStringLiteral("1100"));
+    clickSave(editor);
+
+    QVector<room> expected = sampleRooms();
+    expected[2].removeRule(0);
+    expected[2].modifyRule(0, rule(2000, 31.5f, 0, 100, QTime(), QTime()));
+    expected[2].addRule(rule(1100, 40, 0, 100, QTime(0, 0), QTime(23, 59)));
+
+    QVERIFY(panelsShow(window, expected));
+    // The name is the same, so is the panel.
+    QCOMPARE(panels(window), before);
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+}
+
+void tst_Editing::deleteRoom()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    const QVector<RoomWidget *> before = panels(window);
+    const QPointer<RoomWidget> deleted = before.at(1);
+
+    triggerOpening(window, "actionEliminar_2");
+    auto *chooser = openDialog<RoomChooser>();
+    QVERIFY(chooser);
+    QCOMPARE(chooser->windowTitle(), QStringLiteral("Eliminar sala"));
+    chooser->setChosenIndex(1);
+    acceptOpening(chooser);
+
+    auto *box = openDialog<QMessageBox>();
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Eliminar sala"));
+    QVERIFY(box->text().contains(QStringLiteral("Biblioteca")));
+    // Nothing happens before the answer.
+    QVERIFY(panelsShow(window, sampleRooms()));
+    box->button(QMessageBox::Yes)->click();
+
+    QVector<room> expected = sampleRooms();
+    expected.removeAt(1);
+    QVERIFY(panelsShow(window, expected));
+    QVERIFY(deleted.isNull());
+    QCOMPARE(panels(window), QVector<RoomWidget *>({before.at(0), before.at(2)}));
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+}
+
+void tst_Editing::cancelChangesNothing_data()
+{
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<bool>("escapeKey");
+
+    QTest::newRow("new room, Cancelar") << Scenario::AddEditor << true << false;
+    QTest::newRow("new room, Escape") << Scenario::AddEditor << true << true;
+    QTest::newRow("new room, no room file") << Scenario::AddEditor << false << false;
+    QTest::newRow("room chooser of Modificar") << Scenario::ModifyChooser << true << false;
+    QTest::newRow("editor of Modificar, after edits") << Scenario::ModifyEditor << true << false;
+    QTest::newRow("editor of Modificar, Escape") << Scenario::ModifyEditor << true << true;
+    QTest::newRow("editor of a panel, after edits") << Scenario::PanelEditor << true << false;
+    QTest::newRow("room chooser of Eliminar") << Scenario::DeleteChooser << true << false;
+    QTest::newRow("confirmation of Eliminar") << Scenario::DeleteConfirmation << true << false;
+    QTest::newRow("confirmation of Eliminar, Escape")
+        << Scenario::DeleteConfirmation << true << true;
+}
+
+void tst_Editing::cancelChangesNothing()
+{
+    QFETCH(Scenario, scenario);
+    QFETCH(bool, withFile);
+    QFETCH(bool, escapeKey);
+
+    if (!withFile)
+        QVERIFY(QFile::remove(roomFile));
+    const QByteArray original = fileBytes(roomFile);
+    const QVector<room> rooms = withFile ? sampleRooms() : QVector<room>();
+
+    QDialog *dialog = nullptr;
+    {
+        MainWindow window(nullptr);
+        tickTimer(window)->stop();
+        if (escapeKey) {
+            expectShowWarnings(1);
+            window.show();
+        }
+        const QVector<RoomWidget *> before = panels(window);
+
+        switch (scenario) {
+        case Scenario::AddEditor:
+            triggerOpening(window, "actionAgregar");
+            dialog = openDialog<RoomEditor>();
+            QVERIFY(dialog);
+            setName(static_cast<RoomEditor *>(dialog), QStringLiteral("Aula 9"));
+            break;
+        case Scenario::ModifyChooser:
+            triggerOpening(window, "actionModificar");
+            dialog = openDialog<RoomChooser>();
+            break;
+        case Scenario::ModifyEditor:
+        case Scenario::PanelEditor: {
+            RoomEditor *editor = scenario == Scenario::ModifyEditor
+                ? openEditorFromMenu(window, 0)
+                : (clickOpening(modifyButton(before.at(0))), openDialog<RoomEditor>());
+            QVERIFY(editor);
+            setName(editor, QStringLiteral("Otro nombre"));
+            ruleTable(editor)->item(0, RoomEditor::MaxCo2Column)->setText(QStringLiteral("1"));
+            ruleTable(editor)->selectRow(1);
+            editor->findChild<QPushButton *>(QStringLiteral("removeRuleButton"))->click();
+            dialog = editor;
+            break;
+        }
+        case Scenario::DeleteChooser:
+            triggerOpening(window, "actionEliminar_2");
+            dialog = openDialog<RoomChooser>();
+            break;
+        case Scenario::DeleteConfirmation: {
+            triggerOpening(window, "actionEliminar_2");
+            auto *chooser = openDialog<RoomChooser>();
+            QVERIFY(chooser);
+            acceptOpening(chooser);
+            dialog = openDialog<QMessageBox>();
+            break;
+        }
+        }
+        QVERIFY(dialog);
+
+        if (escapeKey) {
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            box->button(QMessageBox::Cancel)->click();
+        } else {
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        }
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(visibleDialogCount(), 0);
+
+        QCOMPARE(panels(window), before);
+        QVERIFY(panelsShow(window, rooms));
+        QCOMPARE(QFile::exists(roomFile), withFile);
+        QCOMPARE(fileBytes(roomFile), original);
+    }
+    // Closing the window writes nothing either, and no stray file is left.
+    QCOMPARE(fileBytes(roomFile), original);
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        withFile ? QStringList({roomFile}) : QStringList());
+}
+
+void tst_Editing::failedSaveKeepsEdit_data()
+{
+    QTest::addColumn<bool>("fileSizeLimit");
+
+    QTest::newRow("the room file's name taken by a directory") << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("the disk takes no more bytes") << true;
+#endif
+}
+
+void tst_Editing::failedSaveKeepsEdit()
+{
+    QFETCH(bool, fileSizeLimit);
+
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    const QByteArray original = fileBytes(roomFile);
+
+#ifdef Q_OS_UNIX
+    rlimit previousLimit {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+    // Past the limit, a write fails with EFBIG instead of killing the process.
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    auto restoreLimit = qScopeGuard([previousLimit, previousSignal] {
+        setrlimit(RLIMIT_FSIZE, &previousLimit);
+        std::signal(SIGXFSZ, previousSignal);
+    });
+    if (fileSizeLimit) {
+        // Below the size of the text, which so cannot be written in full.
+        rlimit limit = previousLimit;
+        limit.rlim_cur = 64;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    }
+#endif
+    if (!fileSizeLimit) {
+        QVERIFY(QFile::remove(roomFile));
+        QVERIFY(QDir::current().mkdir(roomFile));
+    }
+
+    RoomEditor *editor = openEditorFromMenu(window, 0);
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Aula 1B"));
+    expectShowWarnings(1);
+    clickSave(editor);
+#ifdef Q_OS_UNIX
+    restoreLimit.dismiss();
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+    std::signal(SIGXFSZ, previousSignal);
+#endif
+
+    // The user is told, with the file named, without blocking the window.
+    auto *box = openDialog<QMessageBox>();
+    QVERIFY(box);
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    const QString shownPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(roomFile));
+    QVERIFY2(box->text().contains(shownPath), qPrintable(box->text()));
+    QCOMPARE(editor->isVisible(), false);
+
+    // The window keeps the change ...
+    QVector<room> expected = sampleRooms();
+    expected[0].setName(QStringLiteral("Aula 1B"));
+    QVERIFY(panelsShow(window, expected));
+    // ... and the old file is intact: the same bytes, or the directory it was.
+    if (fileSizeLimit)
+        QCOMPARE(fileBytes(roomFile), original);
+    else
+        QVERIFY(QFileInfo(roomFile).isDir());
+    // No temporary file is left beside it.
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList({roomFile}));
+    box->button(QMessageBox::Ok)->click();
+
+    // Once the file can be written again, the next accepted change saves the
+    // kept one with it.
+    if (!fileSizeLimit)
+        QVERIFY(QDir::current().rmdir(roomFile));
+    editor = openEditorFromMenu(window, 2);
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Polideportivo"));
+    clickSave(editor);
+    expected[2].setName(QStringLiteral("Polideportivo"));
+    QVERIFY(!openDialog<QMessageBox>());
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+}
+
+void tst_Editing::tickGoesOnWhileDialogOpen_data()
+{
+    QTest::addColumn<Scenario>("scenario");
+
+    QTest::newRow("editor of a new room") << Scenario::AddEditor;
+    QTest::newRow("room chooser") << Scenario::ModifyChooser;
+    QTest::newRow("editor of the ticking room") << Scenario::PanelEditor;
+    QTest::newRow("confirmation of Eliminar") << Scenario::DeleteConfirmation;
+}
+
+void tst_Editing::tickGoesOnWhileDialogOpen()
+{
+    QFETCH(Scenario, scenario);
+
+    const QByteArray original = fileBytes(roomFile);
+    {
+        MainWindow window(nullptr);
+        expectShowWarnings(1);
+        window.show();
+        RoomWidget *panel = panels(window).at(0);
+        const QStringList before = panelTexts(panel);
+
+        switch (scenario) {
+        case Scenario::AddEditor:
+            triggerOpening(window, "actionAgregar");
+            break;
+        case Scenario::ModifyChooser:
+            triggerOpening(window, "actionModificar");
+            break;
+        case Scenario::PanelEditor:
+            clickOpening(modifyButton(panel));
+            break;
+        case Scenario::DeleteConfirmation:
+            triggerOpening(window, "actionEliminar_2");
+            QVERIFY(openDialog<RoomChooser>());
+            acceptOpening(openDialog<RoomChooser>());
+            QVERIFY(openDialog<QMessageBox>());
+            break;
+        default:
+            QFAIL("no such row");
+        }
+        QDialog *dialog = openDialog<QDialog>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isModal());
+
+        // The readings move while the dialog waits for the user.
+        QTRY_VERIFY(panelTexts(panel) != before);
+        QVERIFY(dialog->isVisible());
+        dialog->reject();
+    }
+    // Ticks are never written.
+    QCOMPARE(fileBytes(roomFile), original);
+}
+
+void tst_Editing::editAppliesToCurrentReadings()
+{
+    MainWindow window(nullptr);
+    RoomWidget *panel = panels(window).at(1);
+    const QStringList atOpen = panelTexts(panel);
+
+    clickOpening(modifyButton(panel));
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Sala de lectura"));
+    QTRY_VERIFY(panelTexts(panel) != atOpen);
+    tickTimer(window)->stop();
+    const QStringList atAccept = panelTexts(panel);
+    clickSave(editor);
+
+    // The saved room has the readings of the moment of accepting, which the
+    // new panel goes on showing.
+    const QVector<room> saved = loadRoomsFromFile(roomFile);
+    QCOMPARE(saved.size(), 3);
+    QCOMPARE(saved.at(1).getName(), QStringLiteral("Sala de lectura"));
+    QVERIFY(atAccept.contains(co2Text(saved.at(1))));
+    QVERIFY(atAccept.contains(QStringLiteral("%1%").arg(saved.at(1).getFanPercent())));
+    QVERIFY(panelsShow(window, saved));
+}
+
+void tst_Editing::roomDeletedWhileEditorOpen_data()
+{
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<bool>("editLands");
+
+    QTest::newRow("the edited room") << 1 << false;
+    QTest::newRow("a room before it") << 0 << true;
+}
+
+void tst_Editing::roomDeletedWhileEditorOpen()
+{
+    QFETCH(int, deleted);
+    QFETCH(bool, editLands);
+
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+
+    // The window's dialogs block the user, not the program: it can still
+    // delete a room while an editor is open.
+    clickOpening(modifyButton(panels(window).at(1)));
+    QPointer<RoomEditor> editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    deleteFromMenu(window, deleted);
+
+    QVector<room> expected = sampleRooms();
+    expected.removeAt(deleted);
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+
+    QVERIFY(editor && editor->isVisible());
+    setName(editor, QStringLiteral("Biblioteca central"));
+    clickSave(editor);
+    if (editLands)
+        expected[0].setName(QStringLiteral("Biblioteca central"));
+    QVERIFY(panelsShow(window, expected));
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+}
+
+QTEST_MAIN(tst_Editing)
+#include "tst_editing.moc"

@@ -1,0 +1,471 @@
+#include "room.h"
+#include "roomeditor.h"
+
+#include <QDialogButtonBox>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QTableWidget *tableOf(const RoomEditor &editor)
+{
+    return editor.findChild<QTableWidget *>(QStringLiteral("ruleTable"));
+}
+
+QPushButton *saveButtonOf(const RoomEditor &editor)
+{
+    return editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+}
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Field by field, the floats to the bit: a rule that went through the table
+// and came back must be the very same rule.
+bool sameRule(const rule &a, const rule &b)
+{
+    return a.start == b.start && a.stop == b.stop && sameBits(a.max_co2, b.max_co2)
+        && sameBits(a.max_temp, b.max_temp) && sameBits(a.min_temp, b.min_temp)
+        && sameBits(a.max_noise, b.max_noise);
+}
+
+bool sameRules(const QVector<rule> &a, const QVector<rule> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (!sameRule(a.at(i), b.at(i)))
+            return false;
+    }
+    return true;
+}
+
+rule officeHours()
+{
+    return rule(1000, 26, 18, 70, QTime(8, 0), QTime(18, 30));
+}
+
+// Readings and a fan speed that no edit may touch; fromJSON is the only way in.
+room roomWithReadings(const QString &name, const QVector<rule> &rules)
+{
+    room r = room::fromJSON({
+        {QStringLiteral("name"), name},
+        {QStringLiteral("co2"), 812.5},
+        {QStringLiteral("temp"), 21.25},
+        {QStringLiteral("noise"), 48.5},
+        {QStringLiteral("fan_percent"), 35},
+    });
+    for (const rule &each : rules)
+        r.addRule(each);
+    return r;
+}
+
+// Qt's offscreen platform, on which the tests run, warns once for every
+// window it shows; other platforms stay silent.
+void expectShowWarning()
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+}
+
+} // namespace
+
+class tst_RoomEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void texts();
+    void numberText_data();
+    void numberText();
+    void untouchedRulesComeBackExactly();
+    void cellText_data();
+    void cellText();
+    void malformedCellCanBeMended();
+    void addAndRemoveRules();
+    void applyTo_data();
+    void applyTo();
+    void keyboard();
+    void tabOrder();
+};
+
+void tst_RoomEditor::texts()
+{
+    RoomEditor editor;
+    QTableWidget *table = tableOf(editor);
+    QStringList headers;
+    for (int column = 0; column < table->columnCount(); ++column)
+        headers.append(table->horizontalHeaderItem(column)->text());
+    QCOMPARE(headers,
+        QStringList({QStringLiteral("Desde"), QStringLiteral("Hasta"),
+            QStringLiteral("CO2 máx. [ppm]"), QStringLiteral("Temp. máx. [°C]"),
+            QStringLiteral("Temp. mín. [°C]"), QStringLiteral("Ruido máx. [dB]")}));
+
+    QStringList labels;
+    for (const QLabel *label : editor.findChildren<QLabel *>())
+        labels.append(label->text());
+    QVERIFY(labels.contains(QStringLiteral("Nombre")));
+    QVERIFY(labels.contains(QStringLiteral("Reglas")));
+
+    QStringList buttons;
+    for (const QPushButton *button : editor.findChildren<QPushButton *>())
+        buttons.append(button->text());
+    buttons.sort();
+    QCOMPARE(buttons,
+        QStringList({QStringLiteral("Añadir regla"), QStringLiteral("Cancelar"),
+            QStringLiteral("Guardar"), QStringLiteral("Quitar regla")}));
+
+    // One row per rule, times as HH:mm, an invalid time as an empty cell.
+    editor.setRules({officeHours(), rule(1400, 30, 12, 80, QTime(), QTime(7, 5))});
+    QCOMPARE(table->rowCount(), 2);
+    QStringList cells;
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < table->columnCount(); ++column)
+            cells.append(table->item(row, column)->text());
+    }
+    QCOMPARE(cells,
+        QStringList(
+            {"08:00", "18:30", "1000", "26", "18", "70", "", "07:05", "1400", "30", "12", "80"}));
+}
+
+void tst_RoomEditor::numberText_data()
+{
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("whole number has no decimal point") << 1000.0f << "1000";
+    QTest::newRow("zero") << 0.0f << "0";
+    QTest::newRow("negative") << -3.5f << "-3.5";
+    QTest::newRow("float nearest 21.3 shows as typed") << 21.3f << "21.3";
+    QTest::newRow("float nearest 0.1 shows as typed") << 0.1f << "0.1";
+    QTest::newRow("float next to 21.3 needs eight digits")
+        << std::nextafter(21.3f, 100.0f) << "21.300001";
+    QTest::newRow("seven digits") << 1234.567f << "1234.567";
+}
+
+void tst_RoomEditor::numberText()
+{
+    QFETCH(float, value);
+    QFETCH(QString, text);
+    QCOMPARE(RoomEditor::numberText(value), text);
+    // Whatever is shown reads back to the same float.
+    QVERIFY(sameBits(text.toFloat(), value));
+}
+
+void tst_RoomEditor::untouchedRulesComeBackExactly()
+{
+    // Seconds are not shown, and 21.3 is not exactly 21.3: neither may be
+    // lost by a rule that the user did not change.
+    const QVector<rule> rules = {
+        rule(2000, 21.3f, std::nextafter(18.0f, 0.0f), 0.1f, QTime(8, 0, 30), QTime()),
+        rule(0, 0, 0, 0, QTime(), QTime()),
+        rule(),
+    };
+    RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
+    editor.setRules(rules);
+    QVERIFY(editor.hasValidInput());
+    QVERIFY(saveButtonOf(editor)->isEnabled());
+    QVERIFY(sameRules(editor.rules(), rules));
+    QCOMPARE(editor.roomName(), QStringLiteral("Aula 1A"));
+}
+
+void tst_RoomEditor::cellText_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<float>("number");
+
+    const int start = RoomEditor::StartColumn;
+    const int stop = RoomEditor::StopColumn;
+    const int co2 = RoomEditor::MaxCo2Column;
+    const int minTemp = RoomEditor::MinTempColumn;
+    const QTime none;
+
+    QTest::newRow("time HH:mm") << start << "07:45" << true << QTime(7, 45) << 0.0f;
+    QTest::newRow("time with one-digit hour") << stop << "7:45" << true << QTime(7, 45) << 0.0f;
+    QTest::newRow("time with spaces around") << start << " 23:59 " << true << QTime(23, 59) << 0.0f;
+    QTest::newRow("empty time is the invalid time") << stop << "" << true << none << 0.0f;
+    QTest::newRow("blank time is the invalid time") << start << "   " << true << none << 0.0f;
+    QTest::newRow("hour 24") << start << "24:00" << false << none << 0.0f;
+    QTest::newRow("minute 60") << stop << "12:60" << false << none << 0.0f;
+    QTest::newRow("time with seconds") << start << "08:00:00" << false << none << 0.0f;
+    QTest::newRow("time without colon") << start << "0800" << false << none << 0.0f;
+    QTest::newRow("time as words") << stop << "mediodía" << false << none << 0.0f;
+
+    QTest::newRow("number with full stop") << co2 << "1250.5" << true << none << 1250.5f;
+    QTest::newRow("number with comma") << minTemp << "17,5" << true << none << 17.5f;
+    QTest::newRow("negative number") << minTemp << "-4" << true << none << -4.0f;
+    QTest::newRow("number with exponent") << co2 << "1e3" << true << none << 1000.0f;
+    QTest::newRow("empty number") << co2 << "" << false << none << 0.0f;
+    QTest::newRow("number as words") << co2 << "mil" << false << none << 0.0f;
+    QTest::newRow("number and unit") << co2 << "1000 ppm" << false << none << 0.0f;
+    QTest::newRow("two decimal marks") << co2 << "1.000,5" << false << none << 0.0f;
+    QTest::newRow("not a number") << co2 << "nan" << false << none << 0.0f;
+    QTest::newRow("infinity") << co2 << "inf" << false << none << 0.0f;
+    QTest::newRow("beyond float") << co2 << "1e40" << false << none << 0.0f;
+}
+
+void tst_RoomEditor::cellText()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QTime, time);
+    QFETCH(float, number);
+
+    RoomEditor editor;
+    editor.setRules({officeHours()});
+    QTableWidget *table = tableOf(editor);
+    const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
+    QTableWidgetItem *item = table->item(0, column);
+    item->setText(text);
+
+    QCOMPARE(editor.hasValidInput(), valid);
+    QCOMPARE(saveButtonOf(editor)->isEnabled(), valid);
+    // The cell itself is marked, and a line says which one and why.
+    QCOMPARE(item->background().style() != Qt::NoBrush, !valid);
+    QCOMPARE(item->toolTip().isEmpty(), valid);
+    QCOMPARE(problem->isVisibleTo(&editor), !valid);
+    if (!valid) {
+        QVERIFY(problem->text().startsWith(QStringLiteral("Regla 1, «")));
+        QVERIFY(problem->text().contains(table->horizontalHeaderItem(column)->text()));
+        // Accepting is refused however it is asked for.
+        expectShowWarning();
+        editor.show();
+        editor.accept();
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+        QVERIFY(editor.isVisible());
+        return;
+    }
+
+    const rule edited = editor.rules().at(0);
+    rule expected = officeHours();
+    switch (column) {
+    case RoomEditor::StartColumn:
+        expected.start = time;
+        break;
+    case RoomEditor::StopColumn:
+        expected.stop = time;
+        break;
+    case RoomEditor::MaxCo2Column:
+        expected.max_co2 = number;
+        break;
+    case RoomEditor::MinTempColumn:
+        expected.min_temp = number;
+        break;
+    }
+    QVERIFY(sameRule(edited, expected));
+}
+
+void tst_RoomEditor::malformedCellCanBeMended()
+{
+    RoomEditor editor;
+    editor.setRules({officeHours(), officeHours()});
+    QTableWidget *table = tableOf(editor);
+    table->item(0, RoomEditor::StopColumn)->setText(QStringLiteral("25:00"));
+    table->item(1, RoomEditor::MaxNoiseColumn)->setText(QStringLiteral("x"));
+    QVERIFY(!saveButtonOf(editor)->isEnabled());
+
+    // One mended cell is not enough while another is still malformed.
+    table->item(0, RoomEditor::StopColumn)->setText(QStringLiteral("21:00"));
+    QCOMPARE(table->item(0, RoomEditor::StopColumn)->background().style(), Qt::NoBrush);
+    QVERIFY(!saveButtonOf(editor)->isEnabled());
+    const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
+    QVERIFY(problem->text().startsWith(QStringLiteral("Regla 2, «Ruido máx. [dB]»")));
+
+    // Removing the row with the malformed cell mends the table too.
+    table->selectRow(1);
+    editor.findChild<QPushButton *>(QStringLiteral("removeRuleButton"))->click();
+    QVERIFY(saveButtonOf(editor)->isEnabled());
+    QVERIFY(!problem->isVisibleTo(&editor));
+    QCOMPARE(editor.rules().at(0).stop, QTime(21, 0));
+}
+
+void tst_RoomEditor::addAndRemoveRules()
+{
+    RoomEditor editor;
+    const rule first = officeHours();
+    const rule second(1500, 28, 16, 75, QTime(20, 0), QTime(6, 0));
+    const rule third(1800, 35, 5, 90, QTime(), QTime());
+    editor.setRules({first, second, third});
+    QTableWidget *table = tableOf(editor);
+    auto *addButton = editor.findChild<QPushButton *>(QStringLiteral("addRuleButton"));
+    auto *removeButton = editor.findChild<QPushButton *>(QStringLiteral("removeRuleButton"));
+
+    // Nothing selected, nothing to remove.
+    QVERIFY(!removeButton->isEnabled());
+
+    // A new rule is the default rule, in a new last row.
+    addButton->click();
+    QCOMPARE(table->rowCount(), 4);
+    QCOMPARE(table->currentRow(), 3);
+    QVERIFY(sameRules(editor.rules(), {first, second, third, rule()}));
+
+    // The selected rows go, the others keep their order.
+    table->clearSelection();
+    table->selectRow(0);
+    QVERIFY(removeButton->isEnabled());
+    removeButton->click();
+    QVERIFY(sameRules(editor.rules(), {second, third, rule()}));
+
+    table->setSelectionMode(QAbstractItemView::MultiSelection);
+    table->clearSelection();
+    table->selectRow(0);
+    table->selectRow(2);
+    removeButton->click();
+    QVERIFY(sameRules(editor.rules(), {third}));
+
+    table->clearSelection();
+    table->selectRow(0);
+    removeButton->click();
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(editor.rules().isEmpty());
+    QVERIFY(editor.hasValidInput());
+}
+
+void tst_RoomEditor::applyTo_data()
+{
+    QTest::addColumn<QVector<rule>>("before");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVector<rule>>("after");
+
+    const rule a = officeHours();
+    const rule b(1500, 28, 16, 75, QTime(20, 0), QTime(6, 0));
+    const rule c(1800, 35, 5, 90, QTime(), QTime());
+    const rule d(900, 24, 19, 60, QTime(9, 0), QTime(13, 0));
+
+    QTest::newRow("nothing changed") << QVector<rule> {a, b} << "Aula 1A" << QVector<rule> {a, b};
+    QTest::newRow("renamed only") << QVector<rule> {a, b} << "Aula 1B" << QVector<rule> {a, b};
+    QTest::newRow("empty name") << QVector<rule> {a} << "" << QVector<rule> {a};
+    QTest::newRow("first rule removed")
+        << QVector<rule> {a, b, c} << "Aula 1A" << QVector<rule> {b, c};
+    QTest::newRow("middle rule replaced")
+        << QVector<rule> {a, b, c} << "Aula 1A" << QVector<rule> {a, d, c};
+    QTest::newRow("rules added to none") << QVector<rule> {} << "Aula 1A" << QVector<rule> {a, d};
+    QTest::newRow("all rules removed") << QVector<rule> {a, b, c} << "Aula 1A" << QVector<rule> {};
+    QTest::newRow("equal rules twice") << QVector<rule> {a} << "Aula 1A" << QVector<rule> {a, a};
+}
+
+void tst_RoomEditor::applyTo()
+{
+    QFETCH(QVector<rule>, before);
+    QFETCH(QString, name);
+    QFETCH(QVector<rule>, after);
+
+    // Every index the editor hands to the room must be a valid one.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+
+    const room original = roomWithReadings(QStringLiteral("Aula 1A"), before);
+    RoomEditor editor;
+    editor.setRoomName(name);
+    editor.setRules(after);
+
+    room edited = original;
+    editor.applyTo(edited);
+    QCOMPARE(edited.getName(), name);
+    QVERIFY(sameRules(edited.getRules(), after));
+    QCOMPARE(edited.getCO2(), original.getCO2());
+    QCOMPARE(edited.getTemp(), original.getTemp());
+    QCOMPARE(edited.getNoise(), original.getNoise());
+    QCOMPARE(edited.getFanPercent(), original.getFanPercent());
+
+    // The edits are not tied to the room the editor was filled from: a room
+    // that went on ticking in the meantime keeps its own readings.
+    room ticked = original;
+    ticked.updateInfo();
+    ticked.forceAdjust(90);
+    const room beforeEdit = ticked;
+    editor.applyTo(ticked);
+    QVERIFY(sameRules(ticked.getRules(), after));
+    QCOMPARE(ticked.getCO2(), beforeEdit.getCO2());
+    QCOMPARE(ticked.getFanPercent(), 90);
+}
+
+void tst_RoomEditor::keyboard()
+{
+    {
+        RoomEditor editor;
+        editor.setRules({officeHours()});
+        expectShowWarning();
+        editor.open();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QTest::keyClick(editor.focusWidget(), Qt::Key_Return);
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.result(), int(QDialog::Accepted));
+    }
+    {
+        // Enter from the table accepts too, when no cell is being edited.
+        RoomEditor editor;
+        editor.setRules({officeHours()});
+        expectShowWarning();
+        editor.open();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        tableOf(editor)->setFocus();
+        tableOf(editor)->setCurrentCell(0, 0);
+        QTest::keyClick(tableOf(editor), Qt::Key_Enter);
+        QCOMPARE(editor.result(), int(QDialog::Accepted));
+    }
+    {
+        RoomEditor editor;
+        expectShowWarning();
+        editor.open();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QTest::keyClicks(editor.focusWidget(), QStringLiteral("Aula 9"));
+        QTest::keyClick(editor.focusWidget(), Qt::Key_Escape);
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+    }
+    {
+        // With a malformed cell, Enter does nothing.
+        RoomEditor editor;
+        editor.setRules({officeHours()});
+        tableOf(editor)->item(0, 0)->setText(QStringLiteral("99:99"));
+        expectShowWarning();
+        editor.open();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QTest::keyClick(editor.focusWidget(), Qt::Key_Return);
+        QVERIFY(editor.isVisible());
+        editor.reject();
+    }
+}
+
+void tst_RoomEditor::tabOrder()
+{
+    RoomEditor editor;
+    editor.setRules({officeHours()});
+    expectShowWarning();
+    editor.open();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+
+    // The name first; then the table, which Tab leaves at once; then the
+    // buttons in reading order. "Quitar regla" is skipped while disabled.
+    QStringList order;
+    for (int i = 0; i < 5; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        const auto *button = qobject_cast<QPushButton *>(focus);
+        order.append(button ? button->text() : focus->objectName());
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(order,
+        QStringList({QStringLiteral("nameEdit"), QStringLiteral("ruleTable"),
+            QStringLiteral("Añadir regla"), QStringLiteral("Guardar"),
+            QStringLiteral("Cancelar")}));
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("nameEdit"));
+    editor.reject();
+}
+
+QTEST_MAIN(tst_RoomEditor)
+#include "tst_roomeditor.moc"
