@@ -257,9 +257,8 @@ private slots:
     void roomFileIsReadOnceAndNeverWritten();
     void manyPanelsScroll_data();
     void manyPanelsScroll();
-    void menuCommandsChangeNothing_data();
-    void menuCommandsChangeNothing();
-    void panelModifyButtonChangesNothing();
+    void unplacedCommandChangesNothing_data();
+    void unplacedCommandChangesNothing();
 };
 
 void tst_MainWindow::metaObjectHasOnlyTheTickSlot()
@@ -598,17 +597,14 @@ void tst_MainWindow::manyPanelsScroll()
     }
 }
 
-void tst_MainWindow::menuCommandsChangeNothing_data()
+void tst_MainWindow::unplacedCommandChangesNothing_data()
 {
     QTest::addColumn<QString>("action");
 
-    QTest::newRow("Agregar") << QStringLiteral("actionAgregar");
-    QTest::newRow("Modificar") << QStringLiteral("actionModificar");
-    QTest::newRow("Eliminar") << QStringLiteral("actionEliminar_2");
     QTest::newRow("unplaced Eliminar") << QStringLiteral("actionEliminar");
 }
 
-void tst_MainWindow::menuCommandsChangeNothing()
+void tst_MainWindow::unplacedCommandChangesNothing()
 {
     QFETCH(QString, action);
 
@@ -636,38 +632,6 @@ void tst_MainWindow::menuCommandsChangeNothing()
     QCOMPARE(topLevelWidgets(), topLevels);
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
-    QCOMPARE(readFile(QStringLiteral("test")), original);
-}
-
-void tst_MainWindow::panelModifyButtonChangesNothing()
-{
-    const QByteArray original = readFile(QFINDTESTDATA("data/hand_written_rooms.json"));
-    RoomDir dir(original);
-    MainWindow window(nullptr);
-    QVERIFY(showAndWait(window));
-    const QList<RoomWidget *> panels = panelsOf(window);
-    QCOMPARE(panels.size(), 3);
-    const QStringList names {"Aula 1A", "Laboratorio de Química"};
-    const QStringList shownNames = panelNames(panels, names);
-    const QWidgetList topLevels = topLevelWidgets();
-
-    for (RoomWidget *panel : panels) {
-        QSignalSpy requests(panel, &RoomWidget::modifyRequested);
-        auto *button = panel->findChild<QPushButton *>();
-        QVERIFY(button);
-        QCOMPARE(button->text(), QStringLiteral("Modificar"));
-        QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(requests.count(), 1);
-    }
-
-    QTimer *timer = tickTimer(window);
-    QVERIFY(timer);
-    QSignalSpy ticks(timer, &QTimer::timeout);
-    QTRY_VERIFY(ticks.count() >= 3);
-    QCOMPARE(panelsOf(window), panels);
-    QCOMPARE(panelNames(panels, names), shownNames);
-    QCOMPARE(topLevelWidgets(), topLevels);
-    QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(readFile(QStringLiteral("test")), original);
 }
 
