@@ -10,6 +10,8 @@ packages=(
     fonts-dejavu-core
     # The window tests run the program in a virtual X screen and look at it.
     xvfb xauth x11-utils xdotool imagemagick
+    # The benchmarks of scripts/bench.sh.
+    libbenchmark-dev
 )
 if [[ ${CLIMATE_EXTRA_PACKAGES:-} ]]; then
     read -r -a extra <<<"$CLIMATE_EXTRA_PACKAGES"
