@@ -4,10 +4,20 @@
 #include "benchsupport.h"
 #include "mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QTimer>
 
 namespace {
+
+// The benchmarks drive the ticks themselves; the window's own timer would add
+// ticks whenever 100 ms had passed, and a start-up that takes longer than that
+// would be measured with a tick or more in it.
+void stopTimer(MainWindow &window)
+{
+    for (QTimer *timer : window.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        timer->stop();
+}
 
 // Construction, show and the first paint. Destroying the window is not timed.
 void BM_StartUp(benchmark::State &state)
@@ -18,6 +28,7 @@ void BM_StartUp(benchmark::State &state)
     for (auto _ : state) {
         Bench::PaintCounter counter;
         auto *window = new MainWindow(nullptr);
+        stopTimer(*window);
         Bench::showAndSettle(*window);
         paints = counter.paints();
         state.PauseTiming();
@@ -45,17 +56,22 @@ void BM_Tick(benchmark::State &state)
     const int rooms = int(state.range(0));
     Bench::RoomFileDir dir(rooms);
     MainWindow window(nullptr);
-    // The benchmark drives the ticks itself; the window's own timer would add
-    // ticks of its own whenever 100 ms had passed.
-    for (QTimer *timer : window.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
-        timer->stop();
+    stopTimer(window);
     Bench::showAndSettle(window);
 
+    qint64 slotNanoseconds = 0;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         QMetaObject::invokeMethod(&window, "onTimerTick");
+        slotNanoseconds += timer.nsecsElapsed();
         Bench::settle();
     }
     state.counters["per_room"] = Bench::perRoom(rooms);
+    // The share of the slot itself, in µs per room; the rest is the layout and
+    // painting that the event loop does after it.
+    state.counters["slot_us"]
+        = double(slotNanoseconds) / 1000.0 / double(state.iterations()) / double(rooms);
 
     // One more tick outside the timed loop, to show that the tick is painted.
     Bench::PaintCounter counter;
