@@ -18,6 +18,120 @@ QString readingText(const QString &templateText, float reading)
     return templateText.arg(double(reading), 0, 'g', -1, QLatin1Char(' '));
 }
 
+// Whether some part of the widget lies inside each of its ancestors, up to its
+// window. In a long column of panels most are scrolled out of the view; what is
+// drawn of them comes from scratch when they are scrolled back into it.
+bool isInView(const QWidget *widget)
+{
+    QRect area = widget->rect();
+    while (!widget->isWindow()) {
+        const QWidget *parent = widget->parentWidget();
+        if (!parent)
+            break;
+        area.translate(widget->pos());
+        area &= parent->rect();
+        if (area.isEmpty())
+            return false;
+        widget = parent;
+    }
+    return true;
+}
+
+// Keeps a widget from asking to be repainted while it is changed. Qt keeps a
+// list of the widgets to repaint and, for each of them, walks all the siblings
+// above it: with thousands of panels in one column, marking every panel's
+// labels costs time in the square of the number of rooms, although only the
+// few in view are drawn.
+class RepaintHold
+{
+public:
+    explicit RepaintHold(QWidget *widget)
+        : widget(widget)
+        , holding(!widget->testAttribute(Qt::WA_UpdatesDisabled))
+    {
+        if (holding)
+            widget->setAttribute(Qt::WA_UpdatesDisabled);
+    }
+    ~RepaintHold()
+    {
+        if (holding)
+            widget->setAttribute(Qt::WA_UpdatesDisabled, false);
+    }
+    RepaintHold(const RepaintHold &) = delete;
+    RepaintHold &operator=(const RepaintHold &) = delete;
+
+private:
+    QWidget *widget;
+    bool holding;
+};
+
+void setLabelText(QLabel *label, const QString &text, bool inView)
+{
+    if (inView) {
+        label->setText(text);
+        return;
+    }
+    RepaintHold hold(label);
+    label->setText(text);
+}
+
+// The panel's top layout. A label whose text changes asks Qt to lay its panel
+// out again, and the panel then asks the same of the column of all panels: on
+// every tick, for every room in view or not, with the text of every label
+// measured anew. Almost always the new readings take exactly the room the old
+// ones took. So while a refresh sets the texts, this layout only notes that
+// they changed; for a panel in view it then compares the size hints of the
+// labels with those it last laid them out with, and lays the panel out again
+// only when one differs. A panel out of view is compared once it comes into
+// view, before it is drawn; until then it keeps the geometry it has, which
+// nobody sees.
+class PanelLayout : public QHBoxLayout
+{
+public:
+    void watch(const QVector<QWidget *> &widgets) { watched = widgets; }
+
+    void holdTextChanges(bool hold) { holding = hold; }
+
+    // Lays the panel out at once if a text changed since the last comparison
+    // and changed a size hint with it.
+    void applyTextChanges()
+    {
+        if (!textsChanged)
+            return;
+        textsChanged = false;
+        QVector<QSize> hints;
+        hints.reserve(2 * watched.size());
+        for (const QWidget *widget : std::as_const(watched)) {
+            hints.append(widget->sizeHint());
+            hints.append(widget->minimumSizeHint());
+        }
+        if (hints == laidOutHints)
+            return;
+        QHBoxLayout::invalidate();
+        activate();
+        laidOutHints = hints;
+    }
+
+    void invalidate() override
+    {
+        if (holding) {
+            textsChanged = true;
+            return;
+        }
+        // Whatever lays the panel out next uses the hints of that moment, which
+        // may not be the ones recorded.
+        laidOutHints.clear();
+        QHBoxLayout::invalidate();
+    }
+
+private:
+    QVector<QWidget *> watched;
+    // sizeHint and minimumSizeHint of each watched widget, in turn.
+    QVector<QSize> laidOutHints;
+    bool holding = false;
+    bool textsChanged = false;
+};
+
 } // namespace
 
 RoomWidget::RoomWidget(const room &r, QWidget *parent)
@@ -55,7 +169,8 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     fanLayout->addWidget(fanPercentLabel);
     infoLayout->addLayout(fanLayout);
 
-    auto *mainLayout = new QHBoxLayout;
+    auto *mainLayout = new PanelLayout;
+    mainLayout->watch({co2Label, tempLabel, noiseLabel, fanPercentLabel});
     mainLayout->addWidget(nameLabel);
     mainLayout->addLayout(infoLayout);
     // In the panel's own layout the button is shown, can be clicked, and is
@@ -80,12 +195,38 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
 
 void RoomWidget::updateDisplay(const room &r)
 {
+    // A panel that is not shown has nothing to repaint or lay out, and what it
+    // asks for costs nothing; one that is shown holds what it would ask for
+    // while it is out of view.
+    const bool shown = isVisible();
+    const bool inView = !shown || isInView(this);
+    auto *panelLayout = shown ? dynamic_cast<PanelLayout *>(layout()) : nullptr;
+    if (panelLayout)
+        panelLayout->holdTextChanges(true);
+
     // The prefixes are all 12 characters long, so in the fixed-pitch font the
     // numbers start in one column.
-    co2Label->setText(readingText(QStringLiteral("CO2  [ppm]: %1"), r.getCO2()));
-    tempLabel->setText(readingText(QStringLiteral("t     [°C]: %1"), r.getTemp()));
-    noiseLabel->setText(readingText(QStringLiteral("Ruido [dB]: %1"), r.getNoise()));
-    // A value outside 0..100 leaves the bar as it was; the label shows it all the same.
-    fanBar->setValue(r.getFanPercent());
-    fanPercentLabel->setText(QStringLiteral("%1%").arg(r.getFanPercent()));
+    setLabelText(co2Label, readingText(QStringLiteral("CO2  [ppm]: %1"), r.getCO2()), inView);
+    setLabelText(tempLabel, readingText(QStringLiteral("t     [°C]: %1"), r.getTemp()), inView);
+    setLabelText(noiseLabel, readingText(QStringLiteral("Ruido [dB]: %1"), r.getNoise()), inView);
+    // A value outside 0..100 leaves the bar as it was; the label shows it all
+    // the same. The bar repaints itself at once, in the middle of the tick,
+    // whenever its value moves far enough; it is held, like the labels, and
+    // when in view asks for the ordinary repaint at the end of the tick instead.
+    {
+        const int shownValue = fanBar->value();
+        {
+            RepaintHold hold(fanBar);
+            fanBar->setValue(r.getFanPercent());
+        }
+        if (inView && fanBar->value() != shownValue)
+            fanBar->update();
+    }
+    setLabelText(fanPercentLabel, QStringLiteral("%1%").arg(r.getFanPercent()), inView);
+
+    if (panelLayout) {
+        panelLayout->holdTextChanges(false);
+        if (inView)
+            panelLayout->applyTextChanges();
+    }
 }
