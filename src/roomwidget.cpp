@@ -9,13 +9,52 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
 namespace {
 
-// Six significant digits, printf's %g rules, and never the system locale:
-// the plain %1 placeholder always writes a full stop.
-QString readingText(const QString &templateText, float reading)
+// Six significant digits, printf's %g rules, and never the system locale, as
+// QString::arg(double, 0, 'g', -1) writes them: that is what the panel shows.
+// arg goes through the locale machinery and takes several times as long as the
+// rest of a refresh; std::to_chars writes the same characters for every finite
+// non-zero value but one kind: a value that lies exactly halfway at the seventh
+// significant digit (such as 1999.125), which to_chars rounds to even and arg
+// rounds up. Those, zero (arg drops the sign of -0) and the values that are
+// not finite are left to arg itself.
+QString readingText(const QString &prefix, float reading)
 {
-    return templateText.arg(double(reading), 0, 'g', -1, QLatin1Char(' '));
+    const double value = reading;
+    QString text;
+    text.reserve(prefix.size() + 16);
+    text.append(prefix);
+    if (value != 0 && std::isfinite(value)) {
+        char digits[32];
+        char *const last = digits + sizeof digits;
+        const auto scientific
+            = std::to_chars(digits, last, value, std::chars_format::scientific, 6);
+        bool tie = false;
+        if (scientific.ec == std::errc()) {
+            const auto *exponent = static_cast<const char *>(
+                std::memchr(digits, 'e', std::size_t(scientific.ptr - digits)));
+            // Seven digits ending in 5 that read back as the very value: a tie.
+            if (exponent && exponent > digits && exponent[-1] == '5') {
+                double readBack = 0;
+                const auto parsed = std::from_chars(digits, scientific.ptr, readBack);
+                tie = parsed.ec == std::errc() && readBack == value;
+            }
+        }
+        if (!tie) {
+            const auto general = std::to_chars(digits, last, value, std::chars_format::general, 6);
+            if (general.ec == std::errc()) {
+                text.append(QLatin1String(digits, int(general.ptr - digits)));
+                return text;
+            }
+        }
+    }
+    text.append(QStringLiteral("%1").arg(value, 0, 'g', -1, QLatin1Char(' ')));
+    return text;
 }
 
 // Whether some part of the widget lies inside each of its ancestors, up to its
@@ -206,9 +245,9 @@ void RoomWidget::updateDisplay(const room &r)
 
     // The prefixes are all 12 characters long, so in the fixed-pitch font the
     // numbers start in one column.
-    setLabelText(co2Label, readingText(QStringLiteral("CO2  [ppm]: %1"), r.getCO2()), inView);
-    setLabelText(tempLabel, readingText(QStringLiteral("t     [°C]: %1"), r.getTemp()), inView);
-    setLabelText(noiseLabel, readingText(QStringLiteral("Ruido [dB]: %1"), r.getNoise()), inView);
+    setLabelText(co2Label, readingText(QStringLiteral("CO2  [ppm]: "), r.getCO2()), inView);
+    setLabelText(tempLabel, readingText(QStringLiteral("t     [°C]: "), r.getTemp()), inView);
+    setLabelText(noiseLabel, readingText(QStringLiteral("Ruido [dB]: "), r.getNoise()), inView);
     // A value outside 0..100 leaves the bar as it was; the label shows it all
     // the same. The bar repaints itself at once, in the middle of the tick,
     // whenever its value moves far enough; it is held, like the labels, and
@@ -222,7 +261,9 @@ void RoomWidget::updateDisplay(const room &r)
         if (inView && fanBar->value() != shownValue)
             fanBar->update();
     }
-    setLabelText(fanPercentLabel, QStringLiteral("%1%").arg(r.getFanPercent()), inView);
+    // What "%1%" with arg(int) writes: the decimal digits, a minus sign if
+    // negative, and the percent sign.
+    setLabelText(fanPercentLabel, QString::number(r.getFanPercent()) + QLatin1Char('%'), inView);
 
     if (panelLayout) {
         panelLayout->holdTextChanges(false);
