@@ -7,7 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTimer>
+
+#include <algorithm>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -42,6 +45,22 @@ void MainWindow::addRoomsUI()
         ui->verticalLayout_2->addWidget(panel);
         roomWidgets.append(panel);
     }
+
+    // A panel out of view is not laid out again when its texts change (see
+    // RoomWidget::updateDisplay). The ones that scrolling or a taller view
+    // brings into view are refreshed, with the same room, as soon as the
+    // content has moved, so that they are laid out before they are drawn.
+    const auto refreshPanelsInView = [this] {
+        const QRect view(-ui->scrollAreaWidgetContents->pos(), ui->scrollArea->viewport()->size());
+        const int count = std::min(roomList.size(), roomWidgets.size());
+        for (int i = 0; i < count; ++i) {
+            if (roomWidgets.at(i)->geometry().intersects(view))
+                roomWidgets.at(i)->updateDisplay(roomList.at(i));
+        }
+    };
+    QScrollBar *scrollBar = ui->scrollArea->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::valueChanged, this, refreshPanelsInView);
+    connect(scrollBar, &QScrollBar::rangeChanged, this, refreshPanelsInView);
 }
 
 void MainWindow::onTimerTick()
