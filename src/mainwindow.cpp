@@ -45,6 +45,12 @@ void MainWindow::addRoomsUI()
         ui->verticalLayout_2->addWidget(panel);
         roomWidgets.append(panel);
     }
+    // Every new widget posts itself a request to be polished. Left for the
+    // event loop, they are handled after the window is shown and laid out,
+    // and each panel's button then asks for its panel to be laid out anew,
+    // which makes Qt search the whole queue of posted events once per room.
+    // Handled here, before anything is laid out, they cost one pass.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
 
     // A panel out of view is not laid out again when its texts change (see
     // RoomWidget::updateDisplay). The ones that scrolling or a taller view
