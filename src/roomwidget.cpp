@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -141,8 +142,9 @@ public:
         QVector<QSize> hints;
         hints.reserve(2 * watched.size());
         for (const QWidget *widget : std::as_const(watched)) {
-            hints.append(widget->sizeHint());
-            hints.append(widget->minimumSizeHint());
+            // What the layout works with: the hints widened to the minimum size.
+            hints.append(widget->sizeHint().expandedTo(widget->minimumSize()));
+            hints.append(widget->minimumSizeHint().expandedTo(widget->minimumSize()));
         }
         if (hints == laidOutHints)
             return;
@@ -165,7 +167,8 @@ public:
 
 private:
     QVector<QWidget *> watched;
-    // sizeHint and minimumSizeHint of each watched widget, in turn.
+    // sizeHint and minimumSizeHint of each watched widget, in turn, widened to
+    // its minimum size.
     QVector<QSize> laidOutHints;
     bool holding = false;
     bool textsChanged = false;
@@ -225,6 +228,24 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     co2Label->setFont(monoFont);
     tempLabel->setFont(monoFont);
     noiseLabel->setFont(monoFont);
+
+    // Once a tick has brought a reading into its range, it is written in at
+    // most seven characters (2000, 1999.95, 39.9999). A reading label as wide
+    // as the longest of them keeps the same size hint from one tick to the
+    // next, so that a new reading does not lay the panel out again. The labels
+    // stand in a column at least as wide as the fan's row, which is wider than
+    // that, so they take the same room as before.
+    const QString longestReading(7, QLatin1Char('0'));
+    int digitWidth = 0;
+    const QFontMetrics readingMetrics = co2Label->fontMetrics();
+    for (char digit = '0'; digit <= '9'; ++digit)
+        digitWidth = std::max(digitWidth, readingMetrics.horizontalAdvance(QLatin1Char(digit)));
+    const auto widestReading = [&](const QString &prefix) {
+        return readingMetrics.horizontalAdvance(prefix) + digitWidth * int(longestReading.size());
+    };
+    co2Label->setMinimumWidth(widestReading(QStringLiteral("CO2  [ppm]: ")));
+    tempLabel->setMinimumWidth(widestReading(QStringLiteral("t     [°C]: ")));
+    noiseLabel->setMinimumWidth(widestReading(QStringLiteral("Ruido [dB]: ")));
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(mainLayout);
