@@ -105,14 +105,19 @@ private:
     bool holding;
 };
 
-void setLabelText(QLabel *label, const QString &text, bool inView)
+// Sets the text, with the label's own repaint held if asked; tells whether the
+// text changed.
+bool setLabelText(QLabel *label, const QString &text, bool holdRepaint)
 {
-    if (inView) {
+    if (label->text() == text)
+        return false;
+    if (!holdRepaint) {
         label->setText(text);
-        return;
+        return true;
     }
     RepaintHold hold(label);
     label->setText(text);
+    return true;
 }
 
 // The panel's top layout. A label whose text changes asks Qt to lay its panel
@@ -256,39 +261,54 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
 void RoomWidget::updateDisplay(const room &r)
 {
     // A panel that is not shown has nothing to repaint or lay out, and what it
-    // asks for costs nothing; one that is shown holds what it would ask for
-    // while it is out of view.
+    // asks for costs nothing. One that is shown holds the repaints its labels
+    // and bar would ask for one by one: out of view it needs none, and in view
+    // it asks for one repaint of the area they cover, since Qt's cost of a
+    // repaint grows with the number of panels for every widget it is asked for.
     const bool shown = isVisible();
     const bool inView = !shown || isInView(this);
     auto *panelLayout = shown ? dynamic_cast<PanelLayout *>(layout()) : nullptr;
     if (panelLayout)
         panelLayout->holdTextChanges(true);
+    QRect changed;
+    const auto note = [&changed](bool change, const QWidget *widget) {
+        if (change)
+            changed |= widget->geometry();
+    };
 
     // The prefixes are all 12 characters long, so in the fixed-pitch font the
     // numbers start in one column.
-    setLabelText(co2Label, readingText(QStringLiteral("CO2  [ppm]: "), r.getCO2()), inView);
-    setLabelText(tempLabel, readingText(QStringLiteral("t     [°C]: "), r.getTemp()), inView);
-    setLabelText(noiseLabel, readingText(QStringLiteral("Ruido [dB]: "), r.getNoise()), inView);
+    note(setLabelText(co2Label, readingText(QStringLiteral("CO2  [ppm]: "), r.getCO2()), shown),
+        co2Label);
+    note(setLabelText(tempLabel, readingText(QStringLiteral("t     [°C]: "), r.getTemp()), shown),
+        tempLabel);
+    note(setLabelText(noiseLabel, readingText(QStringLiteral("Ruido [dB]: "), r.getNoise()), shown),
+        noiseLabel);
     // A value outside 0..100 leaves the bar as it was; the label shows it all
-    // the same. The bar repaints itself at once, in the middle of the tick,
-    // whenever its value moves far enough; it is held, like the labels, and
-    // when in view asks for the ordinary repaint at the end of the tick instead.
+    // the same. The bar would repaint itself at once, in the middle of the
+    // tick, whenever its value moves far enough.
     {
         const int shownValue = fanBar->value();
-        {
+        if (shown) {
             RepaintHold hold(fanBar);
             fanBar->setValue(r.getFanPercent());
+        } else {
+            fanBar->setValue(r.getFanPercent());
         }
-        if (inView && fanBar->value() != shownValue)
-            fanBar->update();
+        note(fanBar->value() != shownValue, fanBar);
     }
     // What "%1%" with arg(int) writes: the decimal digits, a minus sign if
     // negative, and the percent sign.
-    setLabelText(fanPercentLabel, QString::number(r.getFanPercent()) + QLatin1Char('%'), inView);
+    note(
+        setLabelText(fanPercentLabel, QString::number(r.getFanPercent()) + QLatin1Char('%'), shown),
+        fanPercentLabel);
 
     if (panelLayout) {
         panelLayout->holdTextChanges(false);
-        if (inView)
+        if (inView) {
+            if (!changed.isEmpty())
+                update(changed);
             panelLayout->applyTextChanges();
+        }
     }
 }
