@@ -120,6 +120,35 @@ bool setLabelText(QLabel *label, const QString &text, bool holdRepaint)
     return true;
 }
 
+struct ReadingWidths
+{
+    int co2 = 0;
+    int temp = 0;
+    int noise = 0;
+};
+
+// The widths of the longest reading texts in a font. Measuring text is slow and
+// every panel uses the same font, so the last answer is kept.
+const ReadingWidths &readingWidths(const QFont &font)
+{
+    thread_local QFont measuredFont;
+    thread_local ReadingWidths widths;
+    thread_local bool measured = false;
+    if (!measured || font != measuredFont) {
+        const QFontMetrics metrics(font);
+        int digitWidth = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QChar(QLatin1Char(digit))));
+        const int numberWidth = 7 * digitWidth;
+        widths.co2 = metrics.horizontalAdvance(QStringLiteral("CO2  [ppm]: ")) + numberWidth;
+        widths.temp = metrics.horizontalAdvance(QStringLiteral("t     [°C]: ")) + numberWidth;
+        widths.noise = metrics.horizontalAdvance(QStringLiteral("Ruido [dB]: ")) + numberWidth;
+        measuredFont = font;
+        measured = true;
+    }
+    return widths;
+}
+
 // The panel's top layout. A label whose text changes asks Qt to lay its panel
 // out again, and the panel then asks the same of the column of all panels: on
 // every tick, for every room in view or not, with the text of every label
@@ -240,17 +269,10 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     // next, so that a new reading does not lay the panel out again. The labels
     // stand in a column at least as wide as the fan's row, which is wider than
     // that, so they take the same room as before.
-    const QString longestReading(7, QLatin1Char('0'));
-    int digitWidth = 0;
-    const QFontMetrics readingMetrics = co2Label->fontMetrics();
-    for (char digit = '0'; digit <= '9'; ++digit)
-        digitWidth = std::max(digitWidth, readingMetrics.horizontalAdvance(QLatin1Char(digit)));
-    const auto widestReading = [&](const QString &prefix) {
-        return readingMetrics.horizontalAdvance(prefix) + digitWidth * int(longestReading.size());
-    };
-    co2Label->setMinimumWidth(widestReading(QStringLiteral("CO2  [ppm]: ")));
-    tempLabel->setMinimumWidth(widestReading(QStringLiteral("t     [°C]: ")));
-    noiseLabel->setMinimumWidth(widestReading(QStringLiteral("Ruido [dB]: ")));
+    const ReadingWidths &widths = readingWidths(co2Label->font());
+    co2Label->setMinimumWidth(widths.co2);
+    tempLabel->setMinimumWidth(widths.temp);
+    noiseLabel->setMinimumWidth(widths.noise);
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(mainLayout);
