@@ -216,7 +216,6 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     setMaximumHeight(120);
 
     nameLabel = new QLabel(r.getName());
-    nameLabel->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
     nameLabel->setAlignment(Qt::AlignCenter);
 
     co2Label = new QLabel;
@@ -276,6 +275,10 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(mainLayout);
+    // Set once the label has its parent: a widget with a style sheet of its own
+    // is polished again by Qt's style-sheet code whenever it changes parent,
+    // which took a quarter of the time of building a panel.
+    nameLabel->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
 
     updateDisplay(r);
 }
