@@ -3,6 +3,7 @@
 
 #include "benchsupport.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QTime>
 
@@ -38,6 +39,23 @@ void BM_DrawsAndClock(benchmark::State &state)
     state.counters["per_room"] = Bench::perRoom(roomCount);
 }
 BENCHMARK(BM_DrawsAndClock);
+
+// The same with the clock read as the model now reads it for each room: the
+// wall clock in milliseconds since the epoch, its UTC offset worked out once a
+// second.
+void BM_DrawsAndRawClock(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < roomCount; ++i) {
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-500, 500));
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-50, 50));
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-100, 100));
+            benchmark::DoNotOptimize(QDateTime::currentMSecsSinceEpoch());
+        }
+    }
+    state.counters["per_room"] = Bench::perRoom(roomCount);
+}
+BENCHMARK(BM_DrawsAndRawClock);
 
 // The two halves of the floor on their own.
 void BM_ThreeDraws(benchmark::State &state)
