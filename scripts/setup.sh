@@ -12,6 +12,8 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick
     # The smoke test closes the window as a window manager would, through libX11.
     python3
+    # The benchmarks of scripts/bench.sh.
+    libbenchmark-dev
 )
 if [[ ${CLIMATE_EXTRA_PACKAGES:-} ]]; then
     read -r -a extra <<<"$CLIMATE_EXTRA_PACKAGES"

@@ -9,14 +9,204 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
 namespace {
 
-// Six significant digits, printf's %g rules, and never the system locale:
-// the plain %1 placeholder always writes a full stop.
-QString readingText(const QString &templateText, float reading)
+// Six significant digits, printf's %g rules, and never the system locale, as
+// QString::arg(double, 0, 'g', -1) writes them: that is what the panel shows.
+// arg goes through the locale machinery and takes several times as long as the
+// rest of a refresh; std::to_chars writes the same characters for every finite
+// non-zero value but one kind: a value that lies exactly halfway at the seventh
+// significant digit (such as 1999.125), which to_chars rounds to even and arg
+// rounds up. Those, zero (arg drops the sign of -0) and the values that are
+// not finite are left to arg itself.
+QString readingText(const QString &prefix, float reading)
 {
-    return templateText.arg(double(reading), 0, 'g', -1, QLatin1Char(' '));
+    const double value = reading;
+    QString text;
+    text.reserve(prefix.size() + 16);
+    text.append(prefix);
+    if (value != 0 && std::isfinite(value)) {
+        char digits[32];
+        char *const last = digits + sizeof digits;
+        const auto scientific
+            = std::to_chars(digits, last, value, std::chars_format::scientific, 6);
+        bool tie = false;
+        if (scientific.ec == std::errc()) {
+            const auto *exponent = static_cast<const char *>(
+                std::memchr(digits, 'e', std::size_t(scientific.ptr - digits)));
+            // Seven digits ending in 5 that read back as the very value: a tie.
+            if (exponent && exponent > digits && exponent[-1] == '5') {
+                double readBack = 0;
+                const auto parsed = std::from_chars(digits, scientific.ptr, readBack);
+                tie = parsed.ec == std::errc() && readBack == value;
+            }
+        }
+        if (!tie) {
+            const auto general = std::to_chars(digits, last, value, std::chars_format::general, 6);
+            if (general.ec == std::errc()) {
+                text.append(QLatin1String(digits, int(general.ptr - digits)));
+                return text;
+            }
+        }
+    }
+    text.append(QStringLiteral("%1").arg(value, 0, 'g', -1, QLatin1Char(' ')));
+    return text;
 }
+
+// Whether some part of the widget lies inside each of its ancestors, up to its
+// window. In a long column of panels most are scrolled out of the view; what is
+// drawn of them comes from scratch when they are scrolled back into it.
+bool isInView(const QWidget *widget)
+{
+    QRect area = widget->rect();
+    while (!widget->isWindow()) {
+        const QWidget *parent = widget->parentWidget();
+        if (!parent)
+            break;
+        area.translate(widget->pos());
+        area &= parent->rect();
+        if (area.isEmpty())
+            return false;
+        widget = parent;
+    }
+    return true;
+}
+
+// Keeps a widget from asking to be repainted while it is changed. Qt keeps a
+// list of the widgets to repaint and, for each of them, walks all the siblings
+// above it: with thousands of panels in one column, marking every panel's
+// labels costs time in the square of the number of rooms, although only the
+// few in view are drawn.
+class RepaintHold
+{
+public:
+    explicit RepaintHold(QWidget *widget)
+        : widget(widget)
+        , holding(!widget->testAttribute(Qt::WA_UpdatesDisabled))
+    {
+        if (holding)
+            widget->setAttribute(Qt::WA_UpdatesDisabled);
+    }
+    ~RepaintHold()
+    {
+        if (holding)
+            widget->setAttribute(Qt::WA_UpdatesDisabled, false);
+    }
+    RepaintHold(const RepaintHold &) = delete;
+    RepaintHold &operator=(const RepaintHold &) = delete;
+
+private:
+    QWidget *widget;
+    bool holding;
+};
+
+// Sets the text, with the label's own repaint held if asked; tells whether the
+// text changed.
+bool setLabelText(QLabel *label, const QString &text, bool holdRepaint)
+{
+    if (label->text() == text)
+        return false;
+    if (!holdRepaint) {
+        label->setText(text);
+        return true;
+    }
+    RepaintHold hold(label);
+    label->setText(text);
+    return true;
+}
+
+struct ReadingWidths
+{
+    int co2 = 0;
+    int temp = 0;
+    int noise = 0;
+};
+
+// The widths of the longest reading texts in a font. Measuring text is slow and
+// every panel uses the same font, so the last answer is kept.
+const ReadingWidths &readingWidths(const QFont &font)
+{
+    thread_local QFont measuredFont;
+    thread_local ReadingWidths widths;
+    thread_local bool measured = false;
+    if (!measured || font != measuredFont) {
+        const QFontMetrics metrics(font);
+        int digitWidth = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QChar(QLatin1Char(digit))));
+        const int numberWidth = 7 * digitWidth;
+        widths.co2 = metrics.horizontalAdvance(QStringLiteral("CO2  [ppm]: ")) + numberWidth;
+        widths.temp = metrics.horizontalAdvance(QStringLiteral("t     [°C]: ")) + numberWidth;
+        widths.noise = metrics.horizontalAdvance(QStringLiteral("Ruido [dB]: ")) + numberWidth;
+        measuredFont = font;
+        measured = true;
+    }
+    return widths;
+}
+
+// The panel's top layout. A label whose text changes asks Qt to lay its panel
+// out again, and the panel then asks the same of the column of all panels: on
+// every tick, for every room in view or not, with the text of every label
+// measured anew. Almost always the new readings take exactly the room the old
+// ones took. So while a refresh sets the texts, this layout only notes that
+// they changed; for a panel in view it then compares the size hints of the
+// labels with those it last laid them out with, and lays the panel out again
+// only when one differs. A panel out of view is compared once it comes into
+// view, before it is drawn; until then it keeps the geometry it has, which
+// nobody sees.
+class PanelLayout : public QHBoxLayout
+{
+public:
+    void watch(const QVector<QWidget *> &widgets) { watched = widgets; }
+
+    void holdTextChanges(bool hold) { holding = hold; }
+
+    // Lays the panel out at once if a text changed since the last comparison
+    // and changed a size hint with it.
+    void applyTextChanges()
+    {
+        if (!textsChanged)
+            return;
+        textsChanged = false;
+        QVector<QSize> hints;
+        hints.reserve(2 * watched.size());
+        for (const QWidget *widget : std::as_const(watched)) {
+            // What the layout works with: the hints widened to the minimum size.
+            hints.append(widget->sizeHint().expandedTo(widget->minimumSize()));
+            hints.append(widget->minimumSizeHint().expandedTo(widget->minimumSize()));
+        }
+        if (hints == laidOutHints)
+            return;
+        QHBoxLayout::invalidate();
+        activate();
+        laidOutHints = hints;
+    }
+
+    void invalidate() override
+    {
+        if (holding) {
+            textsChanged = true;
+            return;
+        }
+        // Whatever lays the panel out next uses the hints of that moment, which
+        // may not be the ones recorded.
+        laidOutHints.clear();
+        QHBoxLayout::invalidate();
+    }
+
+private:
+    QVector<QWidget *> watched;
+    // sizeHint and minimumSizeHint of each watched widget, in turn, widened to
+    // its minimum size.
+    QVector<QSize> laidOutHints;
+    bool holding = false;
+    bool textsChanged = false;
+};
 
 } // namespace
 
@@ -26,7 +216,6 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     setMaximumHeight(120);
 
     nameLabel = new QLabel(r.getName());
-    nameLabel->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
     nameLabel->setAlignment(Qt::AlignCenter);
 
     co2Label = new QLabel;
@@ -55,7 +244,8 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     fanLayout->addWidget(fanPercentLabel);
     infoLayout->addLayout(fanLayout);
 
-    auto *mainLayout = new QHBoxLayout;
+    auto *mainLayout = new PanelLayout;
+    mainLayout->watch({co2Label, tempLabel, noiseLabel, fanPercentLabel});
     mainLayout->addWidget(nameLabel);
     mainLayout->addLayout(infoLayout);
     // In the panel's own layout the button is shown, can be clicked, and is
@@ -72,20 +262,78 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     tempLabel->setFont(monoFont);
     noiseLabel->setFont(monoFont);
 
+    // Once a tick has brought a reading into its range, it is written in at
+    // most seven characters (2000, 1999.95, 39.9999). A reading label as wide
+    // as the longest of them keeps the same size hint from one tick to the
+    // next, so that a new reading does not lay the panel out again. The labels
+    // stand in a column at least as wide as the fan's row, which is wider than
+    // that, so they take the same room as before.
+    const ReadingWidths &widths = readingWidths(co2Label->font());
+    co2Label->setMinimumWidth(widths.co2);
+    tempLabel->setMinimumWidth(widths.temp);
+    noiseLabel->setMinimumWidth(widths.noise);
+
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(mainLayout);
+    // Set once the label has its parent: a widget with a style sheet of its own
+    // is polished again by Qt's style-sheet code whenever it changes parent,
+    // which took a quarter of the time of building a panel.
+    nameLabel->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
 
     updateDisplay(r);
 }
 
 void RoomWidget::updateDisplay(const room &r)
 {
+    // A panel that is not shown has nothing to repaint or lay out, and what it
+    // asks for costs nothing. One that is shown holds the repaints its labels
+    // and bar would ask for one by one: out of view it needs none, and in view
+    // it asks for one repaint of the area they cover, since Qt's cost of a
+    // repaint grows with the number of panels for every widget it is asked for.
+    const bool shown = isVisible();
+    const bool inView = !shown || isInView(this);
+    auto *panelLayout = shown ? dynamic_cast<PanelLayout *>(layout()) : nullptr;
+    if (panelLayout)
+        panelLayout->holdTextChanges(true);
+    QRect changed;
+    const auto note = [&changed](bool change, const QWidget *widget) {
+        if (change)
+            changed |= widget->geometry();
+    };
+
     // The prefixes are all 12 characters long, so in the fixed-pitch font the
     // numbers start in one column.
-    co2Label->setText(readingText(QStringLiteral("CO2  [ppm]: %1"), r.getCO2()));
-    tempLabel->setText(readingText(QStringLiteral("t     [°C]: %1"), r.getTemp()));
-    noiseLabel->setText(readingText(QStringLiteral("Ruido [dB]: %1"), r.getNoise()));
-    // A value outside 0..100 leaves the bar as it was; the label shows it all the same.
-    fanBar->setValue(r.getFanPercent());
-    fanPercentLabel->setText(QStringLiteral("%1%").arg(r.getFanPercent()));
+    note(setLabelText(co2Label, readingText(QStringLiteral("CO2  [ppm]: "), r.getCO2()), shown),
+        co2Label);
+    note(setLabelText(tempLabel, readingText(QStringLiteral("t     [°C]: "), r.getTemp()), shown),
+        tempLabel);
+    note(setLabelText(noiseLabel, readingText(QStringLiteral("Ruido [dB]: "), r.getNoise()), shown),
+        noiseLabel);
+    // A value outside 0..100 leaves the bar as it was; the label shows it all
+    // the same. The bar would repaint itself at once, in the middle of the
+    // tick, whenever its value moves far enough.
+    {
+        const int shownValue = fanBar->value();
+        if (shown) {
+            RepaintHold hold(fanBar);
+            fanBar->setValue(r.getFanPercent());
+        } else {
+            fanBar->setValue(r.getFanPercent());
+        }
+        note(fanBar->value() != shownValue, fanBar);
+    }
+    // What "%1%" with arg(int) writes: the decimal digits, a minus sign if
+    // negative, and the percent sign.
+    note(
+        setLabelText(fanPercentLabel, QString::number(r.getFanPercent()) + QLatin1Char('%'), shown),
+        fanPercentLabel);
+
+    if (panelLayout) {
+        panelLayout->holdTextChanges(false);
+        if (inView) {
+            if (!changed.isEmpty())
+                update(changed);
+            panelLayout->applyTextChanges();
+        }
+    }
 }

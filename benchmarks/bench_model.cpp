@@ -1,0 +1,89 @@
+// The room's side of a tick, next to the cost of what it cannot avoid: the
+// three draws of the random walk and the one clock reading of the fan control.
+
+#include "benchsupport.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QTime>
+
+namespace {
+
+constexpr int roomCount = 1000;
+
+void BM_ModelStep(benchmark::State &state)
+{
+    QVector<room> rooms = Bench::sampleRooms(roomCount, int(state.range(0)));
+    for (auto _ : state) {
+        for (room &r : rooms) {
+            r.updateInfo();
+            r.adjust();
+        }
+        benchmark::DoNotOptimize(rooms.data());
+    }
+    state.counters["per_room"] = Bench::perRoom(roomCount);
+}
+BENCHMARK(BM_ModelStep)->ArgName("rules")->Arg(0)->Arg(2)->Arg(8);
+
+// The floor of a model step: the three draws and one clock reading.
+void BM_DrawsAndClock(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < roomCount; ++i) {
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-500, 500));
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-50, 50));
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-100, 100));
+            benchmark::DoNotOptimize(QTime::currentTime());
+        }
+    }
+    state.counters["per_room"] = Bench::perRoom(roomCount);
+}
+BENCHMARK(BM_DrawsAndClock);
+
+// The same with the clock read as the model now reads it for each room: the
+// wall clock in milliseconds since the epoch, its UTC offset worked out once a
+// second.
+void BM_DrawsAndRawClock(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < roomCount; ++i) {
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-500, 500));
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-50, 50));
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-100, 100));
+            benchmark::DoNotOptimize(QDateTime::currentMSecsSinceEpoch());
+        }
+    }
+    state.counters["per_room"] = Bench::perRoom(roomCount);
+}
+BENCHMARK(BM_DrawsAndRawClock);
+
+// The two halves of the floor on their own.
+void BM_ThreeDraws(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < roomCount; ++i) {
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-500, 500));
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-50, 50));
+            benchmark::DoNotOptimize(QRandomGenerator::global()->bounded(-100, 100));
+        }
+    }
+    state.counters["per_room"] = Bench::perRoom(roomCount);
+}
+BENCHMARK(BM_ThreeDraws);
+
+void BM_ClockRead(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < roomCount; ++i)
+            benchmark::DoNotOptimize(QTime::currentTime());
+    }
+    state.counters["per_room"] = Bench::perRoom(roomCount);
+}
+BENCHMARK(BM_ClockRead);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return Bench::runBenchmarks(argc, argv);
+}
