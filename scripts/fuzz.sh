@@ -32,7 +32,10 @@ mkdir -p "$build/corpus" "$build/artifacts"
 if [[ -d /dev/shm && -w /dev/shm ]]; then
     export TMPDIR=/dev/shm
 fi
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# ASan's quarantine of freed memory (256 MiB by default) makes the resident set
+# climb towards libFuzzer's 2 GiB limit over an hour of runs; 64 MiB still holds
+# everything that one input of at most 64 KiB frees, so a use after free is caught.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # -timeout: one input taking 10 s counts as a hang. -max_len: room files of up
 # to 64 KiB are big enough for every structure the reader knows.
