@@ -33,8 +33,9 @@ if [[ -d /dev/shm && -w /dev/shm ]]; then
     export TMPDIR=/dev/shm
 fi
 # ASan's quarantine of freed memory (256 MiB by default) makes the resident set
-# climb towards libFuzzer's 2 GiB limit over an hour of runs; 64 MiB still holds
-# everything that one input of at most 64 KiB frees, so a use after free is caught.
+# climb towards libFuzzer's 2 GiB limit over an hour of runs. A quarter of it
+# still keeps freed blocks poisoned long enough to catch a use after free within
+# the run of one input, which is at most 64 KiB of text.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # -timeout: one input taking 10 s counts as a hang. -max_len: room files of up
