@@ -7,7 +7,7 @@
 #
 # The ticks are driven back to back, not every 100 ms; with 1000 rooms one
 # tick of the window takes about a tenth of a second, so 20000 ticks run for
-# the better part of an hour.
+# about 35 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ticks=${1:-20000}
