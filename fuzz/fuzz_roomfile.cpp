@@ -1,0 +1,103 @@
+// libFuzzer target for the room file reader.
+//
+// Each input is written to a file and read with loadRoomsFromFile; the rooms it
+// yields take a few ticks, are saved with saveRoomsToFile and read back. Beyond
+// what the sanitizers catch (a crash, an out-of-bounds access, undefined
+// behaviour, a leak), the target traps when a tick leaves a reading out of its
+// range, when saving fails, or when the reread list differs from the saved one.
+
+#include "mainwindow.h"
+#include "room.h"
+
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr int ticks = 3;
+
+bool within(float value, float lowest, float highest)
+{
+    return value >= lowest && value <= highest;
+}
+
+// What survives a save: a threshold that is not finite is written as null and
+// reads back as 0, every other field comes back bit for bit.
+bool sameThreshold(float saved, float reread)
+{
+    return std::isfinite(saved) ? saved == reread : reread == 0.0f;
+}
+
+bool sameRule(const rule &saved, const rule &reread)
+{
+    return saved.start == reread.start && saved.stop == reread.stop
+        && sameThreshold(saved.max_co2, reread.max_co2)
+        && sameThreshold(saved.max_temp, reread.max_temp)
+        && sameThreshold(saved.min_temp, reread.min_temp)
+        && sameThreshold(saved.max_noise, reread.max_noise);
+}
+
+bool sameRoom(const room &saved, const room &reread)
+{
+    if (saved.getName() != reread.getName() || saved.getCO2() != reread.getCO2()
+        || saved.getTemp() != reread.getTemp() || saved.getNoise() != reread.getNoise()
+        || saved.getFanPercent() != reread.getFanPercent())
+        return false;
+    const QVector<rule> savedRules = saved.getRules();
+    const QVector<rule> rereadRules = reread.getRules();
+    if (savedRules.size() != rereadRules.size())
+        return false;
+    for (int i = 0; i < savedRules.size(); ++i) {
+        if (!sameRule(savedRules.at(i), rereadRules.at(i)))
+            return false;
+    }
+    return true;
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // One directory for the whole run; each input overwrites the same two files.
+    static const QTemporaryDir dir;
+    static const QString input = dir.filePath(QStringLiteral("test"));
+    static const QString output = dir.filePath(QStringLiteral("saved"));
+    check(dir.isValid());
+
+    {
+        QFile file(input);
+        check(file.open(QIODevice::WriteOnly));
+        check(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
+    }
+
+    QVector<room> rooms = loadRoomsFromFile(input);
+    for (int tick = 0; tick < ticks; ++tick) {
+        for (room &r : rooms) {
+            r.updateInfo();
+            r.adjust();
+            // JSON cannot spell NaN, so every reading is a number and the
+            // clamps must have caught it, infinite ones included.
+            check(within(r.getCO2(), 100, 2000));
+            check(within(r.getTemp(), 0, 40));
+            check(within(r.getNoise(), 20, 100));
+        }
+    }
+
+    check(saveRoomsToFile(rooms, output));
+    const QVector<room> reread = loadRoomsFromFile(output);
+    check(reread.size() == rooms.size());
+    for (int i = 0; i < rooms.size(); ++i)
+        check(sameRoom(rooms.at(i), reread.at(i)));
+    return 0;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Fuzzes the room file reader for SECONDS seconds (60 unless given):
+#
+#   scripts/fuzz.sh [SECONDS]
+#
+# Builds fuzz/fuzz_roomfile with clang, libFuzzer, ASan and UBSan into
+# build/fuzz, and runs it from the seeds in fuzz/corpus. New inputs that reach
+# new code are kept in build/fuzz/corpus (the seeds in the tree stay as they
+# are), and an input that fails is written to build/fuzz/artifacts/, from where
+# `build/fuzz/fuzz/fuzz_roomfile FILE` replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds == 0)); then
+    echo "usage: $0 [SECONDS]" >&2
+    exit 2
+fi
+
+CLIMATE_EXTRA_PACKAGES="clang libclang-rt-14-dev" scripts/setup.sh
+
+build=build/fuzz
+cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCLIMATE_BUILD_FUZZERS=ON \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target fuzz_roomfile --parallel "$(nproc)"
+
+mkdir -p "$build/corpus" "$build/artifacts"
+# Every input is saved through QSaveFile, which syncs the file to disk; on a
+# memory file system that costs nothing and the fuzzer runs several times faster.
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+    export TMPDIR=/dev/shm
+fi
+# ASan's quarantine of freed memory (256 MiB by default) makes the resident set
+# climb towards libFuzzer's 2 GiB limit over an hour of runs. A quarter of it
+# still keeps freed blocks poisoned long enough to catch a use after free within
+# the run of one input, which is at most 64 KiB of text.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# -timeout: one input taking 10 s counts as a hang. -max_len: room files of up
+# to 64 KiB are big enough for every structure the reader knows.
+"$build/fuzz/fuzz_roomfile" \
+    -max_total_time="$seconds" \
+    -max_len=65536 \
+    -timeout=10 \
+    -dict=fuzz/roomfile.dict \
+    -artifact_prefix="$build/artifacts/" \
+    -print_final_stats=1 \
+    "$build/corpus" fuzz/corpus
