@@ -52,8 +52,11 @@ QByteArray generatedRooms(int count)
                                     climbs ? 0 : 5000, climbs ? 1000 : 0),
             ruleObject(QStringLiteral("23:59"), QStringLiteral("00:00"), climbs ? 0 : 5000,
                 climbs ? 1000 : 0)};
-        rooms.append(QJsonObject {
-            {QStringLiteral("name"), QStringLiteral("Sala %1%2").arg(i).arg(QString(i % 7, 'x'))},
+        // The first panel is the widest; its fan climbs from 0 to 100 while
+        // it is scrolled out of view, and it widens the whole column.
+        const QString name = i == 0 ? QStringLiteral("Sala de reuniones de la planta baja")
+                                    : QStringLiteral("Sala %1%2").arg(i).arg(QString(i % 7, 'x'));
+        rooms.append(QJsonObject {{QStringLiteral("name"), name},
             {QStringLiteral("co2"), i % 5 == 0 ? 9999 : 400 + 20 * i},
             {QStringLiteral("temp"), i % 4 == 0 ? -50 : 15 + 0.25 * i},
             {QStringLiteral("noise"), i % 6 == 0 ? 500 : 30 + 0.5 * i},
@@ -150,6 +153,24 @@ QString problemsOf(const QWidget *panel, bool ticked)
     return QString();
 }
 
+// The ticks are run by hand, so that each step sees a known number of them.
+bool showWithoutTimer(MainWindow &window, const QSize &size)
+{
+    for (QTimer *timer : window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        timer->stop();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+    window.resize(size);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+QString describe(const QString &step, const QStringList &shown, const QStringList &expected)
+{
+    return QStringLiteral("%1: shown\n  %2\nfresh\n  %3")
+        .arg(step, shown.join(QStringLiteral("\n  ")), expected.join(QStringLiteral("\n  ")));
+}
+
 } // namespace
 
 class tst_Rendering : public QObject
@@ -161,6 +182,7 @@ private slots:
 
 private:
     void checkWindow(MainWindow &window, const QString &step, bool ticked);
+    void compareWithFreshWindow(MainWindow &window, const QString &step);
 };
 
 void tst_Rendering::checkWindow(MainWindow &window, const QString &step, bool ticked)
@@ -191,12 +213,13 @@ void tst_Rendering::checkWindow(MainWindow &window, const QString &step, bool ti
         QCOMPARE(fresh->size(), panel->size());
         const QStringList shown = layoutOf(panel);
         const QStringList expected = layoutOf(fresh);
-        QVERIFY2(shown == expected,
-            qPrintable(QStringLiteral("%1: shown\n  %2\nfresh\n  %3")
-                           .arg(step, shown.join(QStringLiteral("\n  ")),
-                               expected.join(QStringLiteral("\n  ")))));
+        QVERIFY2(shown == expected, qPrintable(describe(step, shown, expected)));
     }
     QVERIFY2(inView > 0, qPrintable(step));
+
+    compareWithFreshWindow(window, step);
+    if (QTest::currentTestFailed())
+        return;
 
     // What the backing store holds, drawn bit by bit as the panels asked for
     // repaints, against the whole window drawn from scratch.
@@ -216,6 +239,59 @@ void tst_Rendering::checkWindow(MainWindow &window, const QString &step, bool ti
     }
 }
 
+// A window of the same size, scrolled to the same place, over the rooms that
+// the panels show: a panel out of view that grew wider widens the whole
+// column, in view or not.
+void tst_Rendering::compareWithFreshWindow(MainWindow &window, const QString &step)
+{
+    auto *area = window.findChild<QScrollArea *>();
+    const QList<RoomWidget *> panels = area->widget()->findChildren<RoomWidget *>();
+    QJsonArray rooms;
+    for (const RoomWidget *panel : panels)
+        rooms.append(roomShownBy(panel).toJSON());
+    QFile file(QStringLiteral("test"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.write(QJsonDocument(rooms).toJson()) > 0);
+    file.close();
+
+    MainWindow fresh;
+    QVERIFY(showWithoutTimer(fresh, window.size()));
+    QCOMPARE(fresh.size(), window.size());
+    auto *freshArea = fresh.findChild<QScrollArea *>();
+    freshArea->verticalScrollBar()->setValue(area->verticalScrollBar()->value());
+    freshArea->horizontalScrollBar()->setValue(area->horizontalScrollBar()->value());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    const auto frame = [](const QScrollArea *a) {
+        return QStringList {QStringLiteral("content %1x%2 at %3,%4")
+                                .arg(a->widget()->width())
+                                .arg(a->widget()->height())
+                                .arg(a->widget()->x())
+                                .arg(a->widget()->y()),
+            QStringLiteral("vertical bar %1 of %2")
+                .arg(a->verticalScrollBar()->value())
+                .arg(a->verticalScrollBar()->maximum()),
+            QStringLiteral("horizontal bar %1 of %2")
+                .arg(a->horizontalScrollBar()->value())
+                .arg(a->horizontalScrollBar()->maximum())};
+    };
+    QVERIFY2(
+        frame(area) == frame(freshArea), qPrintable(describe(step, frame(area), frame(freshArea))));
+
+    const QList<RoomWidget *> freshPanels = freshArea->widget()->findChildren<RoomWidget *>();
+    QCOMPARE(freshPanels.size(), panels.size());
+    const QRect view(-area->widget()->pos(), area->viewport()->size());
+    for (int i = 0; i < panels.size(); ++i) {
+        if (!panels.at(i)->geometry().intersects(view))
+            continue;
+        QCOMPARE(panels.at(i)->geometry(), freshPanels.at(i)->geometry());
+        const QStringList shown = layoutOf(panels.at(i));
+        const QStringList expected = layoutOf(freshPanels.at(i));
+        QVERIFY2(shown == expected, qPrintable(describe(step, shown, expected)));
+    }
+}
+
 void tst_Rendering::windowShowsWhatAFreshPanelShows()
 {
     const QString previous = QDir::currentPath();
@@ -232,14 +308,7 @@ void tst_Rendering::windowShowsWhatAFreshPanelShows()
 
     {
         MainWindow window;
-        // The ticks are run by hand, so that each step sees a known number.
-        for (QTimer *timer : window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-            timer->stop();
-        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-            QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
-        window.resize(858, 736);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(showWithoutTimer(window, QSize(858, 736)));
 
         auto *area = window.findChild<QScrollArea *>();
         QVERIFY(area);
@@ -277,10 +346,12 @@ void tst_Rendering::windowShowsWhatAFreshPanelShows()
                 return;
             // Before the first tick the readings are as the file has them.
             checkWindow(window,
-                QStringLiteral("step %1, scrolled to %2 of %3")
+                QStringLiteral("step %1, scrolled to %2 of %3, window %4x%5")
                     .arg(index)
                     .arg(bar->value())
-                    .arg(bar->maximum()),
+                    .arg(bar->maximum())
+                    .arg(window.width())
+                    .arg(window.height()),
                 index > 1);
             ++index;
             if (QTest::currentTestFailed())
