@@ -222,7 +222,10 @@ void tst_Rendering::checkWindow(MainWindow &window, const QString &step, bool ti
         return;
 
     // What the backing store holds, drawn bit by bit as the panels asked for
-    // repaints, against the whole window drawn from scratch.
+    // repaints, against the whole window drawn from scratch. Only the
+    // offscreen platform hands its backing store out as a screen grab.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return;
     const QImage shown = window.screen()
                              ->grabWindow(window.winId())
                              .toImage()
