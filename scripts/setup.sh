@@ -12,6 +12,8 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick
     # The smoke test closes the window as a window manager would, through libX11.
     python3
+    # The clock test moves the process between time zones by name.
+    tzdata
     # The benchmarks of scripts/bench.sh.
     libbenchmark-dev
 )

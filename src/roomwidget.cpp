@@ -187,6 +187,21 @@ public:
         laidOutHints = hints;
     }
 
+    // For a panel out of view, whose other texts cannot change their hints:
+    // lays the panel out at once only if the hints of this one widget changed.
+    void applyIfHintsChanged(const QWidget *widget)
+    {
+        const int index = int(watched.indexOf(const_cast<QWidget *>(widget)));
+        if (!textsChanged || index < 0)
+            return;
+        if (laidOutHints.size() == 2 * watched.size()
+            && laidOutHints.at(2 * index) == widget->sizeHint().expandedTo(widget->minimumSize())
+            && laidOutHints.at(2 * index + 1)
+                == widget->minimumSizeHint().expandedTo(widget->minimumSize()))
+            return;
+        applyTextChanges();
+    }
+
     void invalidate() override
     {
         if (holding) {
@@ -300,15 +315,27 @@ void RoomWidget::updateDisplay(const room &r)
         if (change)
             changed |= widget->geometry();
     };
+    // Whether a text changed that may change its label's size hint. A panel
+    // out of view that grows or shrinks changes the width of the whole
+    // column, and so the panels in view and the horizontal scroll bar: it is
+    // compared at once. A reading of at most seven characters is narrower
+    // than its label's minimum width in the fixed-pitch font, so its hint
+    // stays the same; the fan's percentage changes only when a rule moves the fan.
+    bool readingMayResize = false;
+    const auto setReading = [&](QLabel *label, const QString &text) {
+        constexpr int longestFitting = 12 + 7;
+        const int oldSize = label->text().size();
+        const bool change = setLabelText(label, text, shown);
+        if (change && (oldSize > longestFitting || text.size() > longestFitting))
+            readingMayResize = true;
+        note(change, label);
+    };
 
     // The prefixes are all 12 characters long, so in the fixed-pitch font the
     // numbers start in one column.
-    note(setLabelText(co2Label, readingText(QStringLiteral("CO2  [ppm]: "), r.getCO2()), shown),
-        co2Label);
-    note(setLabelText(tempLabel, readingText(QStringLiteral("t     [°C]: "), r.getTemp()), shown),
-        tempLabel);
-    note(setLabelText(noiseLabel, readingText(QStringLiteral("Ruido [dB]: "), r.getNoise()), shown),
-        noiseLabel);
+    setReading(co2Label, readingText(QStringLiteral("CO2  [ppm]: "), r.getCO2()));
+    setReading(tempLabel, readingText(QStringLiteral("t     [°C]: "), r.getTemp()));
+    setReading(noiseLabel, readingText(QStringLiteral("Ruido [dB]: "), r.getNoise()));
     // A value outside 0..100 leaves the bar as it was; the label shows it all
     // the same. The bar would repaint itself at once, in the middle of the
     // tick, whenever its value moves far enough.
@@ -324,16 +351,17 @@ void RoomWidget::updateDisplay(const room &r)
     }
     // What "%1%" with arg(int) writes: the decimal digits, a minus sign if
     // negative, and the percent sign.
-    note(
-        setLabelText(fanPercentLabel, QString::number(r.getFanPercent()) + QLatin1Char('%'), shown),
-        fanPercentLabel);
+    const bool percentChanged = setLabelText(
+        fanPercentLabel, QString::number(r.getFanPercent()) + QLatin1Char('%'), shown);
+    note(percentChanged, fanPercentLabel);
 
     if (panelLayout) {
         panelLayout->holdTextChanges(false);
-        if (inView) {
-            if (!changed.isEmpty())
-                update(changed);
+        if (inView && !changed.isEmpty())
+            update(changed);
+        if (inView || readingMayResize)
             panelLayout->applyTextChanges();
-        }
+        else if (percentChanged)
+            panelLayout->applyIfHintsChanged(fanPercentLabel);
     }
 }
