@@ -149,6 +149,23 @@ const ReadingWidths &readingWidths(const QFont &font)
     return widths;
 }
 
+// The width of the widest fan percentage in range, "100%", in a font; kept
+// like the reading widths.
+int percentWidth(const QFont &font)
+{
+    thread_local QFont measuredFont;
+    thread_local int width = -1;
+    if (width < 0 || font != measuredFont) {
+        const QFontMetrics metrics(font);
+        int digitWidth = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QChar(QLatin1Char(digit))));
+        width = 3 * digitWidth + metrics.horizontalAdvance(QLatin1Char('%'));
+        measuredFont = font;
+    }
+    return width;
+}
+
 // The panel's top layout. A label whose text changes asks Qt to lay its panel
 // out again, and the panel then asks the same of the column of all panels: on
 // every tick, for every room in view or not, with the text of every label
@@ -287,6 +304,10 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     co2Label->setMinimumWidth(widths.co2);
     tempLabel->setMinimumWidth(widths.temp);
     noiseLabel->setMinimumWidth(widths.noise);
+    // The same for the fan's percentage: as wide as "100%", its hint stays the
+    // same whatever the rules do to the fan, and the bar beside it keeps its
+    // width instead of shifting by a digit as the fan crosses 10 and 100.
+    fanPercentLabel->setMinimumWidth(percentWidth(fanPercentLabel->font()));
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(mainLayout);
@@ -351,8 +372,14 @@ void RoomWidget::updateDisplay(const room &r)
     }
     // What "%1%" with arg(int) writes: the decimal digits, a minus sign if
     // negative, and the percent sign.
-    const bool percentChanged = setLabelText(
-        fanPercentLabel, QString::number(r.getFanPercent()) + QLatin1Char('%'), shown);
+    // Up to four characters ("100%", "-99%") fit the label's minimum width, so
+    // only a longer text, read from the room file, can change the label's hint.
+    constexpr int longestFittingPercent = 4;
+    const qsizetype oldPercentSize = fanPercentLabel->text().size();
+    const QString percentText = QString::number(r.getFanPercent()) + QLatin1Char('%');
+    const bool percentChanged = setLabelText(fanPercentLabel, percentText, shown);
+    const bool percentMayResize = percentChanged
+        && (oldPercentSize > longestFittingPercent || percentText.size() > longestFittingPercent);
     note(percentChanged, fanPercentLabel);
 
     if (panelLayout) {
@@ -361,7 +388,7 @@ void RoomWidget::updateDisplay(const room &r)
             update(changed);
         if (inView || readingMayResize)
             panelLayout->applyTextChanges();
-        else if (percentChanged)
+        else if (percentMayResize)
             panelLayout->applyIfHintsChanged(fanPercentLabel);
     }
 }
