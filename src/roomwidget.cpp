@@ -120,6 +120,14 @@ bool setLabelText(QLabel *label, const QString &text, bool holdRepaint)
     return true;
 }
 
+int widestDigit(const QFontMetrics &metrics)
+{
+    int width = 0;
+    for (char digit = '0'; digit <= '9'; ++digit)
+        width = std::max(width, metrics.horizontalAdvance(QChar(QLatin1Char(digit))));
+    return width;
+}
+
 struct ReadingWidths
 {
     int co2 = 0;
@@ -136,9 +144,7 @@ const ReadingWidths &readingWidths(const QFont &font)
     thread_local bool measured = false;
     if (!measured || font != measuredFont) {
         const QFontMetrics metrics(font);
-        int digitWidth = 0;
-        for (char digit = '0'; digit <= '9'; ++digit)
-            digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QChar(QLatin1Char(digit))));
+        const int digitWidth = widestDigit(metrics);
         const int numberWidth = 7 * digitWidth;
         widths.co2 = metrics.horizontalAdvance(QStringLiteral("CO2  [ppm]: ")) + numberWidth;
         widths.temp = metrics.horizontalAdvance(QStringLiteral("t     [°C]: ")) + numberWidth;
@@ -157,9 +163,7 @@ int percentWidth(const QFont &font)
     thread_local int width = -1;
     if (width < 0 || font != measuredFont) {
         const QFontMetrics metrics(font);
-        int digitWidth = 0;
-        for (char digit = '0'; digit <= '9'; ++digit)
-            digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QChar(QLatin1Char(digit))));
+        const int digitWidth = widestDigit(metrics);
         width = 3 * digitWidth + metrics.horizontalAdvance(QLatin1Char('%'));
         measuredFont = font;
     }
