@@ -85,9 +85,9 @@ bool isInView(const QWidget *widget)
 class RepaintHold
 {
 public:
-    explicit RepaintHold(QWidget *widget)
+    RepaintHold(QWidget *widget, bool hold)
         : widget(widget)
-        , holding(!widget->testAttribute(Qt::WA_UpdatesDisabled))
+        , holding(hold && !widget->testAttribute(Qt::WA_UpdatesDisabled))
     {
         if (holding)
             widget->setAttribute(Qt::WA_UpdatesDisabled);
@@ -111,11 +111,7 @@ bool setLabelText(QLabel *label, const QString &text, bool holdRepaint)
 {
     if (label->text() == text)
         return false;
-    if (!holdRepaint) {
-        label->setText(text);
-        return true;
-    }
-    RepaintHold hold(label);
+    RepaintHold hold(label, holdRepaint);
     label->setText(text);
     return true;
 }
@@ -128,46 +124,38 @@ int widestDigit(const QFontMetrics &metrics)
     return width;
 }
 
-struct ReadingWidths
+// The least widths at which the reading labels and the percentage label keep
+// the same size hint for every value a tick can give them. Measuring text is
+// slow and every panel uses the same two fonts, so the last answer is kept.
+struct MinimumWidths
 {
     int co2 = 0;
     int temp = 0;
     int noise = 0;
+    int percent = 0;
 };
 
-// The widths of the longest reading texts in a font. Measuring text is slow and
-// every panel uses the same font, so the last answer is kept.
-const ReadingWidths &readingWidths(const QFont &font)
+const MinimumWidths &minimumWidths(const QFont &readingFont, const QFont &percentFont)
 {
-    thread_local QFont measuredFont;
-    thread_local ReadingWidths widths;
+    thread_local QFont measuredReadingFont;
+    thread_local QFont measuredPercentFont;
+    thread_local MinimumWidths widths;
     thread_local bool measured = false;
-    if (!measured || font != measuredFont) {
-        const QFontMetrics metrics(font);
-        const int digitWidth = widestDigit(metrics);
-        const int numberWidth = 7 * digitWidth;
-        widths.co2 = metrics.horizontalAdvance(QStringLiteral("CO2  [ppm]: ")) + numberWidth;
-        widths.temp = metrics.horizontalAdvance(QStringLiteral("t     [°C]: ")) + numberWidth;
-        widths.noise = metrics.horizontalAdvance(QStringLiteral("Ruido [dB]: ")) + numberWidth;
-        measuredFont = font;
+    if (!measured || readingFont != measuredReadingFont || percentFont != measuredPercentFont) {
+        // Seven digits: the longest reading in range.
+        const QFontMetrics reading(readingFont);
+        const int numberWidth = 7 * widestDigit(reading);
+        widths.co2 = reading.horizontalAdvance(QStringLiteral("CO2  [ppm]: ")) + numberWidth;
+        widths.temp = reading.horizontalAdvance(QStringLiteral("t     [°C]: ")) + numberWidth;
+        widths.noise = reading.horizontalAdvance(QStringLiteral("Ruido [dB]: ")) + numberWidth;
+        // "100%", the widest percentage a rule can give.
+        const QFontMetrics percent(percentFont);
+        widths.percent = 3 * widestDigit(percent) + percent.horizontalAdvance(QLatin1Char('%'));
+        measuredReadingFont = readingFont;
+        measuredPercentFont = percentFont;
         measured = true;
     }
     return widths;
-}
-
-// The width of the widest fan percentage in range, "100%", in a font; kept
-// like the reading widths.
-int percentWidth(const QFont &font)
-{
-    thread_local QFont measuredFont;
-    thread_local int width = -1;
-    if (width < 0 || font != measuredFont) {
-        const QFontMetrics metrics(font);
-        const int digitWidth = widestDigit(metrics);
-        width = 3 * digitWidth + metrics.horizontalAdvance(QLatin1Char('%'));
-        measuredFont = font;
-    }
-    return width;
 }
 
 // The panel's top layout. A label whose text changes asks Qt to lay its panel
@@ -304,14 +292,14 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     // next, so that a new reading does not lay the panel out again. The labels
     // stand in a column at least as wide as the fan's row, which is wider than
     // that, so they take the same room as before.
-    const ReadingWidths &widths = readingWidths(co2Label->font());
+    const MinimumWidths &widths = minimumWidths(co2Label->font(), fanPercentLabel->font());
     co2Label->setMinimumWidth(widths.co2);
     tempLabel->setMinimumWidth(widths.temp);
     noiseLabel->setMinimumWidth(widths.noise);
     // The same for the fan's percentage: as wide as "100%", its hint stays the
     // same whatever the rules do to the fan, and the bar beside it keeps its
     // width instead of shifting by a digit as the fan crosses 10 and 100.
-    fanPercentLabel->setMinimumWidth(percentWidth(fanPercentLabel->font()));
+    fanPercentLabel->setMinimumWidth(widths.percent);
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(mainLayout);
@@ -366,18 +354,16 @@ void RoomWidget::updateDisplay(const room &r)
     // tick, whenever its value moves far enough.
     {
         const int shownValue = fanBar->value();
-        if (shown) {
-            RepaintHold hold(fanBar);
-            fanBar->setValue(r.getFanPercent());
-        } else {
+        {
+            RepaintHold hold(fanBar, shown);
             fanBar->setValue(r.getFanPercent());
         }
         note(fanBar->value() != shownValue, fanBar);
     }
     // What "%1%" with arg(int) writes: the decimal digits, a minus sign if
-    // negative, and the percent sign.
-    // Up to four characters ("100%", "-99%") fit the label's minimum width, so
-    // only a longer text, read from the room file, can change the label's hint.
+    // negative, and the percent sign. Up to four characters ("100%", "-99%")
+    // fit the label's minimum width, so only a longer text, read from the room
+    // file, can change the label's hint.
     constexpr int longestFittingPercent = 4;
     const qsizetype oldPercentSize = fanPercentLabel->text().size();
     const QString percentText = QString::number(r.getFanPercent()) + QLatin1Char('%');
