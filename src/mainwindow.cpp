@@ -150,14 +150,13 @@ void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
 
 void MainWindow::openRoomEditor(RoomWidget *panel)
 {
+    const int index = panel ? roomWidgets.indexOf(panel) : -1;
+    if (panel && index < 0)
+        return;
+
     auto *editor = new RoomEditor(this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     if (panel) {
-        const int index = roomWidgets.indexOf(panel);
-        if (index < 0) {
-            delete editor;
-            return;
-        }
         editor->setWindowTitle(tr("Modificar sala"));
         editor->setRoomName(roomList.at(index).getName());
         editor->setRules(roomList.at(index).getRules());
