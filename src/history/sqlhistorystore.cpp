@@ -47,7 +47,7 @@ QString mergedBound(const QString &column, const char *comparison)
 
 const QString insertColumns = QStringLiteral("room_id, resolution, start_utc, ticks, ");
 
-QString mergeStatement()
+QString mergeStatement(const QString &rows)
 {
     QStringList sets{QStringLiteral("ticks = samples.ticks + excluded.ticks")};
     for (const char *reading : readings) {
@@ -58,8 +58,8 @@ QString mergeStatement()
     }
     sets << mergedMean(QStringLiteral("fan_mean"));
     return QStringLiteral("INSERT INTO samples (") + insertColumns + valueColumns()
-        + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                         " ON CONFLICT (room_id, resolution, start_utc) DO UPDATE SET ")
+        + QStringLiteral(") ") + rows
+        + QStringLiteral(" ON CONFLICT (room_id, resolution, start_utc) DO UPDATE SET ")
         + sets.join(QLatin1String(", "));
 }
 
@@ -122,7 +122,8 @@ struct SqlHistoryStore::Statements
         : merge(db)
         , read(db)
     {
-        merge.prepare(mergeStatement());
+        merge.prepare(mergeStatement(
+            QStringLiteral("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")));
         read.prepare(QStringLiteral("SELECT start_utc, ticks, ") + valueColumns()
             + QStringLiteral(" FROM samples WHERE room_id = ? AND resolution = ?"
                              " AND start_utc >= ? AND start_utc < ? ORDER BY start_utc"));
@@ -164,6 +165,27 @@ bool SqlHistoryStore::listTables(QStringList &tables)
     QSqlDatabase db = database();
     tables = db.tables();
     return !db.lastError().isValid() || fail(db.lastError());
+}
+
+QString SqlHistoryStore::mergingInsert(const QString &rows)
+{
+    return mergeStatement(rows);
+}
+
+void SqlHistoryStore::resetStatements()
+{
+    statements.reset();
+}
+
+bool SqlHistoryStore::listTablesBy(const QString &statement, QStringList &tables)
+{
+    QSqlQuery query(database());
+    if (!query.exec(statement))
+        return fail(query.lastError());
+    tables.clear();
+    while (query.next())
+        tables.append(query.value(0).toString());
+    return !query.lastError().isValid() || fail(query.lastError());
 }
 
 bool SqlHistoryStore::fail(const QString &message)
@@ -242,12 +264,11 @@ bool SqlHistoryStore::prepareSchema(qint64 now)
     return true;
 }
 
-QVector<qint64> SqlHistoryStore::attachRooms(const QStringList &names, qint64 now)
+QVector<qint64> SqlHistoryStore::findRooms(const QStringList &names)
 {
-    QSqlDatabase db = database();
     QHash<QString, QVector<qint64>> known;
     {
-        QSqlQuery query(db);
+        QSqlQuery query(database());
         if (!query.exec(QStringLiteral("SELECT id, name FROM rooms WHERE retired IS NULL ORDER BY id"))) {
             fail(query.lastError());
             return {};
@@ -255,29 +276,30 @@ QVector<qint64> SqlHistoryStore::attachRooms(const QStringList &names, qint64 no
         while (query.next())
             known[query.value(1).toString()].append(query.value(0).toLongLong());
     }
-    if (!db.transaction()) {
-        fail(db.lastError());
-        return {};
-    }
     QVector<qint64> ids;
     ids.reserve(names.size());
     QHash<QString, int> used;
     for (const QString &name : names) {
         const int occurrence = used[name]++;
         const QVector<qint64> candidates = known.value(name);
-        qint64 id = occurrence < candidates.size() ? candidates.at(occurrence) : addRoom(name, now);
-        if (id < 0) {
-            db.rollback();
-            return {};
-        }
-        ids.append(id);
-    }
-    if (!db.commit()) {
-        fail(db.lastError());
-        db.rollback();
-        return {};
+        ids.append(occurrence < candidates.size() ? candidates.at(occurrence) : -1);
     }
     return ids;
+}
+
+QVector<qint64> SqlHistoryStore::attachRooms(const QStringList &names, qint64 now)
+{
+    QVector<qint64> ids = findRooms(names);
+    if (ids.size() != names.size())
+        return {};
+    const bool attached = inTransaction([&] {
+        for (int i = 0; i < names.size(); ++i) {
+            if (ids.at(i) < 0 && (ids[i] = addRoom(names.at(i), now)) < 0)
+                return false;
+        }
+        return true;
+    });
+    return attached ? ids : QVector<qint64>();
 }
 
 qint64 SqlHistoryStore::addRoom(const QString &name, qint64 now)
@@ -330,13 +352,20 @@ QVector<HistoryRoom> SqlHistoryStore::rooms()
 
 bool SqlHistoryStore::write(const QVector<RoomSample> &batch, qint64 now)
 {
+    return inTransaction([&] {
+        qint64 earliest = std::numeric_limits<qint64>::max();
+        bool rolled = false;
+        return writeSamples(batch, earliest) && rollUpDue(now, earliest, rolled)
+            && (!rolled || purge(now));
+    });
+}
+
+bool SqlHistoryStore::inTransaction(const std::function<bool()> &work)
+{
     QSqlDatabase db = database();
     if (!db.transaction())
         return fail(db.lastError());
-    qint64 earliest = std::numeric_limits<qint64>::max();
-    bool rolled = false;
-    if (!writeSamples(batch, earliest) || !rollUpDue(now, earliest, rolled)
-        || (rolled && !purge(now))) {
+    if (!work()) {
         db.rollback();
         return false;
     }
@@ -349,6 +378,13 @@ bool SqlHistoryStore::write(const QVector<RoomSample> &batch, qint64 now)
 }
 
 bool SqlHistoryStore::writeSamples(const QVector<RoomSample> &batch, qint64 &earliest)
+{
+    for (const RoomSample &entry : batch)
+        earliest = std::min(earliest, entry.sample.start);
+    return insertRawSamples(batch);
+}
+
+bool SqlHistoryStore::insertRawSamples(const QVector<RoomSample> &batch)
 {
     if (!statements)
         statements = std::make_unique<Statements>(database());
@@ -368,7 +404,6 @@ bool SqlHistoryStore::writeSamples(const QVector<RoomSample> &batch, qint64 &ear
         merge.bindValue(column, number(s.fan));
         if (!exec(merge))
             return false;
-        earliest = std::min(earliest, s.start);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 
+#include <functional>
 #include <memory>
 
 class QSqlError;
@@ -25,6 +26,9 @@ public:
     QString errorString() const override { return error; }
 
     QVector<qint64> attachRooms(const QStringList &names, qint64 now) override;
+    // The ids the names have, matched as attachRooms does but without adding
+    // a room: -1 for a name that has none. Empty on failure.
+    QVector<qint64> findRooms(const QStringList &names);
     qint64 addRoom(const QString &name, qint64 now) override;
     bool renameRoom(qint64 id, const QString &name) override;
     bool retireRoom(qint64 id, qint64 now) override;
@@ -56,9 +60,28 @@ protected:
     // The names of the tables in the database; false, with the reason set,
     // when the database cannot be read.
     virtual bool listTables(QStringList &tables);
+    // listTables through a statement that answers with one table name a row.
+    bool listTablesBy(const QString &statement, QStringList &tables);
 
     // The reason of a failed operation, said for a person.
     virtual QString describe(const QSqlError &error) const;
+
+    // Writes raw samples inside the open transaction, each merged into the
+    // sample its slice already has; here one statement per sample.
+    virtual bool insertRawSamples(const QVector<RoomSample> &samples);
+
+    // The INSERT into samples of the columns room_id, resolution, start_utc,
+    // ticks, co2_mean, co2_min, co2_max, temp_…, noise_…, fan_mean, in this
+    // order, from `rows` (a VALUES list or a SELECT), merging each row into
+    // the sample its slice already has.
+    static QString mergingInsert(const QString &rows);
+
+    // Runs the work in one transaction: committed when it returns true,
+    // rolled back when it or the commit fails.
+    bool inTransaction(const std::function<bool()> &work);
+
+    // Forgets the prepared statements, for a connection that was opened anew.
+    void resetStatements();
 
     bool fail(const QString &message);
     bool fail(const QSqlError &error);

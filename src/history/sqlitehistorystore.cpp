@@ -158,13 +158,8 @@ bool SqliteHistoryStore::listTables(QStringList &tables)
 {
     // QSqlDatabase::tables() answers a damaged file with an empty list, which
     // would pass for a new database.
-    QSqlQuery query(database());
-    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
-        return fail(query.lastError());
-    tables.clear();
-    while (query.next())
-        tables.append(query.value(0).toString());
-    return !query.lastError().isValid() || fail(query.lastError());
+    return listTablesBy(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"), tables);
 }
 
 QString SqliteHistoryStore::describe(const QSqlError &error) const
