@@ -1,5 +1,6 @@
 #include "room.h"
 #include "roomeditor.h"
+#include "testwidgets.h"
 
 #include <QDialogButtonBox>
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <cstring>
+
+using namespace TestSupport;
 
 namespace {
 
@@ -68,14 +71,6 @@ room roomWithReadings(const QString &name, const QVector<rule> &rules)
     for (const rule &each : rules)
         r.addRule(each);
     return r;
-}
-
-// Qt's offscreen platform, on which the tests run, warns once for every
-// window it shows; other platforms stay silent.
-void expectShowWarning()
-{
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
 }
 
 } // namespace
@@ -243,7 +238,7 @@ void tst_RoomEditor::cellText()
         QVERIFY(problem->text().startsWith(QStringLiteral("Regla 1, «")));
         QVERIFY(problem->text().contains(table->horizontalHeaderItem(column)->text()));
         // Accepting is refused however it is asked for.
-        expectShowWarning();
+        expectShowWarnings();
         editor.show();
         editor.accept();
         QCOMPARE(editor.result(), int(QDialog::Rejected));
@@ -399,7 +394,7 @@ void tst_RoomEditor::keyboard()
     {
         RoomEditor editor;
         editor.setRules({officeHours()});
-        expectShowWarning();
+        expectShowWarnings();
         editor.open();
         QVERIFY(QTest::qWaitForWindowActive(&editor));
         QTest::keyClick(editor.focusWidget(), Qt::Key_Return);
@@ -410,7 +405,7 @@ void tst_RoomEditor::keyboard()
         // Enter from the table accepts too, when no cell is being edited.
         RoomEditor editor;
         editor.setRules({officeHours()});
-        expectShowWarning();
+        expectShowWarnings();
         editor.open();
         QVERIFY(QTest::qWaitForWindowActive(&editor));
         tableOf(editor)->setFocus();
@@ -420,7 +415,7 @@ void tst_RoomEditor::keyboard()
     }
     {
         RoomEditor editor;
-        expectShowWarning();
+        expectShowWarnings();
         editor.open();
         QVERIFY(QTest::qWaitForWindowActive(&editor));
         QTest::keyClicks(editor.focusWidget(), QStringLiteral("Aula 9"));
@@ -433,7 +428,7 @@ void tst_RoomEditor::keyboard()
         RoomEditor editor;
         editor.setRules({officeHours()});
         tableOf(editor)->item(0, 0)->setText(QStringLiteral("99:99"));
-        expectShowWarning();
+        expectShowWarnings();
         editor.open();
         QVERIFY(QTest::qWaitForWindowActive(&editor));
         QTest::keyClick(editor.focusWidget(), Qt::Key_Return);
@@ -446,7 +441,7 @@ void tst_RoomEditor::tabOrder()
 {
     RoomEditor editor;
     editor.setRules({officeHours()});
-    expectShowWarning();
+    expectShowWarnings();
     editor.open();
     QVERIFY(QTest::qWaitForWindowActive(&editor));
 

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "room.h"
 #include "rule.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,23 +26,9 @@
 #include <sys/resource.h>
 #endif
 
+using namespace TestSupport;
+
 namespace {
-
-const QString dataDir = QStringLiteral(CLIMATE_TEST_DATA);
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Everything in a directory, hidden entries included, so a left-over temporary file shows.
 QStringList entriesOf(const QString &dirPath)
@@ -172,12 +159,12 @@ void tst_RoomFile::workedExampleIsWrittenExactly()
 {
     const QString path = dir->filePath(QStringLiteral("sala1"));
     QVERIFY(saveRoomsToFile({sala1()}, path));
-    QCOMPARE(readFile(path), readFile(dataDir + QStringLiteral("/sala1.json")));
+    QCOMPARE(readFile(path), readFile(testDataPath(QStringLiteral("sala1.json"))));
 }
 
 void tst_RoomFile::workedExampleReadsBack()
 {
-    const QVector<room> rooms = loadRoomsFromFile(dataDir + QStringLiteral("/sala1.json"));
+    const QVector<room> rooms = loadRoomsFromFile(testDataPath(QStringLiteral("sala1.json")));
     QCOMPARE(rooms.size(), 1);
     const room &r = rooms.first();
     QCOMPARE(r.getName(), QStringLiteral("Sala 1"));
@@ -200,12 +187,12 @@ void tst_RoomFile::loadFailureGivesEmptyList_data()
 {
     QTest::addColumn<QString>("path");
 
-    QTest::newRow("missing file") << dataDir + QStringLiteral("/no such file");
-    QTest::newRow("empty file") << dataDir + QStringLiteral("/empty.json");
-    QTest::newRow("invalid JSON: file cut short") << dataDir + QStringLiteral("/truncated.json");
-    QTest::newRow("top-level object") << dataDir + QStringLiteral("/object.json");
-    QTest::newRow("path is a directory") << dataDir;
-    QTest::newRow("empty array") << dataDir + QStringLiteral("/empty-array.json");
+    QTest::newRow("missing file") << testDataPath(QStringLiteral("no such file"));
+    QTest::newRow("empty file") << testDataPath(QStringLiteral("empty.json"));
+    QTest::newRow("invalid JSON: file cut short") << testDataPath(QStringLiteral("truncated.json"));
+    QTest::newRow("top-level object") << testDataPath(QStringLiteral("object.json"));
+    QTest::newRow("path is a directory") << testDataPath(QStringLiteral("."));
+    QTest::newRow("empty array") << testDataPath(QStringLiteral("empty-array.json"));
 }
 
 void tst_RoomFile::loadFailureGivesEmptyList()
@@ -620,7 +607,7 @@ void tst_RoomFile::savingOverLongerFileLeavesOnlyNewText()
     const qint64 longer = QFileInfo(path).size();
 
     QVERIFY(saveRoomsToFile({sala1()}, path));
-    const QByteArray expected = readFile(dataDir + QStringLiteral("/sala1.json"));
+    const QByteArray expected = readFile(testDataPath(QStringLiteral("sala1.json")));
     QVERIFY(longer > expected.size());
     QCOMPARE(readFile(path), expected);
     QCOMPARE(entriesOf(dir->path()), QStringList {QStringLiteral("test")});
@@ -669,7 +656,7 @@ void tst_RoomFile::failedWriteKeepsOldFile()
     QTemporaryDir target;
     QVERIFY(target.isValid());
     const QString path = target.filePath(QStringLiteral("test"));
-    const QByteArray old = readFile(dataDir + QStringLiteral("/sala1.json"));
+    const QByteArray old = readFile(testDataPath(QStringLiteral("sala1.json")));
     QVERIFY(writeFile(path, old));
 
     // We run as root, so no permission can make the write fail: a limit on the
