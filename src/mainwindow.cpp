@@ -13,10 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScrollBar>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -67,21 +65,7 @@ void MainWindow::addRoomsUI()
     // Handled here, before anything is laid out, they cost one pass.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
 
-    // A panel out of view is not laid out again when its texts change (see
-    // RoomWidget::updateDisplay). The ones that scrolling or a taller view
-    // brings into view are refreshed, with the same room, as soon as the
-    // content has moved, so that they are laid out before they are drawn.
-    const auto refreshPanelsInView = [this] {
-        const QRect view(-ui->scrollAreaWidgetContents->pos(), ui->scrollArea->viewport()->size());
-        const int count = std::min(roomList.size(), roomWidgets.size());
-        for (int i = 0; i < count; ++i) {
-            if (roomWidgets.at(i)->geometry().intersects(view))
-                roomWidgets.at(i)->updateDisplay(roomList.at(i));
-        }
-    };
-    QScrollBar *scrollBar = ui->scrollArea->verticalScrollBar();
-    connect(scrollBar, &QScrollBar::valueChanged, this, refreshPanelsInView);
-    connect(scrollBar, &QScrollBar::rangeChanged, this, refreshPanelsInView);
+    RoomWidget::layOutPanelsComingIntoView(ui->scrollArea);
 }
 
 void MainWindow::onTimerTick()
