@@ -1,7 +1,7 @@
 #include "room.h"
+#include "localclock_p.h"
 #include "room_p.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QtGlobal>
@@ -36,32 +36,6 @@ int saturatedSum(int a, int b)
     constexpr qint64 lowest = std::numeric_limits<int>::min();
     constexpr qint64 highest = std::numeric_limits<int>::max();
     return int(qBound(lowest, qint64(a) + qint64(b), highest));
-}
-
-// The local time of day, as QTime::currentTime() gives it, read from the clock
-// on every call. currentTime() converts through the C library, which looks at
-// /etc/localtime again on every call when TZ is unset: about 2 µs, a hundred
-// times the three draws of a step, and a tick takes one reading per room. The
-// offset from UTC cannot change within a second of UTC, since the zone rules
-// change it only at whole seconds; so it is worked out once per second of the
-// clock, and a new rule or a new system zone is seen within that second.
-QTime currentLocalTime()
-{
-    constexpr qint64 msPerSecond = 1000;
-    constexpr qint64 msPerDay = 24 * 60 * 60 * msPerSecond;
-    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local qint64 offsetMs = 0;
-
-    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
-    const qint64 second = utcMs / msPerSecond - (utcMs % msPerSecond < 0 ? 1 : 0);
-    if (second != cachedSecond) {
-        offsetMs = qint64(QDateTime::fromSecsSinceEpoch(second).offsetFromUtc()) * msPerSecond;
-        cachedSecond = second;
-    }
-    qint64 msOfDay = (utcMs + offsetMs) % msPerDay;
-    if (msOfDay < 0)
-        msOfDay += msPerDay;
-    return QTime::fromMSecsSinceStartOfDay(int(msOfDay));
 }
 
 } // namespace
@@ -117,7 +91,7 @@ void room::updateInfo()
 void room::adjust()
 {
     // One clock reading for all of this room's rules.
-    const QTime now = currentLocalTime();
+    const QTime now = RoomPrivate::currentLocalTime();
 
     for (const rule &r : std::as_const(rules)) {
         if (!RoomPrivate::isActiveAt(r, now))
