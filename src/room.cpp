@@ -38,10 +38,18 @@ int saturatedSum(int a, int b)
     return int(qBound(lowest, qint64(a) + qint64(b), highest));
 }
 
+// The room file's keys of a room.
+const QString nameKey = QStringLiteral("name");
+const QString co2Key = QStringLiteral("co2");
+const QString tempKey = QStringLiteral("temp");
+const QString noiseKey = QStringLiteral("noise");
+const QString fanPercentKey = QStringLiteral("fan_percent");
+const QString rulesKey = QStringLiteral("rules");
+
 } // namespace
 
-room::room(QString name)
-    : name(std::move(name))
+room::room(QString roomName)
+    : name(std::move(roomName))
 { }
 
 void room::addRule(rule new_rule)
@@ -104,15 +112,15 @@ void room::adjust()
     }
 }
 
-void room::forceAdjust(int fan_percent)
+void room::forceAdjust(int percent)
 {
-    this->fan_percent = qBound(0, fan_percent, 100);
+    fan_percent = qBound(0, percent, 100);
 }
 
-void room::adjustFanChange(int fan_change)
+void room::adjustFanChange(int change)
 {
-    if (fan_change >= 0 && fan_change <= 100)
-        this->fan_change = fan_change;
+    if (change >= 0 && change <= 100)
+        fan_change = change;
 }
 
 QJsonObject room::toJSON() const
@@ -122,26 +130,26 @@ QJsonObject room::toJSON() const
         ruleArray.append(r.toJSON());
 
     return {
-        {QStringLiteral("name"), name},
-        {QStringLiteral("co2"), double(co2_ppm)},
-        {QStringLiteral("temp"), double(temp)},
-        {QStringLiteral("noise"), double(noise)},
-        {QStringLiteral("fan_percent"), fan_percent},
-        {QStringLiteral("rules"), ruleArray},
+        {nameKey, name},
+        {co2Key, double(co2_ppm)},
+        {tempKey, double(temp)},
+        {noiseKey, double(noise)},
+        {fanPercentKey, fan_percent},
+        {rulesKey, ruleArray},
     };
 }
 
 room room::fromJSON(const QJsonObject &obj)
 {
-    room result(obj.value(QLatin1String("name")).toString());
+    room result(obj.value(nameKey).toString());
     // Nothing bounds what is read: the first tick brings the readings into range.
-    result.co2_ppm = float(obj.value(QLatin1String("co2")).toDouble(0));
-    result.temp = float(obj.value(QLatin1String("temp")).toDouble(0));
-    result.noise = float(obj.value(QLatin1String("noise")).toDouble(0));
+    result.co2_ppm = float(obj.value(co2Key).toDouble(0));
+    result.temp = float(obj.value(tempKey).toDouble(0));
+    result.noise = float(obj.value(noiseKey).toDouble(0));
     // Only a whole number within int reads; 42.5 or 1e10 read as 0.
-    result.fan_percent = obj.value(QLatin1String("fan_percent")).toInt(0);
+    result.fan_percent = obj.value(fanPercentKey).toInt(0);
 
-    const QJsonArray ruleArray = obj.value(QLatin1String("rules")).toArray();
+    const QJsonArray ruleArray = obj.value(rulesKey).toArray();
     result.rules.reserve(ruleArray.size());
     for (const QJsonValue &value : ruleArray)
         result.addRule(rule::fromJSON(value.toObject()));
