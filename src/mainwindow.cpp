@@ -72,7 +72,7 @@ void MainWindow::onTimerTick()
 {
     // Each room is stepped and shown before the next one is stepped, and each
     // reads the clock itself when its rules are judged.
-    for (int i = 0; i < roomList.size(); ++i) {
+    for (qsizetype i = 0; i < roomList.size(); ++i) {
         room &r = roomList[i];
         r.updateInfo();
         r.adjust();
@@ -116,7 +116,7 @@ void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
     names.reserve(roomList.size());
     QVector<QPointer<RoomWidget>> panels;
     panels.reserve(roomWidgets.size());
-    for (int i = 0; i < roomList.size(); ++i) {
+    for (qsizetype i = 0; i < roomList.size(); ++i) {
         names.append(roomList.at(i).getName());
         panels.append(roomWidgets.at(i));
     }
@@ -134,7 +134,7 @@ void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
 
 void MainWindow::openRoomEditor(RoomWidget *panel)
 {
-    const int index = panel ? roomWidgets.indexOf(panel) : -1;
+    const qsizetype index = panel ? roomWidgets.indexOf(panel) : -1;
     if (panel && index < 0)
         return;
 
@@ -158,7 +158,7 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
 
 void MainWindow::confirmRoomRemoval(RoomWidget *panel)
 {
-    const int index = roomWidgets.indexOf(panel);
+    const qsizetype index = roomWidgets.indexOf(panel);
     if (index < 0)
         return;
 
@@ -196,7 +196,7 @@ void MainWindow::addRoom(const RoomEditor &editor)
 
 void MainWindow::modifyRoom(RoomWidget *panel, const RoomEditor &editor)
 {
-    const int index = roomWidgets.indexOf(panel);
+    const qsizetype index = roomWidgets.indexOf(panel);
     if (index < 0)
         return;
 
@@ -217,7 +217,7 @@ void MainWindow::modifyRoom(RoomWidget *panel, const RoomEditor &editor)
 
 void MainWindow::removeRoom(RoomWidget *panel)
 {
-    const int index = roomWidgets.indexOf(panel);
+    const qsizetype index = roomWidgets.indexOf(panel);
     if (index < 0)
         return;
 

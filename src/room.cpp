@@ -57,7 +57,7 @@ void room::addRule(rule new_rule)
     rules.append(new_rule);
 }
 
-void room::removeRule(int rule_index)
+void room::removeRule(qsizetype rule_index)
 {
     if (!isValidRuleIndex(rule_index)) {
         qWarning("Attempt delete rule out of range");
@@ -66,7 +66,7 @@ void room::removeRule(int rule_index)
     rules.removeAt(rule_index);
 }
 
-void room::modifyRule(int rule_index, rule new_rule)
+void room::modifyRule(qsizetype rule_index, rule new_rule)
 {
     if (!isValidRuleIndex(rule_index)) {
         qWarning("Attempt modify  rule out of range");
@@ -75,7 +75,7 @@ void room::modifyRule(int rule_index, rule new_rule)
     rules[rule_index] = new_rule;
 }
 
-rule room::getRule(int rule_index) const
+rule room::getRule(qsizetype rule_index) const
 {
     if (!isValidRuleIndex(rule_index)) {
         qWarning("getRule out of index");

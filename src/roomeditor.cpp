@@ -233,14 +233,14 @@ void RoomEditor::applyTo(room &r) const
     // Rules are plain values with no identity, so only the resulting list counts:
     // surplus rules go from the end, differing ones are replaced, missing ones added.
     const QVector<rule> wanted = rules();
-    int count = r.getRules().size();
+    qsizetype count = r.getRules().size();
     while (count > wanted.size())
         r.removeRule(--count);
-    for (int i = 0; i < count; ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         if (r.getRule(i) != wanted.at(i))
             r.modifyRule(i, wanted.at(i));
     }
-    for (int i = count; i < wanted.size(); ++i)
+    for (qsizetype i = count; i < wanted.size(); ++i)
         r.addRule(wanted.at(i));
 }
 

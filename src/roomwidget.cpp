@@ -116,7 +116,7 @@ void RoomWidget::updateDisplay(const room &r)
     bool readingMayResize = false;
     const auto setReading = [&](QLabel *label, const QString &text) {
         constexpr int longestFitting = 12 + 7;
-        const int oldSize = label->text().size();
+        const qsizetype oldSize = label->text().size();
         const bool change = setLabelText(label, text, shown);
         if (change && (oldSize > longestFitting || text.size() > longestFitting))
             readingMayResize = true;

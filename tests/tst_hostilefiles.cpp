@@ -43,7 +43,7 @@ QList<int> ruleCountsOf(const QVector<room> &rooms)
 {
     QList<int> counts;
     for (const room &r : rooms)
-        counts.append(r.getRules().size());
+        counts.append(int(r.getRules().size()));
     return counts;
 }
 
