@@ -90,6 +90,7 @@ private slots:
     void addAndRemoveRules();
     void applyTo_data();
     void applyTo();
+    void keyboard_data();
     void keyboard();
     void tabOrder();
 };
@@ -389,52 +390,63 @@ void tst_RoomEditor::applyTo()
     QCOMPARE(ticked.getFanPercent(), 90);
 }
 
+void tst_RoomEditor::keyboard_data()
+{
+    QTest::addColumn<bool>("withRule");
+    QTest::addColumn<QString>("startCell");
+    QTest::addColumn<bool>("fromTable");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    // -1: the editor stays open.
+    QTest::addColumn<int>("result");
+
+    const int accepted = QDialog::Accepted;
+    const int rejected = QDialog::Rejected;
+    QTest::newRow("Return accepts") << true << QString() << false << QString() << int(Qt::Key_Return)
+                                    << accepted;
+    QTest::newRow("Enter from the table accepts when no cell is being edited")
+        << true << QString() << true << QString() << int(Qt::Key_Enter) << accepted;
+    QTest::newRow("Escape rejects what was typed")
+        << false << QString() << false << QStringLiteral("Aula 9") << int(Qt::Key_Escape)
+        << rejected;
+    QTest::newRow("Return does nothing with a malformed cell")
+        << true << QStringLiteral("99:99") << false << QString() << int(Qt::Key_Return) << -1;
+}
+
 void tst_RoomEditor::keyboard()
 {
-    {
-        RoomEditor editor;
+    QFETCH(bool, withRule);
+    QFETCH(QString, startCell);
+    QFETCH(bool, fromTable);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(int, result);
+
+    RoomEditor editor;
+    if (withRule)
         editor.setRules({officeHours()});
-        expectShowWarnings();
-        editor.open();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
-        QTest::keyClick(editor.focusWidget(), Qt::Key_Return);
-        QVERIFY(!editor.isVisible());
-        QCOMPARE(editor.result(), int(QDialog::Accepted));
-    }
-    {
-        // Enter from the table accepts too, when no cell is being edited.
-        RoomEditor editor;
-        editor.setRules({officeHours()});
-        expectShowWarnings();
-        editor.open();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
-        tableOf(editor)->setFocus();
+    if (!startCell.isEmpty())
+        tableOf(editor)->item(0, 0)->setText(startCell);
+    expectShowWarnings();
+    editor.open();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QWidget *target = editor.focusWidget();
+    if (fromTable) {
+        target = tableOf(editor);
+        target->setFocus();
         tableOf(editor)->setCurrentCell(0, 0);
-        QTest::keyClick(tableOf(editor), Qt::Key_Enter);
-        QCOMPARE(editor.result(), int(QDialog::Accepted));
     }
-    {
-        RoomEditor editor;
-        expectShowWarnings();
-        editor.open();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
-        QTest::keyClicks(editor.focusWidget(), QStringLiteral("Aula 9"));
-        QTest::keyClick(editor.focusWidget(), Qt::Key_Escape);
-        QVERIFY(!editor.isVisible());
-        QCOMPARE(editor.result(), int(QDialog::Rejected));
-    }
-    {
-        // With a malformed cell, Enter does nothing.
-        RoomEditor editor;
-        editor.setRules({officeHours()});
-        tableOf(editor)->item(0, 0)->setText(QStringLiteral("99:99"));
-        expectShowWarnings();
-        editor.open();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
-        QTest::keyClick(editor.focusWidget(), Qt::Key_Return);
+    if (!typed.isEmpty())
+        QTest::keyClicks(target, typed);
+    QTest::keyClick(target, Qt::Key(key));
+
+    if (result < 0) {
         QVERIFY(editor.isVisible());
         editor.reject();
+        return;
     }
+    QVERIFY(!editor.isVisible());
+    QCOMPARE(editor.result(), result);
 }
 
 void tst_RoomEditor::tabOrder()

@@ -8,8 +8,6 @@
 #include <cmath>
 #include <limits>
 
-Q_DECLARE_METATYPE(rule)
-
 using namespace TestSupport;
 
 namespace {

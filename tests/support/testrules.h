@@ -4,6 +4,7 @@
 #include "rule.h"
 
 #include <QJsonObject>
+#include <QMetaType>
 
 namespace TestSupport {
 
@@ -17,5 +18,10 @@ rule alwaysActive(rule r);
 QJsonObject alwaysActiveRuleObject(double maxCo2, double maxTemp, double minTemp, double maxNoise);
 
 } // namespace TestSupport
+
+Q_DECLARE_METATYPE(rule)
+
+// How QCOMPARE shows a rule that differs: its six fields, the floats in full.
+char *toString(const rule &r);
 
 #endif // TESTRULES_H
