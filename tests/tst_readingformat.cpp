@@ -1,3 +1,4 @@
+#include "readingformat_p.h"
 #include "room.h"
 #include "roomwidget.h"
 #include "testwidgets.h"
@@ -170,6 +171,7 @@ void tst_ReadingFormat::singleValues()
 
     // The row shows what it is named for only if arg writes the literal.
     QCOMPARE(expectedText(co2Prefix, reading), co2Prefix + literal);
+    QCOMPARE(RoomWidgetPrivate::readingText(co2Prefix, reading), expectedText(co2Prefix, reading));
 
     const RoomWidget panel(r, nullptr);
     QLabel *co2 = labelStartingWith(panel, co2Prefix);
