@@ -29,11 +29,10 @@ bool isDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-// QTime::fromString(text, "HH:mm"). Every rule of the room file is written in
-// exactly that form, two digits, a colon and two digits, and reading it takes
-// fromString's general date-time parser a good part of the time of loading a
-// room. Those five characters with an hour up to 23 and a minute up to 59
-// mean that very time whatever the parser; anything else is left to it.
+// QTime::fromString(text, "HH:mm"), whose general date-time parser is slow for
+// what every rule of a saved room file holds: two digits, a colon and two
+// digits, with an hour up to 23 and a minute up to 59, mean that very time
+// whatever the parser; anything else is left to it.
 QTime timeFromString(const QString &text)
 {
     if (text.size() == 5 && isDigit(text[0]) && isDigit(text[1]) && text[2] == QLatin1Char(':')

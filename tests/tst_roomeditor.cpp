@@ -35,19 +35,19 @@ bool sameBits(float a, float b)
 
 // Field by field, the floats to the bit: a rule that went through the table
 // and came back must be the very same rule.
-bool sameRule(const rule &a, const rule &b)
+bool identicalRule(const rule &a, const rule &b)
 {
     return a.start == b.start && a.stop == b.stop && sameBits(a.max_co2, b.max_co2)
         && sameBits(a.max_temp, b.max_temp) && sameBits(a.min_temp, b.min_temp)
         && sameBits(a.max_noise, b.max_noise);
 }
 
-bool sameRules(const QVector<rule> &a, const QVector<rule> &b)
+bool identicalRules(const QVector<rule> &a, const QVector<rule> &b)
 {
     if (a.size() != b.size())
         return false;
     for (int i = 0; i < a.size(); ++i) {
-        if (!sameRule(a.at(i), b.at(i)))
+        if (!identicalRule(a.at(i), b.at(i)))
             return false;
     }
     return true;
@@ -172,7 +172,7 @@ void tst_RoomEditor::untouchedRulesComeBackExactly()
     editor.setRules(rules);
     QVERIFY(editor.hasValidInput());
     QVERIFY(saveButtonOf(editor)->isEnabled());
-    QVERIFY(sameRules(editor.rules(), rules));
+    QVERIFY(identicalRules(editor.rules(), rules));
     QCOMPARE(editor.roomName(), QStringLiteral("Aula 1A"));
 }
 
@@ -263,7 +263,7 @@ void tst_RoomEditor::cellText()
         expected.min_temp = number;
         break;
     }
-    QVERIFY(sameRule(edited, expected));
+    QVERIFY(identicalRule(edited, expected));
 }
 
 void tst_RoomEditor::malformedCellCanBeMended()
@@ -308,21 +308,21 @@ void tst_RoomEditor::addAndRemoveRules()
     addButton->click();
     QCOMPARE(table->rowCount(), 4);
     QCOMPARE(table->currentRow(), 3);
-    QVERIFY(sameRules(editor.rules(), {first, second, third, rule()}));
+    QVERIFY(identicalRules(editor.rules(), {first, second, third, rule()}));
 
     // The selected rows go, the others keep their order.
     table->clearSelection();
     table->selectRow(0);
     QVERIFY(removeButton->isEnabled());
     removeButton->click();
-    QVERIFY(sameRules(editor.rules(), {second, third, rule()}));
+    QVERIFY(identicalRules(editor.rules(), {second, third, rule()}));
 
     table->setSelectionMode(QAbstractItemView::MultiSelection);
     table->clearSelection();
     table->selectRow(0);
     table->selectRow(2);
     removeButton->click();
-    QVERIFY(sameRules(editor.rules(), {third}));
+    QVERIFY(identicalRules(editor.rules(), {third}));
 
     table->clearSelection();
     table->selectRow(0);
@@ -372,7 +372,7 @@ void tst_RoomEditor::applyTo()
     room edited = original;
     editor.applyTo(edited);
     QCOMPARE(edited.getName(), name);
-    QVERIFY(sameRules(edited.getRules(), after));
+    QVERIFY(identicalRules(edited.getRules(), after));
     QCOMPARE(edited.getCO2(), original.getCO2());
     QCOMPARE(edited.getTemp(), original.getTemp());
     QCOMPARE(edited.getNoise(), original.getNoise());
@@ -385,7 +385,7 @@ void tst_RoomEditor::applyTo()
     ticked.forceAdjust(90);
     const room beforeEdit = ticked;
     editor.applyTo(ticked);
-    QVERIFY(sameRules(ticked.getRules(), after));
+    QVERIFY(identicalRules(ticked.getRules(), after));
     QCOMPARE(ticked.getCO2(), beforeEdit.getCO2());
     QCOMPARE(ticked.getFanPercent(), 90);
 }
