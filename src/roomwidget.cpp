@@ -168,7 +168,8 @@ void RoomWidget::layOutPanelsComingIntoView(QScrollArea *area)
         const QWidget *content = area->widget();
         if (!content)
             return;
-        const auto panels = content->findChildren<RoomWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        const auto panels
+            = content->findChildren<RoomWidget *>(QString(), Qt::FindDirectChildrenOnly);
         for (RoomWidget *panel : panels) {
             if (panel->isVisible() && isInView(panel))
                 panel->panelLayout->applyTextChanges();

@@ -350,8 +350,10 @@ void tst_MainWindow::tickRedrawsEveryPanelInPlace()
     // whether it shows its own room after the ticks.
     const QJsonArray rooms {
         roomObject(QStringLiteral("Sin reglas"), 800, 20, 50, 30),
-        roomObject(QStringLiteral("Sube"), 800, 20, 50, 0, {alwaysActiveRuleObject(0, 100, -100, 1000)}),
-        roomObject(QStringLiteral("Baja"), 800, 20, 50, 100, {alwaysActiveRuleObject(5000, 100, -100, 0)}),
+        roomObject(
+            QStringLiteral("Sube"), 800, 20, 50, 0, {alwaysActiveRuleObject(0, 100, -100, 1000)}),
+        roomObject(
+            QStringLiteral("Baja"), 800, 20, 50, 100, {alwaysActiveRuleObject(5000, 100, -100, 0)}),
         // Out of range in the file; the first tick brings it back.
         roomObject(QStringLiteral("Fuera de rango"), 9999, -50, 500, 50),
         roomObject(QStringLiteral("Sin reglas"), 1200, 30, 70, 70),

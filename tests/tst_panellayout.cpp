@@ -32,8 +32,8 @@ void tst_PanelLayout::inView_data()
     QTest::newRow("inside the middle, below the window")
         << QRect(10, 150, 20, 20) << QPoint(0, 0) << false;
     QTest::newRow("scrolled into the window") << QRect(10, 150, 20, 20) << QPoint(0, -100) << true;
-    QTest::newRow("scrolled out of the window") << QRect(10, 10, 20, 20) << QPoint(0, -100)
-                                                << false;
+    QTest::newRow("scrolled out of the window")
+        << QRect(10, 10, 20, 20) << QPoint(0, -100) << false;
     QTest::newRow("touching the edge only") << QRect(100, 10, 20, 20) << QPoint(0, 0) << false;
     QTest::newRow("outside its own parent") << QRect(310, 10, 20, 20) << QPoint(-250, 0) << false;
 }

@@ -402,8 +402,8 @@ void tst_RoomEditor::keyboard_data()
 
     const int accepted = QDialog::Accepted;
     const int rejected = QDialog::Rejected;
-    QTest::newRow("Return accepts") << true << QString() << false << QString() << int(Qt::Key_Return)
-                                    << accepted;
+    QTest::newRow("Return accepts")
+        << true << QString() << false << QString() << int(Qt::Key_Return) << accepted;
     QTest::newRow("Enter from the table accepts when no cell is being edited")
         << true << QString() << true << QString() << int(Qt::Key_Enter) << accepted;
     QTest::newRow("Escape rejects what was typed")

@@ -242,8 +242,8 @@ void tst_RoomFile::roomFallbacks_data()
         {"fan_percent 1e10", R"({"name": "Sala", "fan_percent": 1e10})", "Sala"},
         {"fan_percent largest int", R"({"name": "Sala", "fan_percent": 2147483647})", "Sala",
             intMax},
-        {"fan_percent one above the largest int",
-            R"({"name": "Sala", "fan_percent": 2147483648})", "Sala"},
+        {"fan_percent one above the largest int", R"({"name": "Sala", "fan_percent": 2147483648})",
+            "Sala"},
         {"fan_percent smallest int", R"({"name": "Sala", "fan_percent": -2147483648})", "Sala",
             intMin},
         {"fan_percent as a string", R"({"name": "Sala", "fan_percent": "35"})", "Sala"},
@@ -270,9 +270,9 @@ void tst_RoomFile::roomFallbacks_data()
             R"({"name": "Sala", "rules": [{}, 1, null, "x", [], {}]})", "Sala", 0, 0, 0, 0, 6},
     };
     for (const Row &row : rows) {
-        QTest::newRow(row.rowName) << QByteArray(row.element) << QString::fromUtf8(row.name)
-                                   << row.co2 << row.temp << row.noise << row.fanPercent
-                                   << row.ruleCount;
+        QTest::newRow(row.rowName)
+            << QByteArray(row.element) << QString::fromUtf8(row.name) << row.co2 << row.temp
+            << row.noise << row.fanPercent << row.ruleCount;
     }
 }
 

@@ -34,8 +34,7 @@ QLabel *labelStartingWith(const QWidget &panel, const QString &prefix)
 
 QLabel *percentLabel(const QWidget &panel)
 {
-    return onlyLabel(
-        panel, [](const QString &text) { return text.endsWith(QLatin1Char('%')); });
+    return onlyLabel(panel, [](const QString &text) { return text.endsWith(QLatin1Char('%')); });
 }
 
 void expectShowWarnings(int windows)
