@@ -255,29 +255,22 @@ QVector<qint64> SqlHistoryStore::attachRooms(const QStringList &names, qint64 no
         while (query.next())
             known[query.value(1).toString()].append(query.value(0).toLongLong());
     }
-    if (!db.transaction()) {
-        fail(db.lastError());
-        return {};
-    }
     QVector<qint64> ids;
     ids.reserve(names.size());
-    QHash<QString, int> used;
-    for (const QString &name : names) {
-        const int occurrence = used[name]++;
-        const QVector<qint64> candidates = known.value(name);
-        qint64 id = occurrence < candidates.size() ? candidates.at(occurrence) : addRoom(name, now);
-        if (id < 0) {
-            db.rollback();
-            return {};
+    const bool attached = inTransaction([&] {
+        QHash<QString, int> used;
+        for (const QString &name : names) {
+            const int occurrence = used[name]++;
+            const QVector<qint64> candidates = known.value(name);
+            const qint64 id
+                = occurrence < candidates.size() ? candidates.at(occurrence) : addRoom(name, now);
+            if (id < 0)
+                return false;
+            ids.append(id);
         }
-        ids.append(id);
-    }
-    if (!db.commit()) {
-        fail(db.lastError());
-        db.rollback();
-        return {};
-    }
-    return ids;
+        return true;
+    });
+    return attached ? ids : QVector<qint64>();
 }
 
 qint64 SqlHistoryStore::addRoom(const QString &name, qint64 now)
@@ -328,15 +321,12 @@ QVector<HistoryRoom> SqlHistoryStore::rooms()
     return result;
 }
 
-bool SqlHistoryStore::write(const QVector<RoomSample> &batch, qint64 now)
+bool SqlHistoryStore::inTransaction(const std::function<bool()> &work)
 {
     QSqlDatabase db = database();
     if (!db.transaction())
         return fail(db.lastError());
-    qint64 earliest = std::numeric_limits<qint64>::max();
-    bool rolled = false;
-    if (!writeSamples(batch, earliest) || !rollUpDue(now, earliest, rolled)
-        || (rolled && !purge(now))) {
+    if (!work()) {
         db.rollback();
         return false;
     }
@@ -348,7 +338,26 @@ bool SqlHistoryStore::write(const QVector<RoomSample> &batch, qint64 now)
     return true;
 }
 
-bool SqlHistoryStore::writeSamples(const QVector<RoomSample> &batch, qint64 &earliest)
+bool SqlHistoryStore::write(const QVector<RoomSample> &batch, qint64 now)
+{
+    return inTransaction([&] {
+        qint64 earliest = std::numeric_limits<qint64>::max();
+        bool rolled = false;
+        return writeSamples(HistoryResolution::Raw, batch, earliest)
+            && rollUpDue(now, earliest, rolled) && (!rolled || purge(now));
+    });
+}
+
+bool SqlHistoryStore::importSamples(HistoryResolution level, const QVector<RoomSample> &batch)
+{
+    return inTransaction([&] {
+        qint64 earliest = 0;
+        return writeSamples(level, batch, earliest);
+    });
+}
+
+bool SqlHistoryStore::writeSamples(
+    HistoryResolution level, const QVector<RoomSample> &batch, qint64 &earliest)
 {
     if (!statements)
         statements = std::make_unique<Statements>(database());
@@ -356,7 +365,7 @@ bool SqlHistoryStore::writeSamples(const QVector<RoomSample> &batch, qint64 &ear
     for (const RoomSample &entry : batch) {
         const HistorySample &s = entry.sample;
         merge.bindValue(0, entry.roomId);
-        merge.bindValue(1, int(HistoryResolution::Raw));
+        merge.bindValue(1, int(level));
         merge.bindValue(2, s.start);
         merge.bindValue(3, s.ticks);
         int column = 4;

@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 
+#include <functional>
 #include <memory>
 
 class QSqlError;
@@ -31,6 +32,7 @@ public:
     QVector<HistoryRoom> rooms() override;
 
     bool write(const QVector<RoomSample> &samples, qint64 now) override;
+    bool importSamples(HistoryResolution level, const QVector<RoomSample> &samples) override;
 
     QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
@@ -68,7 +70,10 @@ private:
     struct Statements;
 
     bool exec(QSqlQuery &query);
-    bool writeSamples(const QVector<RoomSample> &samples, qint64 &earliest);
+    // Runs work in one transaction, committed only if it returns true.
+    bool inTransaction(const std::function<bool()> &work);
+    bool writeSamples(
+        HistoryResolution level, const QVector<RoomSample> &samples, qint64 &earliest);
     bool rollUp(HistoryResolution level, qint64 from, qint64 to);
     bool rollUpDue(qint64 now, qint64 earliestWritten, bool &rolled);
     bool purge(qint64 now);
