@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int baseMargin = 4;
+
 struct Quantity
 {
     QChartView *view = nullptr;
@@ -40,7 +42,7 @@ Quantity makeQuantity(const QString &title, const QColor &colour)
 {
     Quantity q;
     q.chart = new QChart;
-    q.chart->setMargins(QMargins(4, 4, 4, 4));
+    q.chart->setMargins(QMargins(baseMargin, baseMargin, baseMargin, baseMargin));
     q.chart->legend()->hide();
     q.time = new QDateTimeAxis;
     q.values = new QValueAxis;
@@ -88,7 +90,33 @@ struct HistoryPlot::Private
         float to;
     };
     QVector<Band> bands;
+    bool aligning = false;
 };
+
+void HistoryPlot::alignPlots()
+{
+    // The three time axes stand one above the other: each chart's margins make
+    // up for axis labels narrower than the widest, and for the fan's axis.
+    d->aligning = false;
+    Quantity *quantities[] = {&d->co2, &d->temp, &d->noise};
+    qreal left = 0;
+    qreal right = 0;
+    for (const Quantity *q : quantities) {
+        const QMargins margins = q->chart->margins();
+        left = std::max(left, q->chart->plotArea().left() - margins.left());
+        right = std::max(right, q->chart->size().width() - q->chart->plotArea().right() - margins.right());
+    }
+    for (Quantity *q : quantities) {
+        const QMargins margins = q->chart->margins();
+        const int extraLeft = int(std::lround(left - (q->chart->plotArea().left() - margins.left())));
+        const int extraRight = int(std::lround(
+            right - (q->chart->size().width() - q->chart->plotArea().right() - margins.right())));
+        const QMargins wanted(baseMargin + extraLeft, baseMargin, baseMargin + extraRight, baseMargin);
+        if (wanted != margins)
+            q->chart->setMargins(wanted);
+    }
+    emit plotWidthChanged();
+}
 
 HistoryPlot::HistoryPlot(QWidget *parent)
     : QWidget(parent)
@@ -162,7 +190,13 @@ HistoryPlot::HistoryPlot(QWidget *parent)
     setLayout(layout);
 
     for (const Quantity *q : {&d->co2, &d->temp, &d->noise}) {
-        connect(q->chart, &QChart::plotAreaChanged, this, &HistoryPlot::plotWidthChanged);
+        connect(q->chart, &QChart::plotAreaChanged, this, [this] {
+            // Once the charts have settled, after the signal's own layout pass.
+            if (!d->aligning) {
+                d->aligning = true;
+                QMetaObject::invokeMethod(this, [this] { alignPlots(); }, Qt::QueuedConnection);
+            }
+        });
     }
     setSamples({}, 0, 3600);
 }
@@ -245,10 +279,15 @@ void HistoryPlot::setSamples(const QVector<HistorySample> &samples, qint64 from,
             high = std::max(high * 1.05, 2000.0);
         } else {
             const double pad = std::max((high - low) * 0.1, 0.5);
-            low = std::floor(low - pad);
-            high = std::ceil(high + pad);
+            low -= pad;
+            high += pad;
         }
         q.values->setRange(low, high);
+        // Round limits and steps, so that the labels are whole or single-decimal numbers.
+        q.values->applyNiceNumbers();
+        q.values->setLabelFormat(i != 0 && q.values->max() - q.values->min() < 10
+                ? QStringLiteral("%.1f")
+                : QStringLiteral("%.0f"));
     }
     d->fan->replace(fan);
 

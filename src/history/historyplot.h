@@ -32,6 +32,8 @@ signals:
     void plotWidthChanged();
 
 private:
+    void alignPlots();
+
     struct Private;
     std::unique_ptr<Private> d;
 };
