@@ -55,6 +55,9 @@ Quantity makeQuantity(const QString &title, const QColor &colour)
     q.min = new QLineSeries;
     q.max = new QLineSeries;
     auto *spread = new QAreaSeries(q.max, q.min);
+    // An area does not own its two lines.
+    q.max->setParent(spread);
+    q.min->setParent(spread);
     QColor fill = colour;
     fill.setAlpha(70);
     spread->setBrush(fill);
@@ -146,6 +149,8 @@ HistoryPlot::HistoryPlot(QWidget *parent)
         auto *lower = new QLineSeries;
         auto *upper = new QLineSeries;
         auto *area = new QAreaSeries(upper, lower);
+        upper->setParent(area);
+        lower->setParent(area);
         QColor fill = co2BandColor(limit.band);
         fill.setAlpha(45);
         area->setBrush(fill);
