@@ -48,6 +48,11 @@ public:
     // sample for a slice that already exists is merged into it.
     virtual bool write(const QVector<RoomSample> &samples, qint64 now) = 0;
 
+    // Samples of any level taken as they are, merged into a slice that already
+    // exists, with no roll-up or purge: for copying a history from another
+    // store. The rooms must exist.
+    virtual bool importSamples(HistoryResolution level, const QVector<RoomSample> &samples) = 0;
+
     // The samples of one room whose start lies in [from, to), in order of start.
     virtual QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) = 0;

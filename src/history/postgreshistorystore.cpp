@@ -336,7 +336,8 @@ QString PostgresHistoryStore::describe(const QSqlError &error) const
     return text.trimmed();
 }
 
-bool PostgresHistoryStore::insertRawSamples(const QVector<RoomSample> &batch)
+bool PostgresHistoryStore::insertSamples(
+    HistoryResolution level, const QVector<RoomSample> &batch)
 {
     // One statement may not change a row twice, so two samples of one slice
     // (a batch held through an outage) are merged here first.
@@ -350,7 +351,7 @@ bool PostgresHistoryStore::insertRawSamples(const QVector<RoomSample> &batch)
             rows[*found].sample.merge(entry.sample);
         } else {
             index.insert(key, int(rows.size()));
-            rows.append({entry.roomId, int(HistoryResolution::Raw), entry.sample});
+            rows.append({entry.roomId, int(level), entry.sample});
         }
     }
     const QString statement = mergingInsert(unnestRows);

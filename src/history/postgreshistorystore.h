@@ -95,7 +95,7 @@ protected:
     QStringList schemaStatements() const override;
     bool listTables(QStringList &tables) override;
     QString describe(const QSqlError &error) const override;
-    bool insertRawSamples(const QVector<RoomSample> &samples) override;
+    bool insertSamples(HistoryResolution level, const QVector<RoomSample> &samples) override;
 
 private:
     explicit PostgresHistoryStore(const PostgresSettings &settings);

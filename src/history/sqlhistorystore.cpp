@@ -167,16 +167,6 @@ bool SqlHistoryStore::listTables(QStringList &tables)
     return !db.lastError().isValid() || fail(db.lastError());
 }
 
-QString SqlHistoryStore::mergingInsert(const QString &rows)
-{
-    return mergeStatement(rows);
-}
-
-void SqlHistoryStore::resetStatements()
-{
-    statements.reset();
-}
-
 bool SqlHistoryStore::listTablesBy(const QString &statement, QStringList &tables)
 {
     QSqlQuery query(database());
@@ -186,6 +176,16 @@ bool SqlHistoryStore::listTablesBy(const QString &statement, QStringList &tables
     while (query.next())
         tables.append(query.value(0).toString());
     return !query.lastError().isValid() || fail(query.lastError());
+}
+
+QString SqlHistoryStore::mergingInsert(const QString &rows)
+{
+    return mergeStatement(rows);
+}
+
+void SqlHistoryStore::resetStatements()
+{
+    statements.reset();
 }
 
 bool SqlHistoryStore::fail(const QString &message)
@@ -350,16 +350,6 @@ QVector<HistoryRoom> SqlHistoryStore::rooms()
     return result;
 }
 
-bool SqlHistoryStore::write(const QVector<RoomSample> &batch, qint64 now)
-{
-    return inTransaction([&] {
-        qint64 earliest = std::numeric_limits<qint64>::max();
-        bool rolled = false;
-        return writeSamples(batch, earliest) && rollUpDue(now, earliest, rolled)
-            && (!rolled || purge(now));
-    });
-}
-
 bool SqlHistoryStore::inTransaction(const std::function<bool()> &work)
 {
     QSqlDatabase db = database();
@@ -377,14 +367,33 @@ bool SqlHistoryStore::inTransaction(const std::function<bool()> &work)
     return true;
 }
 
-bool SqlHistoryStore::writeSamples(const QVector<RoomSample> &batch, qint64 &earliest)
+bool SqlHistoryStore::write(const QVector<RoomSample> &batch, qint64 now)
+{
+    return inTransaction([&] {
+        qint64 earliest = std::numeric_limits<qint64>::max();
+        bool rolled = false;
+        return writeSamples(HistoryResolution::Raw, batch, earliest)
+            && rollUpDue(now, earliest, rolled) && (!rolled || purge(now));
+    });
+}
+
+bool SqlHistoryStore::importSamples(HistoryResolution level, const QVector<RoomSample> &batch)
+{
+    return inTransaction([&] {
+        qint64 earliest = 0;
+        return writeSamples(level, batch, earliest);
+    });
+}
+
+bool SqlHistoryStore::writeSamples(
+    HistoryResolution level, const QVector<RoomSample> &batch, qint64 &earliest)
 {
     for (const RoomSample &entry : batch)
         earliest = std::min(earliest, entry.sample.start);
-    return insertRawSamples(batch);
+    return insertSamples(level, batch);
 }
 
-bool SqlHistoryStore::insertRawSamples(const QVector<RoomSample> &batch)
+bool SqlHistoryStore::insertSamples(HistoryResolution level, const QVector<RoomSample> &batch)
 {
     if (!statements)
         statements = std::make_unique<Statements>(database());
@@ -392,7 +401,7 @@ bool SqlHistoryStore::insertRawSamples(const QVector<RoomSample> &batch)
     for (const RoomSample &entry : batch) {
         const HistorySample &s = entry.sample;
         merge.bindValue(0, entry.roomId);
-        merge.bindValue(1, int(HistoryResolution::Raw));
+        merge.bindValue(1, int(level));
         merge.bindValue(2, s.start);
         merge.bindValue(3, s.ticks);
         int column = 4;

@@ -35,6 +35,7 @@ public:
     QVector<HistoryRoom> rooms() override;
 
     bool write(const QVector<RoomSample> &samples, qint64 now) override;
+    bool importSamples(HistoryResolution level, const QVector<RoomSample> &samples) override;
 
     QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
@@ -66,9 +67,9 @@ protected:
     // The reason of a failed operation, said for a person.
     virtual QString describe(const QSqlError &error) const;
 
-    // Writes raw samples inside the open transaction, each merged into the
-    // sample its slice already has; here one statement per sample.
-    virtual bool insertRawSamples(const QVector<RoomSample> &samples);
+    // Writes samples of one level inside the open transaction, each merged
+    // into the sample its slice already has; here one statement per sample.
+    virtual bool insertSamples(HistoryResolution level, const QVector<RoomSample> &samples);
 
     // The INSERT into samples of the columns room_id, resolution, start_utc,
     // ticks, co2_mean, co2_min, co2_max, temp_…, noise_…, fan_mean, in this
@@ -76,8 +77,7 @@ protected:
     // the sample its slice already has.
     static QString mergingInsert(const QString &rows);
 
-    // Runs the work in one transaction: committed when it returns true,
-    // rolled back when it or the commit fails.
+    // Runs work in one transaction, committed only if it returns true.
     bool inTransaction(const std::function<bool()> &work);
 
     // Forgets the prepared statements, for a connection that was opened anew.
@@ -91,7 +91,8 @@ private:
     struct Statements;
 
     bool exec(QSqlQuery &query);
-    bool writeSamples(const QVector<RoomSample> &samples, qint64 &earliest);
+    bool writeSamples(
+        HistoryResolution level, const QVector<RoomSample> &samples, qint64 &earliest);
     bool rollUp(HistoryResolution level, qint64 from, qint64 to);
     bool rollUpDue(qint64 now, qint64 earliestWritten, bool &rolled);
     bool purge(qint64 now);
