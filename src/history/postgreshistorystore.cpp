@@ -422,6 +422,8 @@ bool PostgresHistoryStore::writeBacklog(qint64 now)
 
 bool PostgresHistoryStore::stillConnected()
 {
+    if (!database().isOpen())
+        return false;
     QSqlQuery probe(database());
     return probe.exec(QStringLiteral("SELECT 1"));
 }
@@ -575,9 +577,11 @@ bool PostgresHistoryStore::importFrom(QSqlDatabase &source, const QString &path,
         return false;
     };
 
-    // Each room of the file is the room here with its name and creation time,
-    // or a new one: so a second import finds every room it made the first time.
+    // The k-th room of the file with a name and creation time is the k-th room
+    // here with them, or a new one: so a second import finds every room it
+    // made the first time, rooms of one name included.
     QHash<qint64, qint64> ids;
+    QHash<QPair<QString, qint64>, int> seen;
     {
         QSqlQuery rooms(source);
         if (!rooms.exec(QStringLiteral("SELECT id, name, created, retired FROM rooms ORDER BY id"))) {
@@ -586,7 +590,7 @@ bool PostgresHistoryStore::importFrom(QSqlDatabase &source, const QString &path,
         }
         QSqlQuery find(db);
         find.prepare(QStringLiteral(
-            "SELECT id FROM rooms WHERE name = ? AND created = ? ORDER BY id LIMIT 1"));
+            "SELECT id FROM rooms WHERE name = ? AND created = ? ORDER BY id LIMIT 1 OFFSET ?"));
         QSqlQuery add(db);
         add.prepare(QStringLiteral(
             "INSERT INTO rooms (name, created, retired) VALUES (?, ?, ?) RETURNING id"));
@@ -595,6 +599,7 @@ bool PostgresHistoryStore::importFrom(QSqlDatabase &source, const QString &path,
             const qint64 created = rooms.value(2).toLongLong();
             find.addBindValue(roomName);
             find.addBindValue(created);
+            find.addBindValue(seen[qMakePair(roomName, created)]++);
             if (!find.exec())
                 return abandon(find.lastError());
             if (find.next()) {

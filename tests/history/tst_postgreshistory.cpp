@@ -1,0 +1,437 @@
+#include "historychartwindow.h"
+#include "historyplot.h"
+#include "historyrecorder.h"
+#include "postgreshistorystore.h"
+#include "postgresserver.h"
+#include "room.h"
+#include "sqlitehistorystore.h"
+#include "testfiles.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using TestSupport::PostgresServer;
+
+namespace {
+
+// A whole hour a little while ago, so that nothing written is old enough to purge.
+const qint64 start = QDateTime::currentSecsSinceEpoch() / 3600 * 3600 - 3 * 3600;
+
+room makeRoom(const QString &name, double co2, double temp, double noise, int fan)
+{
+    return room::fromJSON(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("co2"), co2},
+        {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
+        {QStringLiteral("fan_percent"), fan}});
+}
+
+HistorySample sample(qint64 at, double co2)
+{
+    HistorySample s;
+    s.start = at;
+    s.ticks = 100;
+    s.co2 = {co2, co2 - 10, co2 + 10};
+    s.temp = {21, 20, 22};
+    s.noise = {40, 35, 45};
+    s.fan = 50;
+    return s;
+}
+
+QVector<qint64> startsOf(const QVector<HistorySample> &samples)
+{
+    QVector<qint64> starts;
+    for (const HistorySample &s : samples)
+        starts.append(s.start);
+    return starts;
+}
+
+} // namespace
+
+class tst_PostgresHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void twoDashboardsRecordEachSampleOnce();
+    void secondWriterIsRefused();
+    void outageKeepsSamplesUpToTheBound_data();
+    void outageKeepsSamplesUpToTheBound();
+    void importIsIdempotent();
+    void hostileRoomNameIsStoredAsAName_data();
+    void hostileRoomNameIsStoredAsAName();
+    void passwordSources_data();
+    void passwordSources();
+    void tlsModes_data();
+    void tlsModes();
+
+private:
+    PostgresSettings settingsFor(const PostgresServer &on, bool writer = true) const;
+    std::unique_ptr<PostgresHistoryStore> open(const PostgresSettings &settings);
+
+    PostgresServer server;
+    QString database;
+    int databases = 0;
+};
+
+void tst_PostgresHistory::initTestCase()
+{
+    QVERIFY2(server.start(), qPrintable(QStringLiteral("the test's PostgreSQL server did not start: ")
+                                        + server.errorString()));
+    qputenv("CLIMATE_HISTORY_PASSWORD", server.password().toUtf8());
+}
+
+void tst_PostgresHistory::init()
+{
+    // A database of its own for each test, on the one server.
+    database = QStringLiteral("history_%1").arg(++databases);
+    QVERIFY2(server.createDatabase(database), qPrintable(server.errorString()));
+}
+
+PostgresSettings tst_PostgresHistory::settingsFor(const PostgresServer &on, bool writer) const
+{
+    PostgresSettings settings;
+    settings.address = *PostgresAddress::parse(on.url(database), nullptr);
+    settings.writer = writer;
+    return settings;
+}
+
+std::unique_ptr<PostgresHistoryStore> tst_PostgresHistory::open(const PostgresSettings &settings)
+{
+    QString error;
+    auto store = PostgresHistoryStore::open(settings, start, &error);
+    if (!store)
+        qWarning("%s", qPrintable(error));
+    return store;
+}
+
+void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
+{
+    const QStringList names{QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")};
+    HistoryRecorder recorder(open(settingsFor(server)), 10);
+    QVERIFY(recorder.store());
+    QVERIFY(recorder.attachRooms(names, start * 1000));
+    auto viewer = open(settingsFor(server, false));
+    QVERIFY(viewer);
+
+    // Three intervals of ticks every 100 ms; Aula 1A's CO2 is 600 + its
+    // interval, Aula 2B stands at 450.
+    for (int tick = 0; tick <= 300; ++tick) {
+        const QVector<room> rooms{makeRoom(names[0], 600 + tick / 100, 21, 40, 30),
+            makeRoom(names[1], 450, 19, 35, 0)};
+        recorder.record(rooms, start * 1000 + tick * 100);
+    }
+
+    // The viewer knows the rooms by their names, and adds none.
+    QCOMPARE(viewer->findRooms(names), (QVector<qint64>{recorder.roomId(0), recorder.roomId(1)}));
+    QVERIFY(!viewer->write({{recorder.roomId(0), sample(start, 1)}}, start + 40));
+    QVERIFY(viewer->errorString().contains(QLatin1String("solo lee")));
+
+    // Each sample once: the ticks of one interval, not twice as many.
+    for (PostgresHistoryStore *store :
+        {static_cast<PostgresHistoryStore *>(recorder.store()), viewer.get()}) {
+        const QVector<HistorySample> samples
+            = store->samples(recorder.roomId(0), start, start + 3600, HistoryResolution::Raw);
+        QCOMPARE(startsOf(samples), (QVector<qint64>{start, start + 10, start + 20}));
+        for (int i = 0; i < samples.size(); ++i) {
+            QCOMPARE(samples[i].ticks, 100);
+            QCOMPARE(samples[i].co2.mean, 600.0 + i);
+        }
+    }
+
+    // And the charts of both dashboards draw it.
+    for (HistoryStore *store : {recorder.store(), static_cast<HistoryStore *>(viewer.get())}) {
+        HistoryChartWindow chart(store, recorder.roomId(0), names[0]);
+        chart.setClock([] { return start + 60; });
+        chart.setRange(HistoryChartWindow::Range::Hour);
+        QCOMPARE(startsOf(chart.samples()), (QVector<qint64>{start, start + 10, start + 20}));
+        for (const int points : chart.plot()->pointCounts())
+            QCOMPARE(points, 3);
+    }
+}
+
+void tst_PostgresHistory::secondWriterIsRefused()
+{
+    auto first = open(settingsFor(server));
+    QVERIFY(first);
+
+    QString error;
+    QVERIFY(!PostgresHistoryStore::open(settingsFor(server), start, &error));
+    QVERIFY2(error.contains(QLatin1String("otro panel ya registra")), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("--view-only")), qPrintable(error));
+    // It says which dashboard holds the history.
+    QVERIFY2(error.contains(QLatin1String("climate-dashboard@")), qPrintable(error));
+
+    // Readers are welcome, and the writer's place is free once it goes.
+    QVERIFY(open(settingsFor(server, false)));
+    first.reset();
+    QVERIFY(open(settingsFor(server)));
+
+    // Another database on the same server has a writer of its own.
+    const QString other = database + QStringLiteral("_other");
+    QVERIFY2(server.createDatabase(other), qPrintable(server.errorString()));
+    auto here = open(settingsFor(server));
+    database = other;
+    QVERIFY(open(settingsFor(server)));
+}
+
+void tst_PostgresHistory::outageKeepsSamplesUpToTheBound_data()
+{
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("dropped");
+
+    // Two rooms, four batches while the server is away: eight samples.
+    QTest::newRow("within the bound") << 8 << 8 << 0;
+    QTest::newRow("past the bound, the oldest go") << 5 << 5 << 3;
+}
+
+void tst_PostgresHistory::outageKeepsSamplesUpToTheBound()
+{
+    QFETCH(int, bound);
+    QFETCH(int, written);
+    QFETCH(int, dropped);
+
+    PostgresSettings settings = settingsFor(server);
+    settings.backlogLimit = bound;
+    auto store = open(settings);
+    QVERIFY(store);
+    const QVector<qint64> ids = store->attachRooms({QStringLiteral("A"), QStringLiteral("B")}, start);
+    QCOMPARE(ids.size(), 2);
+    QSignalSpy status(store.get(), &PostgresHistoryStore::statusChanged);
+    const auto batch = [&](int i) {
+        return QVector<RoomSample>{{ids[0], sample(start + 10 * i, 500 + i)},
+            {ids[1], sample(start + 10 * i, 700 + i)}};
+    };
+    QVERIFY(store->write(batch(0), start + 10));
+
+    QVERIFY2(server.stop(), qPrintable(server.errorString()));
+    for (int i = 1; i <= 4; ++i)
+        QVERIFY2(store->write(batch(i), start + 10 * (i + 1)), qPrintable(store->errorString()));
+    QVERIFY(!store->isConnected());
+    QCOMPARE(store->backlogSize(), written);
+    QCOMPARE(store->droppedSamples(), dropped);
+    QVERIFY2(store->status().contains(QStringLiteral("sin conexión")), qPrintable(store->status()));
+    QVERIFY2(store->status().contains(QStringLiteral("%1 muestras en espera").arg(written)),
+        qPrintable(store->status()));
+    if (dropped > 0) {
+        QVERIFY2(store->status().contains(QStringLiteral("%1 más antiguas descartadas").arg(dropped)),
+            qPrintable(store->status()));
+    }
+
+    QVERIFY2(server.restart(), qPrintable(server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 20000);
+    QCOMPARE(store->backlogSize(), 0);
+    QVERIFY2(store->status().contains(QStringLiteral("conexión recuperada; %1 muestras en espera escritas")
+                                          .arg(written)),
+        qPrintable(store->status()));
+
+    // What was held is there once, after what was written before; what was
+    // dropped is the oldest.
+    QVERIFY(store->write(batch(5), start + 70));
+    QVector<QPair<int, int>> held;
+    for (int i = 1; i <= 4; ++i)
+        held << qMakePair(0, i) << qMakePair(1, i);
+    held.remove(0, dropped);
+    held << qMakePair(0, 5) << qMakePair(1, 5);
+    QVector<qint64> expected[2] = {{start}, {start}};
+    for (const auto &[room, i] : held)
+        expected[room].append(start + 10 * i);
+    for (int room = 0; room < 2; ++room) {
+        const QVector<HistorySample> samples
+            = store->samples(ids[room], start, start + 3600, HistoryResolution::Raw);
+        QCOMPARE(startsOf(samples), expected[room]);
+        for (const HistorySample &s : samples)
+            QCOMPARE(s.ticks, 100);
+    }
+    QVERIFY(status.count() >= 2);
+}
+
+void tst_PostgresHistory::importIsIdempotent()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const QStringList names{QStringLiteral("Aula 1A"), QStringLiteral("'); DROP TABLE samples; --"),
+        QStringLiteral("Aula 1A")};
+    qint64 rows = 0;
+    {
+        QString error;
+        auto sqlite = SqliteHistoryStore::openFile(path, start, &error);
+        QVERIFY2(sqlite, qPrintable(error));
+        const QVector<qint64> ids = sqlite->attachRooms(names, start);
+        QCOMPARE(ids.size(), 3);
+        // Ten minutes of samples: raw ones and two five-minute roll-ups.
+        for (int i = 0; i < 60; ++i) {
+            QVector<RoomSample> batch;
+            for (int r = 0; r < ids.size(); ++r)
+                batch.append({ids[r], sample(start + 10 * i, 400 + 100 * r + i)});
+            QVERIFY(sqlite->write(batch, start + 10 * (i + 1)));
+        }
+        QVERIFY(sqlite->retireRoom(ids[2], start + 600));
+        for (const HistoryResolution level : {HistoryResolution::Raw,
+                 HistoryResolution::FiveMinutes, HistoryResolution::Hourly})
+            rows += sqlite->samples(ids[0], start, start + 3600, level).size() * 3;
+    }
+    const QByteArray before = TestSupport::readFile(path);
+
+    auto store = open(settingsFor(server));
+    QVERIFY(store);
+    qint64 rooms = -1;
+    qint64 samples = -1;
+    QVERIFY2(store->importSqlite(path, &rooms, &samples), qPrintable(store->errorString()));
+    QCOMPARE(rooms, 3);
+    QCOMPARE(samples, rows);
+    QVERIFY2(store->importSqlite(path, &rooms, &samples), qPrintable(store->errorString()));
+    QCOMPARE(rooms, 0);
+    QCOMPARE(samples, 0);
+    QCOMPARE(TestSupport::readFile(path), before);
+
+    const QVector<HistoryRoom> imported = store->rooms();
+    QCOMPARE(imported.size(), 3);
+    QCOMPARE(imported[1].name, names[1]);
+    QCOMPARE(imported[2].retired, start + 600);
+    // A dashboard on the server takes the rooms up where the file left them.
+    QCOMPARE(store->findRooms(names), (QVector<qint64>{imported[0].id, imported[1].id, -1}));
+    const QVector<HistorySample> fives
+        = store->samples(imported[1].id, start, start + 600, HistoryResolution::FiveMinutes);
+    QCOMPARE(fives.size(), 2);
+    QCOMPARE(fives[0].ticks, 3000);
+    QCOMPARE(fives[0].co2.mean, 500 + 14.5);
+}
+
+void tst_PostgresHistory::hostileRoomNameIsStoredAsAName_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("closing a string and a statement") << "'); DROP TABLE samples; --";
+    QTest::newRow("double quotes") << "Robert\"); DROP TABLE rooms; --";
+    QTest::newRow("backslash before a quote") << "\\'; SELECT pg_sleep(30); --";
+    QTest::newRow("dollar quoting") << "$$; DROP TABLE rooms; $$";
+    QTest::newRow("array literal") << "{1,2}\",NULL}";
+    QTest::newRow("format directives") << "%s%n%1?$1";
+    QTest::newRow("not Latin") << QString::fromUtf8("Laboratorio 実験室 🌡");
+}
+
+void tst_PostgresHistory::hostileRoomNameIsStoredAsAName()
+{
+    QFETCH(QString, name);
+
+    auto store = open(settingsFor(server));
+    QVERIFY(store);
+    const QVector<qint64> ids = store->attachRooms({name}, start);
+    QCOMPARE(ids.size(), 1);
+    QVERIFY(store->write({{ids[0], sample(start, 555)}}, start + 10));
+    QVERIFY(store->renameRoom(ids[0], name + name));
+
+    auto viewer = open(settingsFor(server, false));
+    QVERIFY(viewer);
+    const QVector<HistoryRoom> rooms = viewer->rooms();
+    QCOMPARE(rooms.size(), 1);
+    QCOMPARE(rooms[0].name, name + name);
+    QCOMPARE(viewer->findRooms({name + name}), ids);
+    QCOMPARE(viewer->samples(ids[0], start, start + 10, HistoryResolution::Raw).size(), 1);
+}
+
+void tst_PostgresHistory::passwordSources_data()
+{
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("othersMayRead");
+    QTest::addColumn<QString>("refusal");
+
+    const QByteArray right = server.password().toUtf8();
+    const QByteArray line = "127.0.0.1:" + QByteArray::number(server.port()) + ":*:postgres:";
+    QTest::newRow("environment") << right << QByteArray() << false << QString();
+    QTest::newRow("wrong password in the environment")
+        << QByteArray("wrong-secret") << QByteArray() << false << "usuario o contraseña";
+    QTest::newRow("file line for the server")
+        << QByteArray() << "# ours\n" + line + right + "\n" << false << QString();
+    QTest::newRow("the file wins over the environment")
+        << QByteArray("wrong-secret") << line + right + "\n" << false << QString();
+    QTest::newRow("file without a line for the server")
+        << right << "127.0.0.1:1:*:*:" + right + "\n" << false << "ninguna línea";
+    QTest::newRow("file others may read") << right << line + right + "\n" << true << "chmod 600";
+}
+
+void tst_PostgresHistory::passwordSources()
+{
+    QFETCH(QByteArray, environment);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, othersMayRead);
+    QFETCH(QString, refusal);
+
+    const QByteArray saved = qgetenv("CLIMATE_HISTORY_PASSWORD");
+    const auto restore = qScopeGuard([&] { qputenv("CLIMATE_HISTORY_PASSWORD", saved); });
+    if (environment.isEmpty())
+        qunsetenv("CLIMATE_HISTORY_PASSWORD");
+    else
+        qputenv("CLIMATE_HISTORY_PASSWORD", environment);
+
+    QTemporaryDir dir;
+    PostgresSettings settings = settingsFor(server);
+    if (!file.isEmpty()) {
+        settings.passwordFile = dir.filePath(QStringLiteral("pgpass"));
+        QVERIFY(TestSupport::writeFile(settings.passwordFile, file));
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
+        if (othersMayRead)
+            permissions |= QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(settings.passwordFile, permissions));
+    }
+
+    QString error;
+    const auto store = PostgresHistoryStore::open(settings, start, &error);
+    QCOMPARE(bool(store), refusal.isEmpty());
+    QVERIFY2(error.contains(refusal), qPrintable(error));
+    // Neither password is ever part of a message.
+    QVERIFY(!error.contains(QLatin1String("secret")));
+}
+
+void tst_PostgresHistory::tlsModes_data()
+{
+    QTest::addColumn<bool>("serverTls");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("connects");
+
+    QTest::newRow("prefer, server without TLS: plain") << false << "prefer" << true;
+    QTest::newRow("require, server without TLS: refused") << false << "require" << false;
+    QTest::newRow("prefer, server with TLS: encrypted") << true << "prefer" << true;
+    QTest::newRow("require, server with TLS: encrypted") << true << "require" << true;
+}
+
+void tst_PostgresHistory::tlsModes()
+{
+    QFETCH(bool, serverTls);
+    QFETCH(QString, mode);
+    QFETCH(bool, connects);
+
+    PostgresServer tlsServer;
+    if (serverTls) {
+        PostgresServer::Options options;
+        options.tls = true;
+        QVERIFY2(tlsServer.start(options), qPrintable(tlsServer.errorString()));
+        QVERIFY2(tlsServer.createDatabase(database), qPrintable(tlsServer.errorString()));
+    }
+    PostgresSettings settings = settingsFor(serverTls ? tlsServer : server);
+    settings.sslMode = mode;
+
+    QString error;
+    const auto store = PostgresHistoryStore::open(settings, start, &error);
+    QCOMPARE(bool(store), connects);
+    if (store)
+        QCOMPARE(store->usesTls(), serverTls);
+    else
+        QVERIFY2(error.contains(QLatin1String("no admite TLS")), qPrintable(error));
+}
+
+QTEST_MAIN(tst_PostgresHistory)
+#include "tst_postgreshistory.moc"

@@ -1,0 +1,75 @@
+#ifndef POSTGRESSERVER_H
+#define POSTGRESSERVER_H
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TestSupport {
+
+// A PostgreSQL server of the test's own: a cluster made with initdb in a
+// temporary folder, listening on a free port of 127.0.0.1 only, with its
+// socket in that folder. Run as the postgres user when the test runs as root,
+// as the server refuses root. Stopped and removed when it goes.
+class PostgresServer
+{
+public:
+    struct Options
+    {
+        // Serve TLS with a certificate made for the test by openssl.
+        bool tls = false;
+    };
+
+    PostgresServer();
+    ~PostgresServer();
+    PostgresServer(const PostgresServer &) = delete;
+    PostgresServer &operator=(const PostgresServer &) = delete;
+
+    // Makes the cluster and starts it; false with the reason in errorString().
+    bool start(const Options &options);
+    bool start() { return start(Options()); }
+    // Stops the server (sessions are ended) and starts it again on the same
+    // port with the same data.
+    bool stop();
+    bool restart();
+    bool isRunning() const { return running; }
+    QString errorString() const { return error; }
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return serverPort; }
+    // The superuser, its password and a database that always exists.
+    QString user() const { return QStringLiteral("postgres"); }
+    QString password() const { return QStringLiteral("pg-test-secret"); }
+    QString database() const { return QStringLiteral("postgres"); }
+    // postgresql://USER@127.0.0.1:PORT/DBNAME
+    QString url(const QString &database = QString()) const;
+
+    // Runs each statement as the superuser on the database; false, with the
+    // reason in errorString(), at the first that fails.
+    bool run(const QStringList &statements, const QString &database = QString());
+    // A new empty database.
+    bool createDatabase(const QString &name);
+
+    // Where the server binaries are: pg_config --bindir, else the newest
+    // /usr/lib/postgresql/*/bin; empty when there are none.
+    static QString binDirectory();
+
+private:
+    bool runTool(const QString &tool, const QStringList &arguments, int timeoutMs);
+    bool fail(const QString &message);
+    QString logTail() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString bin;
+    QString data;
+    QStringList settings;
+    int serverPort = 0;
+    bool running = false;
+    QString error;
+};
+
+} // namespace TestSupport
+
+#endif // POSTGRESSERVER_H
