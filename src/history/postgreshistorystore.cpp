@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -68,7 +69,7 @@ QString arrayOf(const QVector<double> &values)
         else if (std::isinf(value))
             text += value > 0 ? QLatin1String("Infinity") : QLatin1String("-Infinity");
         else
-            text += QString::number(value, 'g', 17);
+            text += QString::number(value, 'g', QLocale::FloatingPointShortest);
     }
     return text + u'}';
 }
@@ -292,8 +293,10 @@ QStringList PostgresHistoryStore::schemaStatements() const
         QStringLiteral("CREATE TABLE rollup_state (resolution integer PRIMARY KEY,"
                        " done_until bigint NOT NULL)"),
         // The key's index serves the one query that must be fast, one room's
-        // samples of one level over a range of time, in time order.
-        QStringLiteral("CREATE TABLE samples (room_id bigint NOT NULL REFERENCES rooms (id),"
+        // samples of one level over a range of time, in time order. room_id
+        // is a room's id, but not a declared foreign key: its check, a trigger
+        // per row, would cost more than the insert itself.
+        QStringLiteral("CREATE TABLE samples (room_id bigint NOT NULL,"
                        " resolution integer NOT NULL, start_utc bigint NOT NULL,"
                        " ticks bigint NOT NULL,"
                        " co2_mean double precision, co2_min double precision,"
@@ -304,6 +307,11 @@ QStringList PostgresHistoryStore::schemaStatements() const
                        " noise_max double precision,"
                        " fan_mean double precision,"
                        " PRIMARY KEY (room_id, resolution, start_utc))"),
+        // The roll-ups and the purge read every room's samples of a level over
+        // a range of time. New rows go at its end, which costs an insert little,
+        // and the planner takes it even when its statistics have not yet seen
+        // the newest times, where a join room by room would turn into a scan.
+        QStringLiteral("CREATE INDEX samples_by_time ON samples (resolution, start_utc)"),
     };
 }
 

@@ -94,6 +94,7 @@ signals:
 protected:
     QStringList schemaStatements() const override;
     bool listTables(QStringList &tables) override;
+    bool scansByRoom() const override { return false; }
     QString describe(const QSqlError &error) const override;
     bool insertSamples(HistoryResolution level, const QVector<RoomSample> &samples) override;
 

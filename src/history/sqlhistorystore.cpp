@@ -65,7 +65,7 @@ QString mergeStatement(const QString &rows)
 
 // The slices of one level worked out anew from the level below, replacing
 // what they held: running it twice gives the same rows.
-QString rollUpStatement()
+QString rollUpStatement(bool byRoom)
 {
     const auto weighted = [](const QString &column) {
         return QStringLiteral("SUM(%1 * ticks) / NULLIF(SUM(CASE WHEN %1 IS NULL THEN 0"
@@ -85,12 +85,16 @@ QString rollUpStatement()
     aggregates << weighted(QStringLiteral("fan_mean"));
     sets << QStringLiteral("fan_mean = excluded.fan_mean");
     // rooms first, so that each room's slice is a range of the key.
+    const QString source = byRoom
+        ? QStringLiteral("rooms CROSS JOIN samples WHERE samples.room_id = rooms.id AND")
+        : QStringLiteral("samples WHERE");
     return QStringLiteral("INSERT INTO samples (") + insertColumns + valueColumns()
         + QStringLiteral(") SELECT room_id, ?, slice, SUM(ticks), ")
         + aggregates.join(QLatin1String(", "))
         + QStringLiteral(" FROM (SELECT samples.*, samples.start_utc - samples.start_utc % ?"
-                         " AS slice FROM rooms CROSS JOIN samples"
-                         " WHERE samples.room_id = rooms.id AND samples.resolution = ?"
+                         " AS slice FROM ")
+        + source
+        + QStringLiteral(" samples.resolution = ?"
                          " AND samples.start_utc >= ? AND samples.start_utc < ?) AS below"
                          " GROUP BY room_id, slice"
                          " ON CONFLICT (room_id, resolution, start_utc) DO UPDATE SET ")
@@ -442,7 +446,7 @@ bool SqlHistoryStore::rollUp(HistoryResolution level, qint64 from, qint64 to)
         ? HistoryResolution::FiveMinutes
         : HistoryResolution::Raw;
     QSqlQuery query(database());
-    query.prepare(rollUpStatement());
+    query.prepare(rollUpStatement(scansByRoom()));
     query.addBindValue(int(level));
     query.addBindValue(historySpanSeconds(level));
     query.addBindValue(int(below));
@@ -490,8 +494,10 @@ bool SqlHistoryStore::purge(qint64 now)
             continue;
         QSqlQuery query(database());
         // Through the rooms, so that each room's old rows are a range of the key.
-        query.prepare(QStringLiteral("DELETE FROM samples WHERE room_id IN (SELECT id FROM rooms)"
-                                     " AND resolution = ? AND start_utc < ?"));
+        query.prepare(scansByRoom()
+                ? QStringLiteral("DELETE FROM samples WHERE room_id IN (SELECT id FROM rooms)"
+                                 " AND resolution = ? AND start_utc < ?")
+                : QStringLiteral("DELETE FROM samples WHERE resolution = ? AND start_utc < ?"));
         query.addBindValue(int(level));
         query.addBindValue(now - age);
         if (!exec(query))

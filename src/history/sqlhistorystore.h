@@ -64,6 +64,11 @@ protected:
     // listTables through a statement that answers with one table name a row.
     bool listTablesBy(const QString &statement, QStringList &tables);
 
+    // Whether the roll-ups and the purge, which read one level of every room
+    // over a range of time, go room by room through the key; if not, the
+    // tables have an index on (resolution, start_utc) for them.
+    virtual bool scansByRoom() const { return true; }
+
     // The reason of a failed operation, said for a person.
     virtual QString describe(const QSqlError &error) const;
 

@@ -168,10 +168,13 @@ bool PostgresServer::start(const Options &options)
         return false;
 
     QStringList lines{QStringLiteral("listen_addresses = '127.0.0.1'"),
-        QStringLiteral("unix_socket_directories = '%1'").arg(dir->path()),
-        // A test's data need not survive a crash of the machine.
-        QStringLiteral("fsync = off"), QStringLiteral("synchronous_commit = off"),
-        QStringLiteral("full_page_writes = off")};
+        QStringLiteral("unix_socket_directories = '%1'").arg(dir->path())};
+    // A test's data need not survive a crash of the machine.
+    if (!options.durable) {
+        lines << QStringLiteral("fsync = off") << QStringLiteral("synchronous_commit = off")
+              << QStringLiteral("full_page_writes = off");
+    }
+    lines += options.settings;
     if (options.tls) {
         const QString key = dir->filePath(QStringLiteral("server.key"));
         const QString certificate = dir->filePath(QStringLiteral("server.crt"));

@@ -20,6 +20,10 @@ public:
     {
         // Serve TLS with a certificate made for the test by openssl.
         bool tls = false;
+        // Sync to disk as a production server does, for figures that mean something.
+        bool durable = false;
+        // More lines for postgresql.conf.
+        QStringList settings;
     };
 
     PostgresServer();
@@ -36,6 +40,8 @@ public:
     bool restart();
     bool isRunning() const { return running; }
     QString errorString() const { return error; }
+    // The end of the server's log.
+    QString logTail() const;
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     int port() const { return serverPort; }
@@ -59,7 +65,6 @@ public:
 private:
     bool runTool(const QString &tool, const QStringList &arguments, int timeoutMs);
     bool fail(const QString &message);
-    QString logTail() const;
 
     std::unique_ptr<QTemporaryDir> dir;
     QString bin;
