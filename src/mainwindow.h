@@ -9,7 +9,9 @@
 
 #include <functional>
 
+class QAction;
 class RoomEditor;
+class RoomEvents;
 class RoomWidget;
 
 namespace Ui {
@@ -26,6 +28,18 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // The rooms, index-aligned with the panels, as the last tick left them.
+    const QVector<room> &rooms() const { return roomList; }
+
+    // Adds a command to the room menu that asks which room, as "Modificar"
+    // does, and hands the index of the chosen room to chosen. It is enabled
+    // while there are rooms.
+    QAction *addRoomCommand(const QString &text, const QString &chooserTitle,
+        const QString &acceptText, const std::function<void(int index)> &chosen);
+
+    // Ticks and changes of the room list, as signals.
+    RoomEvents *roomEvents() const { return events; }
 
 private slots:
     void onTimerTick();
@@ -56,6 +70,11 @@ private:
     QVector<room> roomList;
     // Entry i shows roomList[i]; the panels belong to the scroll area's content widget.
     QVector<RoomWidget *> roomWidgets;
+    // The commands added by addRoomCommand, enabled with the editing ones.
+    QVector<QAction *> roomCommands;
+    RoomEvents *events;
+    // Turns a double click on a panel into RoomEvents::roomActivated.
+    QObject *doubleClicks;
 };
 
 // Reads a whole room file. Any failure (no file, not JSON, not an array) gives

@@ -1,4 +1,5 @@
 #include "sqlitehistorystore.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,24 +15,13 @@
 #include <cmath>
 #include <memory>
 
+using namespace TestSupport;
+
 namespace {
 
 // A Monday, 08:00 UTC: a whole hour, so slices start where the test says.
 constexpr qint64 start = 1797235200;
 constexpr double none = std::numeric_limits<double>::quiet_NaN();
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 HistoryValue value(double mean, double min, double max)
 {
@@ -327,7 +317,7 @@ void tst_HistoryStore::newAndEmptyFilesBecomeHistories()
     for (const bool empty : {false, true}) {
         const QString file = path(empty ? QStringLiteral("empty") : QStringLiteral("new"));
         if (empty)
-            writeFile(file, {});
+            QVERIFY(writeFile(file, {}));
         {
             auto store = openStore(file);
             QVERIFY(store);
@@ -379,24 +369,24 @@ void tst_HistoryStore::badFilesAreRefusedUntouched()
     if (kind == QLatin1String("folder")) {
         QVERIFY(QDir(dir->path()).mkdir(kind));
     } else if (kind == QLatin1String("text")) {
-        writeFile(file, "CO2 800\n");
+        QVERIFY(writeFile(file, "CO2 800\n"));
     } else if (kind == QLatin1String("noise")) {
         QByteArray bytes("SQLite format 3\0", 16);
         for (int i = 0; i < 8192; ++i)
             bytes.append(char(i * 37 % 251));
-        writeFile(file, bytes);
+        QVERIFY(writeFile(file, bytes));
     } else if (kind == QLatin1String("foreign")) {
         QVERIFY(runOnFile(file, {QStringLiteral("CREATE TABLE notes (text TEXT)"),
                                     QStringLiteral("INSERT INTO notes VALUES ('hola')")}));
     } else {
         makeHistory();
         if (kind == QLatin1String("truncated")) {
-            writeFile(file, contents(file).left(4096 + 512));
+            QVERIFY(writeFile(file, readFile(file).left(4096 + 512)));
         } else if (kind == QLatin1String("overwritten")) {
-            QByteArray bytes = contents(file);
+            QByteArray bytes = readFile(file);
             for (int i = 100; i < 4096; ++i)
                 bytes[i] = char(0xa5);
-            writeFile(file, bytes);
+            QVERIFY(writeFile(file, bytes));
         } else if (kind == QLatin1String("locked")) {
             const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
             QVERIFY2(!sqlite3.isEmpty(), "the sqlite3 program is not installed");
@@ -410,7 +400,7 @@ void tst_HistoryStore::badFilesAreRefusedUntouched()
         }
     }
     const QStringList entriesBefore = QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    const QByteArray before = contents(file);
+    const QByteArray before = readFile(file);
 
     QString error;
     auto store = SqliteHistoryStore::openFile(file, start + 1000, &error, 200);
@@ -420,7 +410,7 @@ void tst_HistoryStore::badFilesAreRefusedUntouched()
         qPrintable(error));
     QVERIFY2(error.contains(reason), qPrintable(error));
 
-    QCOMPARE(contents(file), before);
+    QCOMPARE(readFile(file), before);
     if (kind != QLatin1String("locked"))
         QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
 }
@@ -433,13 +423,13 @@ void tst_HistoryStore::historyOfANewerSchemaIsRefused()
     }
     QVERIFY(runOnFile(path(), {QStringLiteral("UPDATE schema_version SET version = %1")
                                       .arg(SqlHistoryStore::schemaVersion + 1)}));
-    const QByteArray before = contents(path());
+    const QByteArray before = readFile(path());
     QString error;
     QVERIFY(!SqliteHistoryStore::openFile(path(), start, &error, 200));
     QVERIFY2(error.contains(QStringLiteral("versión más nueva del programa (esquema %1")
                                 .arg(SqlHistoryStore::schemaVersion + 1)),
         qPrintable(error));
-    QCOMPARE(contents(path()), before);
+    QCOMPARE(readFile(path()), before);
 }
 
 QTEST_GUILESS_MAIN(tst_HistoryStore)
