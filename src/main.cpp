@@ -4,14 +4,18 @@
 #include "historychartwindow.h"
 #include "historyoptions.h"
 #include "historyrecorder.h"
+#include "postgreshistorystore.h"
+#include "postgresoptions.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QHash>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <cstdio>
 
@@ -87,6 +91,27 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
     };
     window.addRoomCommand(
         tr("Historial…"), tr("Historial de una sala"), tr("Ver historial"), openChart);
+
+    if (auto *server = dynamic_cast<PostgresHistoryStore *>(recorder.store())) {
+        // What the shared history is doing (an outage, the samples held) has
+        // a place of its own in the status bar, shown only while there is news.
+        auto *status = new QLabel(&window);
+        status->setTextFormat(Qt::PlainText);
+        status->hide();
+        window.statusBar()->addPermanentWidget(status);
+        QObject::connect(server, &PostgresHistoryStore::statusChanged, status,
+            [status](const QString &text) {
+                status->setText(text);
+                status->setVisible(!text.isEmpty());
+            });
+        // A dashboard that only reads follows what the writer commits.
+        QObject::connect(server, &PostgresHistoryStore::historyChanged, &window, [charts] {
+            for (HistoryChartWindow *chart : *charts) {
+                if (chart)
+                    chart->setRange(chart->range());
+            }
+        });
+    }
     QObject::connect(window.roomEvents(), &RoomEvents::roomActivated, &window, openChart);
 }
 
@@ -104,13 +129,22 @@ int qMain(int argc, char **argv)
     parser.addVersionOption();
     const HistoryOptions historyOptions;
     historyOptions.addTo(parser);
+    const PostgresOptions postgresOptions;
+    postgresOptions.addTo(parser);
     parser.process(app);
 
     HistorySettings historySettings;
     QString error;
-    if (!historyOptions.read(parser, QString(), historySettings, error)) {
+    if (!historyOptions.read(parser, QString(), historySettings, error)
+        || !postgresOptions.read(parser, historySettings, error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
+    }
+    // A command of its own: the copy is made, said, and the program ends.
+    if (const QString file = postgresOptions.importFile(parser); !file.isEmpty()) {
+        const int status = importHistory(historySettings, file, error);
+        std::fprintf(status == 0 ? stdout : stderr, "%s\n", qPrintable(error));
+        return status;
     }
     // Declared before the window, so that it outlives the window and its charts
     // and writes the last interval when they are gone.

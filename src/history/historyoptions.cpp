@@ -55,6 +55,15 @@ bool HistoryOptions::read(const QCommandLineParser &parser, const QString &defau
             error = tr("--history necesita el nombre de un archivo.");
             return false;
         }
+        if (parser.isSet(file) && PostgresAddress::looksLikeUrl(settings.path)) {
+            const std::optional<PostgresAddress> address
+                = PostgresAddress::parse(settings.path, &error);
+            if (!address)
+                return false;
+            settings.mode = HistorySettings::Mode::Server;
+            settings.server.address = *address;
+            settings.path.clear();
+        }
     } else {
         settings.mode = HistorySettings::Mode::Memory;
     }
@@ -96,7 +105,7 @@ bool HistoryOptions::read(const QCommandLineParser &parser, const QString &defau
 std::unique_ptr<HistoryRecorder> openHistory(
     const HistorySettings &settings, qint64 nowMs, QString &error)
 {
-    std::unique_ptr<SqliteHistoryStore> store;
+    std::unique_ptr<SqlHistoryStore> store;
     switch (settings.mode) {
     case HistorySettings::Mode::Off:
         return nullptr;
@@ -106,9 +115,15 @@ std::unique_ptr<HistoryRecorder> openHistory(
     case HistorySettings::Mode::File:
         store = SqliteHistoryStore::openFile(settings.path, nowMs / 1000, &error);
         break;
+    case HistorySettings::Mode::Server:
+        store = PostgresHistoryStore::open(settings.server, nowMs / 1000, &error);
+        break;
     }
     if (!store)
         return nullptr;
     store->setRetention(settings.retention);
-    return std::make_unique<HistoryRecorder>(std::move(store), settings.intervalSeconds);
+    auto recorder = std::make_unique<HistoryRecorder>(std::move(store), settings.intervalSeconds);
+    // Another dashboard drives the rooms and records them; this one reads.
+    recorder->setReadOnly(settings.mode == HistorySettings::Mode::Server && !settings.server.writer);
+    return recorder;
 }

@@ -2,6 +2,7 @@
 #define HISTORYOPTIONS_H
 
 #include "historystore.h"
+#include "postgreshistorystore.h"
 
 #include <QCommandLineOption>
 #include <QString>
@@ -20,9 +21,12 @@ struct HistorySettings
         // Recorded for this run only, so that the charts work without a file.
         Memory,
         File,
+        // Recorded into, or read from, a PostgreSQL server that several dashboards share.
+        Server,
     };
     Mode mode = Mode::Memory;
     QString path;
+    PostgresSettings server;
     int intervalSeconds = 10;
     HistoryRetention retention;
 };

@@ -122,6 +122,12 @@ void HistoryRecorder::roomAdded(int index, const QString &name, qint64 nowMs)
 {
     if (!recording || index < 0 || index > ids.size())
         return;
+    if (readOnly) {
+        QStringList changed = names;
+        changed.insert(index, name);
+        attachRooms(changed, nowMs);
+        return;
+    }
     const qint64 id = history->addRoom(name, nowMs / 1000);
     if (id < 0)
         return stop(history->errorString());
@@ -134,6 +140,12 @@ void HistoryRecorder::roomRemoved(int index, qint64 nowMs)
 {
     if (!recording || index < 0 || index >= ids.size())
         return;
+    if (readOnly) {
+        QStringList changed = names;
+        changed.removeAt(index);
+        attachRooms(changed, nowMs);
+        return;
+    }
     // What the room did in this interval goes with the next batch.
     if (accumulators.at(index).ticks > 0)
         pending.append({ids.at(index), accumulators.at(index).sample(slice)});
@@ -148,6 +160,13 @@ void HistoryRecorder::roomRenamed(int index, const QString &name)
 {
     if (!recording || index < 0 || index >= ids.size() || names.at(index) == name)
         return;
+    if (readOnly) {
+        QStringList changed = names;
+        changed[index] = name;
+        if (attachRooms(changed, QDateTime::currentMSecsSinceEpoch()) && ids.at(index) >= 0)
+            emit roomNameChanged(ids.at(index), name);
+        return;
+    }
     if (!history->renameRoom(ids.at(index), name))
         return stop(history->errorString());
     names[index] = name;
@@ -168,6 +187,8 @@ void HistoryRecorder::record(const QVector<room> &rooms, qint64 nowMs)
         if (!attachRooms(current, nowMs))
             return;
     }
+    if (readOnly)
+        return;
     const qint64 now = sliceOf(nowMs, interval);
     if (now != slice) {
         write(nowMs / 1000);
@@ -181,7 +202,7 @@ void HistoryRecorder::record(const QVector<room> &rooms, qint64 nowMs)
 
 void HistoryRecorder::flush(qint64 nowMs)
 {
-    if (recording)
+    if (recording && !readOnly)
         write(nowMs / 1000);
 }
 

@@ -37,6 +37,11 @@ public:
     // False once a write failed: from then on nothing is recorded.
     bool isRecording() const { return recording; }
 
+    // A read-only recorder writes nothing: another dashboard records into
+    // the store, and this one only follows which of its rooms is which there.
+    void setReadOnly(bool on) { readOnly = on; }
+    bool isReadOnly() const { return readOnly; }
+
     // Gives the rooms of the dashboard their ids in the history. False, with
     // recording stopped, when the store fails.
     bool attachRooms(const QStringList &names, qint64 nowMs);
@@ -68,6 +73,7 @@ private:
     std::unique_ptr<HistoryStore> history;
     int interval;
     bool recording = true;
+    bool readOnly = false;
     qint64 slice = 0;
     QVector<qint64> ids;
     QStringList names;

@@ -231,6 +231,12 @@ bool PostgresHistoryStore::connectToServer(qint64 now)
         db.close();
         return false;
     }
+    if (!config.writer) {
+        QSqlDriver *driver = db.driver();
+        driver->subscribeToNotification(QLatin1String(channel));
+        connect(driver, &QSqlDriver::notification, this, &PostgresHistoryStore::historyChanged,
+            Qt::UniqueConnection);
+    }
     QStringList tables;
     if (!listTables(tables))
         return false;
@@ -384,11 +390,36 @@ void PostgresHistoryStore::hold(const QVector<RoomSample> &samples)
     }
 }
 
+bool PostgresHistoryStore::mayWrite()
+{
+    return config.writer || fail(say("este panel solo lee el historial"));
+}
+
+QVector<qint64> PostgresHistoryStore::attachRooms(const QStringList &names, qint64 now)
+{
+    return config.writer ? SqlHistoryStore::attachRooms(names, now) : findRooms(names);
+}
+
+qint64 PostgresHistoryStore::addRoom(const QString &name, qint64 now)
+{
+    return mayWrite() ? SqlHistoryStore::addRoom(name, now) : -1;
+}
+
+bool PostgresHistoryStore::renameRoom(qint64 id, const QString &name)
+{
+    return mayWrite() && SqlHistoryStore::renameRoom(id, name);
+}
+
+bool PostgresHistoryStore::retireRoom(qint64 id, qint64 now)
+{
+    return mayWrite() && SqlHistoryStore::retireRoom(id, now);
+}
+
 bool PostgresHistoryStore::write(const QVector<RoomSample> &samples, qint64 now)
 {
     lastNow = now;
-    if (!config.writer)
-        return fail(say("este panel solo lee el historial"));
+    if (!mayWrite())
+        return false;
     if (!connected && !retryTimer.isActive())
         return fail(errorString());
     hold(samples);
@@ -406,6 +437,8 @@ bool PostgresHistoryStore::writeBacklog(qint64 now)
     const qsizetype count = backlog.size();
     if (SqlHistoryStore::write(backlog, now)) {
         backlog.clear();
+        QSqlQuery notify(database());
+        notify.exec(QStringLiteral("NOTIFY ") + QLatin1String(channel));
         if (behind) {
             behind = false;
             QString status = say("Historial: conexión recuperada; %n muestras en espera escritas",

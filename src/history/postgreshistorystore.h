@@ -51,6 +51,8 @@ public:
     // The two keys of the advisory lock the writer holds in its database.
     static constexpr int lockClass = 0x636c696d;
     static constexpr int lockObject = 1;
+    // The channel on which the writer tells the readers of each batch.
+    static constexpr const char *channel = "climate_history";
 
     // The password from CLIMATE_HISTORY_PASSWORD, the settings' file or none
     // (libpq then looks in its own files); false, with the reason, when the
@@ -76,6 +78,12 @@ public:
     // The last thing told through statusChanged.
     QString status() const { return shown; }
 
+    // A reader matches the names to the rooms the writer made, and adds none.
+    QVector<qint64> attachRooms(const QStringList &names, qint64 now) override;
+    qint64 addRoom(const QString &name, qint64 now) override;
+    bool renameRoom(qint64 id, const QString &name) override;
+    bool retireRoom(qint64 id, qint64 now) override;
+
     bool write(const QVector<RoomSample> &samples, qint64 now) override;
     QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
@@ -90,6 +98,8 @@ public:
 signals:
     // What the history is doing, in Spanish, for the status bar.
     void statusChanged(const QString &status);
+    // For a reader: the writer has committed samples.
+    void historyChanged();
 
 protected:
     QStringList schemaStatements() const override;
@@ -105,6 +115,7 @@ private:
     bool importFrom(QSqlDatabase &source, const QString &path, qint64 &roomCount,
         qint64 &sampleCount);
     bool claimWriter();
+    bool mayWrite();
     QString writerHolder();
     void hold(const QVector<RoomSample> &samples);
     bool writeBacklog(qint64 now);

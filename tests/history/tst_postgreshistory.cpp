@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -67,6 +68,7 @@ private slots:
     void outageKeepsSamplesUpToTheBound_data();
     void outageKeepsSamplesUpToTheBound();
     void importIsIdempotent();
+    void importCommandSaysHowItWent();
     void hostileRoomNameIsStoredAsAName_data();
     void hostileRoomNameIsStoredAsAName();
     void passwordSources_data();
@@ -120,8 +122,13 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     HistoryRecorder recorder(open(settingsFor(server)), 10);
     QVERIFY(recorder.store());
     QVERIFY(recorder.attachRooms(names, start * 1000));
-    auto viewer = open(settingsFor(server, false));
+    // The view-only dashboard has a recorder too, for its charts, that writes nothing.
+    HistoryRecorder following(open(settingsFor(server, false)), 10);
+    following.setReadOnly(true);
+    auto *viewer = static_cast<PostgresHistoryStore *>(following.store());
     QVERIFY(viewer);
+    QVERIFY(following.attachRooms(names, start * 1000));
+    QSignalSpy changed(viewer, &PostgresHistoryStore::historyChanged);
 
     // Three intervals of ticks every 100 ms; Aula 1A's CO2 is 600 + its
     // interval, Aula 2B stands at 450.
@@ -129,16 +136,21 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
         const QVector<room> rooms{makeRoom(names[0], 600 + tick / 100, 21, 40, 30),
             makeRoom(names[1], 450, 19, 35, 0)};
         recorder.record(rooms, start * 1000 + tick * 100);
+        following.record(rooms, start * 1000 + tick * 100);
     }
+    // The viewer hears of the batches as the writer commits them.
+    QTRY_VERIFY(changed.count() >= 2);
 
     // The viewer knows the rooms by their names, and adds none.
     QCOMPARE(viewer->findRooms(names), (QVector<qint64>{recorder.roomId(0), recorder.roomId(1)}));
+    QCOMPARE(following.roomId(0), recorder.roomId(0));
+    QCOMPARE(following.roomId(1), recorder.roomId(1));
+    QCOMPARE(viewer->rooms().size(), 2);
     QVERIFY(!viewer->write({{recorder.roomId(0), sample(start, 1)}}, start + 40));
     QVERIFY(viewer->errorString().contains(QLatin1String("solo lee")));
 
     // Each sample once: the ticks of one interval, not twice as many.
-    for (PostgresHistoryStore *store :
-        {static_cast<PostgresHistoryStore *>(recorder.store()), viewer.get()}) {
+    for (HistoryStore *store : {recorder.store(), following.store()}) {
         const QVector<HistorySample> samples
             = store->samples(recorder.roomId(0), start, start + 3600, HistoryResolution::Raw);
         QCOMPARE(startsOf(samples), (QVector<qint64>{start, start + 10, start + 20}));
@@ -149,7 +161,7 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     }
 
     // And the charts of both dashboards draw it.
-    for (HistoryStore *store : {recorder.store(), static_cast<HistoryStore *>(viewer.get())}) {
+    for (HistoryStore *store : {recorder.store(), following.store()}) {
         HistoryChartWindow chart(store, recorder.roomId(0), names[0]);
         chart.setClock([] { return start + 60; });
         chart.setRange(HistoryChartWindow::Range::Hour);
@@ -307,6 +319,59 @@ void tst_PostgresHistory::importIsIdempotent()
     QCOMPARE(fives.size(), 2);
     QCOMPARE(fives[0].ticks, 3000);
     QCOMPARE(fives[0].co2.mean, 500 + 14.5);
+}
+
+void tst_PostgresHistory::importCommandSaysHowItWent()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    {
+        QString error;
+        auto sqlite = SqliteHistoryStore::openFile(path, start, &error);
+        QVERIFY2(sqlite, qPrintable(error));
+        const QVector<qint64> ids
+            = sqlite->attachRooms({QStringLiteral("Aula 1A"), QStringLiteral("Aula 1B")}, start);
+        QVERIFY(sqlite->write({{ids[0], sample(start, 500)}, {ids[1], sample(start, 600)}},
+            start + 10));
+    }
+    const auto dashboard = [&](const QStringList &arguments, QString *out, QString *err) {
+        QProcess program;
+        program.setWorkingDirectory(dir.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(CLIMATE_DASHBOARD), arguments);
+        if (!program.waitForFinished(60000))
+            return -1;
+        *out = QString::fromUtf8(program.readAllStandardOutput());
+        *err = QString::fromUtf8(program.readAllStandardError());
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    };
+    const QStringList import{QStringLiteral("--history"), server.url(database),
+        QStringLiteral("--import-history"), path};
+    QString out;
+    QString err;
+    QCOMPARE(dashboard(import, &out, &err), 0);
+    QVERIFY2(out.contains(QLatin1String("2 salas y 2 muestras nuevas")), qPrintable(out + err));
+    QCOMPARE(dashboard(import, &out, &err), 0);
+    QVERIFY2(out.contains(QLatin1String("0 salas y 0 muestras nuevas")), qPrintable(out + err));
+
+    QCOMPARE(dashboard({QStringLiteral("--history"), server.url(database),
+                           QStringLiteral("--import-history"), dir.filePath(QStringLiteral("none"))},
+                 &out, &err),
+        1);
+    QVERIFY2(err.contains(QLatin1String("No se pudo importar")), qPrintable(err));
+    QCOMPARE(dashboard({QStringLiteral("--import-history"), path}, &out, &err), 1);
+    QVERIFY2(err.contains(QLatin1String("postgresql://")), qPrintable(err));
+    // A password on the command line is refused before anything connects.
+    QString withPassword = server.url(database);
+    withPassword.replace(QLatin1String("postgres@"), QLatin1String("postgres:topsecret@"));
+    QCOMPARE(dashboard({QStringLiteral("--history"), withPassword, QStringLiteral("--import-history"), path},
+                 &out, &err),
+        1);
+    QVERIFY2(err.contains(QStringLiteral("contraseña")), qPrintable(err));
+    QVERIFY(!err.contains(QLatin1String("topsecret")));
 }
 
 void tst_PostgresHistory::hostileRoomNameIsStoredAsAName_data()
