@@ -18,6 +18,10 @@ packages=(
     # package needs Qt's OpenGL one (Debian's qt6-charts-dev does not pull it in).
     # The tests hold a history file locked from the sqlite3 program.
     libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev sqlite3
+    # The history on a PostgreSQL server: Qt's driver for it, and the server
+    # itself, a cluster of which each test starts on 127.0.0.1; openssl makes
+    # the certificate of the one that speaks TLS.
+    libqt6sql6-psql postgresql openssl
     # The benchmarks of scripts/bench.sh.
     libbenchmark-dev
 )
