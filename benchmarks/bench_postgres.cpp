@@ -237,7 +237,9 @@ DayOfRooms *dayOfRooms(int rooms, int hours)
         if (!run(fill))
             return nullptr;
     }
-    for (const char *statement : {"ALTER TABLE samples ADD PRIMARY KEY (room_id, resolution, start_utc)",
+    for (const char *statement : {"ALTER TABLE samples ADD PRIMARY KEY (room_id, resolution, start_utc)"
+                                  " INCLUDE (ticks, co2_mean, co2_min, co2_max, temp_mean, temp_min,"
+                                  " temp_max, noise_mean, noise_min, noise_max, fan_mean)",
              "VACUUM ANALYZE samples"}) {
         QSqlQuery query(db);
         if (!run(query, statement))

@@ -299,7 +299,10 @@ QStringList PostgresHistoryStore::schemaStatements() const
         QStringLiteral("CREATE TABLE rollup_state (resolution integer PRIMARY KEY,"
                        " done_until bigint NOT NULL)"),
         // The key's index serves the one query that must be fast, one room's
-        // samples of one level over a range of time, in time order. room_id
+        // samples of one level over a range of time, in time order. It holds
+        // every column, so that the query reads that range of the index and
+        // not one page of the table per sample, and the table is vacuumed
+        // often enough for that to hold for all but the newest rows. room_id
         // is a room's id, but not a declared foreign key: its check, a trigger
         // per row, would cost more than the insert itself.
         QStringLiteral("CREATE TABLE samples (room_id bigint NOT NULL,"
@@ -312,7 +315,10 @@ QStringList PostgresHistoryStore::schemaStatements() const
                        " noise_mean double precision, noise_min double precision,"
                        " noise_max double precision,"
                        " fan_mean double precision,"
-                       " PRIMARY KEY (room_id, resolution, start_utc))"),
+                       " PRIMARY KEY (room_id, resolution, start_utc) INCLUDE (ticks,"
+                       " co2_mean, co2_min, co2_max, temp_mean, temp_min, temp_max,"
+                       " noise_mean, noise_min, noise_max, fan_mean))"
+                       " WITH (autovacuum_vacuum_insert_scale_factor = 0.01)"),
         // The roll-ups and the purge read every room's samples of a level over
         // a range of time. New rows go at its end, which costs an insert little,
         // and the planner takes it even when its statistics have not yet seen
