@@ -230,6 +230,10 @@ private slots:
     void editAppliesToCurrentReadings();
     void roomDeletedWhileEditorOpen_data();
     void roomDeletedWhileEditorOpen();
+    void damagedRoomFileIsKept_data();
+    void damagedRoomFileIsKept();
+    void closingAfterFailedSaveAsks_data();
+    void closingAfterFailedSaveAsks();
 
 private:
     // Opens the editor of room index through the menu's "Modificar" and its chooser.
@@ -753,6 +757,197 @@ void tst_Editing::roomDeletedWhileEditorOpen()
         expected[0].setName(QStringLiteral("Biblioteca central"));
     QVERIFY(panelsShow(window, expected));
     QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+}
+
+void tst_Editing::damagedRoomFileIsKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray sample = savedBytes(sampleRooms());
+    QByteArray trailingComma = sample;
+    trailingComma.insert(sample.lastIndexOf('}') + 1, ',');
+
+    QTest::newRow("trailing comma after the last room")
+        << trailingComma << false << QStringLiteral("¿sobra una coma al final?");
+    QTest::newRow("truncated") << sample.left(sample.size() / 2) << false
+                               << QStringLiteral("no es JSON válido");
+    QTest::newRow("not an array") << QByteArray(R"({"name": "Aula 1A"})") << false
+                                  << QStringLiteral("sino un objeto");
+    QTest::newRow("a directory") << QByteArray("[]") << true
+                                 << QStringLiteral("es una carpeta, no un archivo");
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("[{\"name\": \"Aula\xff\"}]") << false << QStringLiteral("UTF-8");
+    // Nothing to tell and nothing to keep.
+    QTest::newRow("no file") << QByteArray() << false << QString();
+    QTest::newRow("only white space") << QByteArray("\n  \n") << false << QString();
+}
+
+void tst_Editing::damagedRoomFileIsKept()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, directory);
+    QFETCH(QString, reason);
+
+    // A directory holding a file that is a room list is no room file either.
+    const QString kept = directory ? roomFile + QStringLiteral("/test") : roomFile;
+    QVERIFY(QFile::remove(roomFile));
+    if (directory)
+        QVERIFY(QDir::current().mkdir(roomFile));
+    if (directory || !contents.isEmpty()) {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(contents), contents.size());
+    }
+
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    expectShowWarnings(reason.isEmpty() ? 1 : 2);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(panelsShow(window, {}));
+    const QString shownPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(roomFile));
+    if (reason.isEmpty()) {
+        QCoreApplication::processEvents();
+        QVERIFY(!openDialog<QMessageBox>());
+    } else {
+        // Told once, over the window, naming the file and what is wrong with it.
+        QTRY_VERIFY(openDialog<QMessageBox>());
+        auto *box = openDialog<QMessageBox>();
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QVERIFY2(box->text().contains(shownPath), qPrintable(box->text()));
+        QVERIFY2(box->text().contains(reason), qPrintable(box->text()));
+        box->button(QMessageBox::Ok)->click();
+        QCOMPARE(fileBytes(kept), contents);
+    }
+
+    // The first accepted edit keeps what was there beside the new file.
+    triggerOpening(window, "actionAgregar");
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Aula 2B"));
+    if (!reason.isEmpty())
+        expectShowWarnings(1);
+    clickSave(editor);
+    QVector<room> expected = {room(QStringLiteral("Aula 2B"))};
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+
+    const QStringList copies
+        = QDir::current().entryList({roomFile + QStringLiteral(".ilegible-*")}, QDir::AllEntries);
+    QCOMPARE(copies.size(), reason.isEmpty() ? 0 : 1);
+    if (!reason.isEmpty()) {
+        const QString copy = copies.first();
+        QCOMPARE(fileBytes(directory ? copy + QStringLiteral("/test") : copy), contents);
+        auto *box = openDialog<QMessageBox>();
+        QVERIFY(box);
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QVERIFY2(box->text().contains(QDir::toNativeSeparators(QDir::current().absoluteFilePath(copy))),
+            qPrintable(box->text()));
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    // Later saves have nothing more to keep.
+    editor = openEditorFromMenu(window, 0);
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Aula 2C"));
+    clickSave(editor);
+    expected[0].setName(QStringLiteral("Aula 2C"));
+    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QVERIFY(!openDialog<QMessageBox>());
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+        reason.isEmpty() ? 1 : 2);
+}
+
+void tst_Editing::closingAfterFailedSaveAsks_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("writableAgain");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("Reintentar, and the save works") << QMessageBox::Save << true << true;
+    QTest::newRow("Reintentar, and the save fails again") << QMessageBox::Save << false << false;
+    QTest::newRow("Cerrar sin guardar") << QMessageBox::Discard << false << true;
+    QTest::newRow("Cancelar") << QMessageBox::Cancel << true << false;
+}
+
+void tst_Editing::closingAfterFailedSaveAsks()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, writableAgain);
+    QFETCH(bool, closes);
+
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    expectShowWarnings(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // A directory in the room file's place makes every save fail.
+    QVERIFY(QFile::remove(roomFile));
+    QVERIFY(QDir::current().mkdir(roomFile));
+
+    RoomEditor *editor = openEditorFromMenu(window, 0);
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Aula 1B"));
+    expectShowWarnings(1);
+    clickSave(editor);
+    auto *failure = openDialog<QMessageBox>();
+    QVERIFY(failure);
+    QVERIFY2(failure->text().endsWith(QStringLiteral("es una carpeta, no un archivo.")),
+        qPrintable(failure->text()));
+    failure->button(QMessageBox::Ok)->click();
+
+    expectShowWarnings(1);
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    auto *question = openDialog<QMessageBox>();
+    QVERIFY(question);
+    QCOMPARE(question->windowTitle(), QStringLiteral("Cambios sin guardar"));
+    QStringList texts;
+    for (QAbstractButton *button : question->buttons())
+        texts.append(button->text());
+    texts.sort();
+    QCOMPARE(texts,
+        QStringList({QStringLiteral("Cancelar"), QStringLiteral("Cerrar sin guardar"),
+            QStringLiteral("Reintentar")}));
+    // Enter retries, which loses nothing.
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::Save));
+
+    if (writableAgain)
+        QVERIFY(QDir::current().rmdir(roomFile));
+    if (answer == QMessageBox::Save && !writableAgain)
+        expectShowWarnings(1);
+    question->button(answer)->click();
+
+    QVector<room> expected = sampleRooms();
+    expected[0].setName(QStringLiteral("Aula 1B"));
+    if (closes) {
+        QTRY_VERIFY(!window.isVisible());
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(window.isVisible());
+    }
+    if (answer == QMessageBox::Save && writableAgain)
+        QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    if (answer == QMessageBox::Save && !writableAgain) {
+        // Told again; the question comes back at the next close.
+        auto *again = openDialog<QMessageBox>();
+        QVERIFY(again);
+        QCOMPARE(again->windowTitle(), QStringLiteral("Error al guardar"));
+        again->button(QMessageBox::Ok)->click();
+        expectShowWarnings(1);
+        QVERIFY(!window.close());
+        QVERIFY(openDialog<QMessageBox>());
+    }
+    if (answer == QMessageBox::Cancel) {
+        // Nothing was written; a later save that works lets the window close.
+        QVERIFY(!QFile::exists(roomFile));
+        editor = openEditorFromMenu(window, 1);
+        QVERIFY(editor);
+        clickSave(editor);
+        QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+        QVERIFY(window.close());
+    }
 }
 
 QTEST_MAIN(tst_Editing)

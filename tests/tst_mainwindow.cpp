@@ -464,24 +464,39 @@ void tst_MainWindow::unusableRoomFileGivesEmptyArea_data()
 {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("told");
 
-    QTest::newRow("no room file") << false << QByteArray();
-    QTest::newRow("empty file") << true << QByteArray();
-    QTest::newRow("not JSON") << true << QByteArray("[{\"name\": \"Aula 1A\",");
-    QTest::newRow("an object, not an array") << true << QByteArray("{\"name\": \"Aula 1A\"}");
-    QTest::newRow("empty array") << true << QByteArray("[]");
+    QTest::newRow("no room file") << false << QByteArray() << false;
+    QTest::newRow("empty file") << true << QByteArray() << false;
+    QTest::newRow("not JSON") << true << QByteArray("[{\"name\": \"Aula 1A\",") << true;
+    QTest::newRow("an object, not an array") << true << QByteArray("{\"name\": \"Aula 1A\"}")
+                                             << true;
+    QTest::newRow("empty array") << true << QByteArray("[]") << false;
 }
 
 void tst_MainWindow::unusableRoomFileGivesEmptyArea()
 {
     QFETCH(bool, exists);
     QFETCH(QByteArray, contents);
+    QFETCH(bool, told);
 
     RoomDir dir;
     if (exists)
         dir.write(contents);
     MainWindow window(nullptr);
+    // A file that holds something other than rooms is told of, over the window.
+    if (told && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
     QVERIFY(showAndWait(window));
+    const auto messageShown = [&window] {
+        const QWidgetList children = window.findChildren<QWidget *>();
+        return std::any_of(children.begin(), children.end(),
+            [](const QWidget *child) { return child->isWindow() && child->isVisible(); });
+    };
+    if (told)
+        QTRY_VERIFY(messageShown());
+    QCoreApplication::processEvents();
+    QCOMPARE(messageShown(), told);
 
     QVERIFY(panelsOf(window).isEmpty());
     QVERIFY(window.findChildren<RoomWidget *>().isEmpty());
