@@ -11,7 +11,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
-class QTableWidgetItem;
 class room;
 
 // The dialog that edits a room's name and its rules, one rule a row of a table.
@@ -62,7 +61,6 @@ private:
     void addRule();
     void removeSelectedRules();
     void validate();
-    bool checkItem(QTableWidgetItem *item) const;
     void fitTableWidth();
 
     QLineEdit *nameEdit;

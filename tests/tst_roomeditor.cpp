@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 namespace {
@@ -187,35 +188,67 @@ void tst_RoomEditor::cellText_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QTime>("time");
     QTest::addColumn<float>("number");
+    // What the cell shows once accepted, or what the line under the table says.
+    QTest::addColumn<QString>("shown");
 
     const int start = RoomEditor::StartColumn;
     const int stop = RoomEditor::StopColumn;
     const int co2 = RoomEditor::MaxCo2Column;
     const int minTemp = RoomEditor::MinTempColumn;
     const QTime none;
+    const QString badTime = QStringLiteral("hora no válida; escriba HH:mm o deje la celda vacía");
+    const QString badNumber = QStringLiteral("número no válido");
+    const QString grouped = QStringLiteral("escriba los miles sin separador (1000)");
+    const QString tooLarge = QStringLiteral("número demasiado grande: el archivo de salas guarda "
+                                            "como mucho 3,4e38 en valor absoluto");
 
-    QTest::newRow("time HH:mm") << start << "07:45" << true << QTime(7, 45) << 0.0f;
-    QTest::newRow("time with one-digit hour") << stop << "7:45" << true << QTime(7, 45) << 0.0f;
-    QTest::newRow("time with spaces around") << start << " 23:59 " << true << QTime(23, 59) << 0.0f;
-    QTest::newRow("empty time is the invalid time") << stop << "" << true << none << 0.0f;
-    QTest::newRow("blank time is the invalid time") << start << "   " << true << none << 0.0f;
-    QTest::newRow("hour 24") << start << "24:00" << false << none << 0.0f;
-    QTest::newRow("minute 60") << stop << "12:60" << false << none << 0.0f;
-    QTest::newRow("time with seconds") << start << "08:00:00" << false << none << 0.0f;
-    QTest::newRow("time without colon") << start << "0800" << false << none << 0.0f;
-    QTest::newRow("time as words") << stop << "mediodía" << false << none << 0.0f;
+    QTest::newRow("time HH:mm") << start << "07:45" << true << QTime(7, 45) << 0.0f << "07:45";
+    QTest::newRow("time with one-digit hour")
+        << stop << "7:45" << true << QTime(7, 45) << 0.0f << "07:45";
+    QTest::newRow("time with spaces around")
+        << start << " 23:59 " << true << QTime(23, 59) << 0.0f << "23:59";
+    QTest::newRow("empty time is the invalid time") << stop << "" << true << none << 0.0f << "";
+    QTest::newRow("blank time is the invalid time") << start << "   " << true << none << 0.0f << "";
+    QTest::newRow("hour 24") << start << "24:00" << false << none << 0.0f << badTime;
+    QTest::newRow("minute 60") << stop << "12:60" << false << none << 0.0f << badTime;
+    QTest::newRow("time with seconds") << start << "08:00:00" << false << none << 0.0f << badTime;
+    QTest::newRow("time without colon") << start << "0800" << false << none << 0.0f << badTime;
+    QTest::newRow("time as words") << stop << "mediodía" << false << none << 0.0f << badTime;
 
-    QTest::newRow("number with full stop") << co2 << "1250.5" << true << none << 1250.5f;
-    QTest::newRow("number with comma") << minTemp << "17,5" << true << none << 17.5f;
-    QTest::newRow("negative number") << minTemp << "-4" << true << none << -4.0f;
-    QTest::newRow("number with exponent") << co2 << "1e3" << true << none << 1000.0f;
-    QTest::newRow("empty number") << co2 << "" << false << none << 0.0f;
-    QTest::newRow("number as words") << co2 << "mil" << false << none << 0.0f;
-    QTest::newRow("number and unit") << co2 << "1000 ppm" << false << none << 0.0f;
-    QTest::newRow("two decimal marks") << co2 << "1.000,5" << false << none << 0.0f;
-    QTest::newRow("not a number") << co2 << "nan" << false << none << 0.0f;
-    QTest::newRow("infinity") << co2 << "inf" << false << none << 0.0f;
-    QTest::newRow("beyond float") << co2 << "1e40" << false << none << 0.0f;
+    QTest::newRow("number with full stop")
+        << co2 << "1250.5" << true << none << 1250.5f << "1250.5";
+    QTest::newRow("number with comma") << minTemp << "17,5" << true << none << 17.5f << "17.5";
+    QTest::newRow("decimal comma with spaces around")
+        << minTemp << " 25,5 " << true << none << 25.5f << "25.5";
+    QTest::newRow("negative number") << minTemp << "-4" << true << none << -4.0f << "-4";
+    QTest::newRow("number with exponent") << co2 << "1e3" << true << none << 1000.0f << "1000";
+    QTest::newRow("three decimals after a zero")
+        << minTemp << "0,500" << true << none << 0.5f << "0.5";
+    QTest::newRow("three decimals after four digits")
+        << co2 << "1000.250" << true << none << 1000.25f << "1000.25";
+    QTest::newRow("four decimals") << minTemp << "1.2345" << true << none << 1.2345f << "1.2345";
+    QTest::newRow("trailing zeros") << co2 << "1000.0" << true << none << 1000.0f << "1000";
+    QTest::newRow("largest float") << co2 << "3.4028234e38" << true << none
+                                   << std::numeric_limits<float>::max() << "3.40282347e+38";
+    // Shown back as the value's own text, which is then taken as that value.
+    QTest::newRow("decimals that show as if grouped")
+        << minTemp << "123,4560" << true << none << 123.456f << "123.456";
+    QTest::newRow("empty number") << co2 << "" << false << none << 0.0f << badNumber;
+    QTest::newRow("number as words") << co2 << "mil" << false << none << 0.0f << badNumber;
+    QTest::newRow("number and unit") << co2 << "1000 ppm" << false << none << 0.0f << badNumber;
+    QTest::newRow("thousands with a full stop") << co2 << "1.000" << false << none << 0.0f
+                                                << QStringLiteral("«1.000» puede leerse de dos maneras");
+    QTest::newRow("thousands with a comma") << co2 << "1,000" << false << none << 0.0f << grouped;
+    QTest::newRow("negative thousands") << minTemp << "-1.000" << false << none << 0.0f << grouped;
+    QTest::newRow("millions") << co2 << "12.345.678" << false << none << 0.0f << grouped;
+    QTest::newRow("thousands and decimals") << co2 << "1.000,5" << false << none << 0.0f
+                                            << grouped;
+    QTest::newRow("not a number") << co2 << "nan" << false << none << 0.0f << badNumber;
+    QTest::newRow("infinity") << co2 << "inf" << false << none << 0.0f << badNumber;
+    QTest::newRow("beyond float") << co2 << "1e40" << false << none << 0.0f << tooLarge;
+    QTest::newRow("beyond float, negative") << minTemp << "-1e39" << false << none << 0.0f
+                                            << tooLarge;
+    QTest::newRow("beyond double") << co2 << "1e400" << false << none << 0.0f << tooLarge;
 }
 
 void tst_RoomEditor::cellText()
@@ -225,6 +258,7 @@ void tst_RoomEditor::cellText()
     QFETCH(bool, valid);
     QFETCH(QTime, time);
     QFETCH(float, number);
+    QFETCH(QString, shown);
 
     RoomEditor editor;
     editor.setRules({officeHours()});
@@ -242,6 +276,9 @@ void tst_RoomEditor::cellText()
     if (!valid) {
         QVERIFY(problem->text().startsWith(QStringLiteral("Regla 1, «")));
         QVERIFY(problem->text().contains(table->horizontalHeaderItem(column)->text()));
+        QVERIFY2(problem->text().contains(shown), qPrintable(problem->text()));
+        QVERIFY2(item->toolTip().contains(shown), qPrintable(item->toolTip()));
+        QCOMPARE(item->text(), text);
         // Accepting is refused however it is asked for.
         expectShowWarning();
         editor.show();
@@ -251,6 +288,7 @@ void tst_RoomEditor::cellText()
         return;
     }
 
+    QCOMPARE(item->text(), shown);
     const rule edited = editor.rules().at(0);
     rule expected = officeHours();
     switch (column) {
@@ -278,13 +316,18 @@ void tst_RoomEditor::malformedCellCanBeMended()
     table->item(0, RoomEditor::StopColumn)->setText(QStringLiteral("25:00"));
     table->item(1, RoomEditor::MaxNoiseColumn)->setText(QStringLiteral("x"));
     QVERIFY(!saveButtonOf(editor)->isEnabled());
+    // Every malformed cell is told, one line each, in the order of the table.
+    const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
+    const QStringList lines = problem->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("Regla 1, «Hasta»: hora no válida")));
+    QVERIFY(lines.at(1).startsWith(QStringLiteral("Regla 2, «Ruido máx. [dB]»: número no válido")));
 
     // One mended cell is not enough while another is still malformed.
     table->item(0, RoomEditor::StopColumn)->setText(QStringLiteral("21:00"));
     QCOMPARE(table->item(0, RoomEditor::StopColumn)->background().style(), Qt::NoBrush);
     QVERIFY(!saveButtonOf(editor)->isEnabled());
-    const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
-    QVERIFY(problem->text().startsWith(QStringLiteral("Regla 2, «Ruido máx. [dB]»")));
+    QCOMPARE(problem->text(), lines.at(1));
 
     // Removing the row with the malformed cell mends the table too.
     table->selectRow(1);
