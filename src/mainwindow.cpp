@@ -288,7 +288,8 @@ void MainWindow::confirmRoomRemoval(RoomWidget *panel)
     box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Yes)->setText(tr("Eliminar"));
     box->button(QMessageBox::Cancel)->setText(tr("Cancelar"));
-    box->setDefaultButton(QMessageBox::Yes);
+    // Deleting cannot be undone, so Enter keeps the room.
+    box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
     const QPointer<RoomWidget> target(panel);
     connect(box, &QMessageBox::finished, this, [this, box, target] {

@@ -209,6 +209,12 @@ RoomEditor::RoomEditor(QWidget *parent)
     problemLabel->setTextFormat(Qt::PlainText);
     problemLabel->setWordWrap(true);
 
+    // Rules that can be saved but would not do what they seem to.
+    warningLabel = new QLabel;
+    warningLabel->setObjectName(QStringLiteral("warningLabel"));
+    warningLabel->setTextFormat(Qt::PlainText);
+    warningLabel->setWordWrap(true);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     saveButton = buttons->button(QDialogButtonBox::Save);
     saveButton->setText(tr("Guardar"));
@@ -228,6 +234,7 @@ RoomEditor::RoomEditor(QWidget *parent)
     mainLayout->addWidget(new QLabel(tr("Reglas")));
     mainLayout->addWidget(ruleTable);
     mainLayout->addLayout(ruleButtonLayout);
+    mainLayout->addWidget(warningLabel);
     mainLayout->addWidget(problemLabel);
     mainLayout->addWidget(buttons);
     setLayout(mainLayout);
@@ -243,6 +250,7 @@ RoomEditor::RoomEditor(QWidget *parent)
     connect(addRuleButton, &QPushButton::clicked, this, [this] { addRule(); });
     connect(removeRuleButton, &QPushButton::clicked, this, [this] { removeSelectedRules(); });
     connect(ruleTable, &QTableWidget::itemChanged, this, [this] { validate(); });
+    connect(nameEdit, &QLineEdit::textChanged, this, [this] { validate(); });
     connect(ruleTable, &QTableWidget::itemSelectionChanged, this, [this] {
         removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
     });
@@ -262,6 +270,12 @@ void RoomEditor::accept()
 void RoomEditor::setRoomName(const QString &name)
 {
     nameEdit->setText(name);
+}
+
+bool RoomEditor::hasValidName() const
+{
+    // A blank name gives a panel without a title and a blank line in the chooser.
+    return !roomName().trimmed().isEmpty();
 }
 
 QString RoomEditor::roomName() const
@@ -300,6 +314,8 @@ QVector<rule> RoomEditor::rules() const
 
 bool RoomEditor::hasValidInput() const
 {
+    if (!hasValidName())
+        return false;
     for (int row = 0; row < ruleTable->rowCount(); ++row) {
         for (int column = 0; column < ColumnCount; ++column) {
             if (!readCell(ruleTable->item(row, column)).problem.isEmpty())
@@ -424,11 +440,46 @@ void RoomEditor::validate()
             }
         }
     }
+    if (!hasValidName())
+        problems.prepend(tr("Escriba un nombre para la sala."));
     const QString problem = problems.join(QLatin1Char('\n'));
+    const QString warning = ruleWarnings().join(QLatin1Char('\n'));
+    warningLabel->setText(warning);
+    warningLabel->setVisible(!warning.isEmpty());
     problemLabel->setText(problem);
     problemLabel->setVisible(!problem.isEmpty());
     saveButton->setEnabled(problem.isEmpty());
     removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
+}
+
+QStringList RoomEditor::ruleWarnings()
+{
+    QStringList warnings;
+    const QVector<rule> current = rules();
+    const QSignalBlocker blocker(ruleTable);
+    for (int row = 0; row < ruleTable->rowCount(); ++row) {
+        QStringList reasons;
+        bool complete = true;
+        for (int column = 0; column < ColumnCount; ++column)
+            complete = complete && readCell(ruleTable->item(row, column)).problem.isEmpty();
+        const rule &r = current.at(row);
+        if (complete && !r.start.isValid() && !r.stop.isValid())
+            reasons.append(tr("sin «Desde» ni «Hasta» no actúa nunca; para todo el día, "
+                              "escriba 00:00 y 23:59"));
+        if (complete && r.min_temp > r.max_temp)
+            reasons.append(tr("la temperatura mínima es mayor que la máxima, así que mueve el "
+                              "ventilador a cualquier temperatura"));
+        // Beside the row itself, and in the line under the table.
+        const QString reason = reasons.join(QStringLiteral("; "));
+        auto *header = new QTableWidgetItem(reason.isEmpty()
+                ? QString::number(row + 1)
+                : tr("%1 ⚠").arg(row + 1));
+        header->setToolTip(reason);
+        ruleTable->setVerticalHeaderItem(row, header);
+        if (!reason.isEmpty())
+            warnings.append(tr("Regla %1: %2 (se puede guardar igualmente).").arg(row + 1).arg(reason));
+    }
+    return warnings;
 }
 
 void RoomEditor::fitTableWidth()

@@ -12,11 +12,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -230,6 +232,7 @@ private slots:
     void editAppliesToCurrentReadings();
     void roomDeletedWhileEditorOpen_data();
     void roomDeletedWhileEditorOpen();
+    void addedRoomIsScrolledIntoView();
     void damagedRoomFileIsKept_data();
     void damagedRoomFileIsKept();
     void closingAfterFailedSaveAsks_data();
@@ -360,6 +363,13 @@ void tst_Editing::modifyFromMenuRenames()
     auto *chooser = openDialog<RoomChooser>();
     QVERIFY(chooser);
     QCOMPARE(chooser->windowTitle(), QStringLiteral("Modificar sala"));
+    // Each room after its position, so that rooms of the same name differ.
+    QStringList entries;
+    for (int i = 0; i < chooser->findChild<QListWidget *>()->count(); ++i)
+        entries.append(chooser->findChild<QListWidget *>()->item(i)->text());
+    QCOMPARE(entries,
+        QStringList({QStringLiteral("1. Aula 1A"), QStringLiteral("2. Biblioteca"),
+            QStringLiteral("3. Gimnasio")}));
     chooser->setChosenIndex(1);
     acceptOpening(chooser);
 
@@ -445,8 +455,10 @@ void tst_Editing::deleteRoom()
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("Eliminar sala"));
     QVERIFY(box->text().contains(QStringLiteral("Biblioteca")));
-    // Nothing happens before the answer.
+    // Nothing happens before the answer, and Enter would keep the room.
     QVERIFY(panelsShow(window, sampleRooms()));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+    QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancelar"));
     box->button(QMessageBox::Yes)->click();
 
     QVector<room> expected = sampleRooms();
@@ -502,6 +514,9 @@ void tst_Editing::cancelChangesNothing()
             triggerOpening(window, "actionAgregar");
             dialog = openDialog<RoomEditor>();
             QVERIFY(dialog);
+            // The line that asks for a name goes, which changes the shown dialog's size limits.
+            if (escapeKey)
+                expectShowWarnings(1);
             setName(static_cast<RoomEditor *>(dialog), QStringLiteral("Aula 9"));
             break;
         case Scenario::ModifyChooser:
@@ -757,6 +772,37 @@ void tst_Editing::roomDeletedWhileEditorOpen()
         expected[0].setName(QStringLiteral("Biblioteca central"));
     QVERIFY(panelsShow(window, expected));
     QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+}
+
+void tst_Editing::addedRoomIsScrolledIntoView()
+{
+    QVector<room> rooms;
+    for (int i = 0; i < 30; ++i)
+        rooms.append(room(QStringLiteral("Aula %1").arg(i + 1)));
+    QVERIFY(saveRoomsToFile(rooms, roomFile));
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    expectShowWarnings(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *scrollArea = window.findChild<QScrollArea *>();
+    QCOMPARE(scrollArea->verticalScrollBar()->value(), 0);
+
+    triggerOpening(window, "actionAgregar");
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Sala nueva"));
+    clickSave(editor);
+
+    // The new panel, last in the column, is scrolled into the view in full.
+    RoomWidget *added = panels(window).constLast();
+    const auto shownWhole = [scrollArea, added] {
+        // Until the column is laid out again the panel stands at the top.
+        const bool placed = added->y() > scrollArea->viewport()->height();
+        const QRect inViewport(added->mapTo(scrollArea->viewport(), QPoint()), added->size());
+        return placed && scrollArea->viewport()->rect().contains(inViewport);
+    };
+    QTRY_VERIFY(shownWhole());
 }
 
 void tst_Editing::damagedRoomFileIsKept_data()

@@ -81,6 +81,8 @@ void expectShowWarning()
 
 } // namespace
 
+Q_DECLARE_METATYPE(rule)
+
 class tst_RoomEditor : public QObject
 {
     Q_OBJECT
@@ -93,6 +95,10 @@ private slots:
     void cellText_data();
     void cellText();
     void malformedCellCanBeMended();
+    void blankNameIsRefused_data();
+    void blankNameIsRefused();
+    void ruleThatCannotActIsWarned_data();
+    void ruleThatCannotActIsWarned();
     void addAndRemoveRules();
     void applyTo_data();
     void applyTo();
@@ -261,6 +267,7 @@ void tst_RoomEditor::cellText()
     QFETCH(QString, shown);
 
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     editor.setRules({officeHours()});
     QTableWidget *table = tableOf(editor);
     const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
@@ -311,6 +318,7 @@ void tst_RoomEditor::cellText()
 void tst_RoomEditor::malformedCellCanBeMended()
 {
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     editor.setRules({officeHours(), officeHours()});
     QTableWidget *table = tableOf(editor);
     table->item(0, RoomEditor::StopColumn)->setText(QStringLiteral("25:00"));
@@ -337,9 +345,99 @@ void tst_RoomEditor::malformedCellCanBeMended()
     QCOMPARE(editor.rules().at(0).stop, QTime(21, 0));
 }
 
+void tst_RoomEditor::blankNameIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("spaces") << "   " << false;
+    QTest::newRow("tab and newline") << "\t\n" << false;
+    QTest::newRow("a name") << "Aula 1A" << true;
+    QTest::newRow("spaces around a name are kept") << " Aula 1A " << true;
+}
+
+void tst_RoomEditor::blankNameIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+
+    RoomEditor editor;
+    editor.setRules({officeHours()});
+    editor.setRoomName(name);
+    const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
+    QCOMPARE(editor.hasValidInput(), valid);
+    QCOMPARE(saveButtonOf(editor)->isEnabled(), valid);
+    QCOMPARE(problem->isVisibleTo(&editor), !valid);
+    QCOMPARE(problem->text(), valid ? QString() : QStringLiteral("Escriba un nombre para la sala."));
+    editor.accept();
+    QCOMPARE(editor.result(), int(valid ? QDialog::Accepted : QDialog::Rejected));
+    if (valid)
+        QCOMPARE(editor.roomName(), name);
+}
+
+void tst_RoomEditor::ruleThatCannotActIsWarned_data()
+{
+    QTest::addColumn<rule>("edited");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString noWindow = QStringLiteral("sin «Desde» ni «Hasta» no actúa nunca");
+    const QString crossed = QStringLiteral("la temperatura mínima es mayor que la máxima");
+    const QTime none;
+
+    QTest::newRow("ordinary rule") << officeHours() << QStringList();
+    QTest::newRow("both times empty")
+        << rule(1000, 26, 18, 70, none, none) << QStringList {noWindow};
+    QTest::newRow("only the start empty")
+        << rule(1000, 26, 18, 70, none, QTime(18, 0)) << QStringList();
+    QTest::newRow("minimum above maximum")
+        << rule(1000, 18, 26, 70, QTime(8, 0), QTime(18, 0)) << QStringList {crossed};
+    QTest::newRow("minimum equal to maximum")
+        << rule(1000, 21, 21, 70, QTime(8, 0), QTime(18, 0)) << QStringList();
+    QTest::newRow("both at once") << rule(1000, 18, 26, 70, none, none)
+                                  << QStringList {noWindow, crossed};
+}
+
+void tst_RoomEditor::ruleThatCannotActIsWarned()
+{
+    QFETCH(rule, edited);
+    QFETCH(QStringList, warnings);
+
+    RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
+    // The suspect rule second, so the mark has to find its own row.
+    editor.setRules({officeHours(), edited});
+    QTableWidget *table = tableOf(editor);
+    const auto *warning = editor.findChild<QLabel *>(QStringLiteral("warningLabel"));
+
+    // Still saved: a file may hold such a rule on purpose.
+    QVERIFY(saveButtonOf(editor)->isEnabled());
+    QCOMPARE(warning->isVisibleTo(&editor), !warnings.isEmpty());
+    QVERIFY(table->verticalHeaderItem(0)->toolTip().isEmpty());
+    const QString mark = table->verticalHeaderItem(1)->toolTip();
+    for (const QString &each : warnings) {
+        QVERIFY2(mark.contains(each), qPrintable(mark));
+        QVERIFY2(warning->text().contains(each), qPrintable(warning->text()));
+    }
+    if (warnings.isEmpty()) {
+        QVERIFY(mark.isEmpty());
+        QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("2"));
+        return;
+    }
+    QVERIFY(warning->text().startsWith(QStringLiteral("Regla 2: ")));
+    QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("2 ⚠"));
+
+    // Mended in the table, the warning goes.
+    table->item(1, RoomEditor::StartColumn)->setText(QStringLiteral("08:00"));
+    table->item(1, RoomEditor::MinTempColumn)->setText(QStringLiteral("10"));
+    QVERIFY(!warning->isVisibleTo(&editor));
+    QVERIFY(table->verticalHeaderItem(1)->toolTip().isEmpty());
+}
+
 void tst_RoomEditor::addAndRemoveRules()
 {
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     const rule first = officeHours();
     const rule second(1500, 28, 16, 75, QTime(20, 0), QTime(6, 0));
     const rule third(1800, 35, 5, 90, QTime(), QTime());
@@ -441,6 +539,7 @@ void tst_RoomEditor::keyboard()
 {
     {
         RoomEditor editor;
+        editor.setRoomName(QStringLiteral("Aula 1A"));
         editor.setRules({officeHours()});
         expectShowWarning();
         editor.open();
@@ -452,6 +551,7 @@ void tst_RoomEditor::keyboard()
     {
         // Enter from the table accepts too, when no cell is being edited.
         RoomEditor editor;
+        editor.setRoomName(QStringLiteral("Aula 1A"));
         editor.setRules({officeHours()});
         expectShowWarning();
         editor.open();
@@ -474,6 +574,7 @@ void tst_RoomEditor::keyboard()
     {
         // With a malformed cell, Enter does nothing.
         RoomEditor editor;
+        editor.setRoomName(QStringLiteral("Aula 1A"));
         editor.setRules({officeHours()});
         tableOf(editor)->item(0, 0)->setText(QStringLiteral("99:99"));
         expectShowWarning();
@@ -488,6 +589,7 @@ void tst_RoomEditor::keyboard()
 void tst_RoomEditor::tabOrder()
 {
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     editor.setRules({officeHours()});
     expectShowWarning();
     editor.open();
