@@ -257,7 +257,6 @@ RoomEditor::RoomEditor(QWidget *parent)
 
     nameEdit->setFocus();
     validate();
-    fitTableWidth();
 }
 
 void RoomEditor::accept()
@@ -289,7 +288,6 @@ void RoomEditor::setRules(const QVector<rule> &rules)
     for (const rule &r : rules)
         appendRow(r);
     validate();
-    fitTableWidth();
 }
 
 QVector<rule> RoomEditor::rules() const
@@ -450,6 +448,8 @@ void RoomEditor::validate()
     problemLabel->setVisible(!problem.isEmpty());
     saveButton->setEnabled(problem.isEmpty());
     removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
+    // A mark beside a row or a longer value widens the table.
+    fitTableWidth();
 }
 
 QStringList RoomEditor::ruleWarnings()
@@ -469,16 +469,16 @@ QStringList RoomEditor::ruleWarnings()
         if (complete && r.min_temp > r.max_temp)
             reasons.append(tr("la temperatura mínima es mayor que la máxima, así que mueve el "
                               "ventilador a cualquier temperatura"));
-        // Beside the row itself, and in the line under the table.
-        const QString reason = reasons.join(QStringLiteral("; "));
-        auto *header = new QTableWidgetItem(reason.isEmpty()
-                ? QString::number(row + 1)
-                : tr("%1 ⚠").arg(row + 1));
-        header->setToolTip(reason);
+        // Beside the row itself, and under the table.
+        auto *header = new QTableWidgetItem(
+            reasons.isEmpty() ? QString::number(row + 1) : tr("%1 ⚠").arg(row + 1));
+        header->setToolTip(reasons.join(QLatin1Char('\n')));
         ruleTable->setVerticalHeaderItem(row, header);
-        if (!reason.isEmpty())
-            warnings.append(tr("Regla %1: %2 (se puede guardar igualmente).").arg(row + 1).arg(reason));
+        for (const QString &reason : std::as_const(reasons))
+            warnings.append(tr("Regla %1: %2.").arg(row + 1).arg(reason));
     }
+    if (!warnings.isEmpty())
+        warnings.append(tr("Se puede guardar igualmente."));
     return warnings;
 }
 
