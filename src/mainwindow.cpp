@@ -184,6 +184,9 @@ void MainWindow::addRoomsUI()
     QScrollBar *scrollBar = ui->scrollArea->verticalScrollBar();
     connect(scrollBar, &QScrollBar::valueChanged, this, refreshPanelsInView);
     connect(scrollBar, &QScrollBar::rangeChanged, this, refreshPanelsInView);
+    // The column grows only once the new panel is shown and laid out, some
+    // passes of the event loop after it was added: only then can it be reached.
+    connect(scrollBar, &QScrollBar::rangeChanged, this, [this] { revealAddedPanel(); });
 }
 
 void MainWindow::onTimerTick()
@@ -196,6 +199,31 @@ void MainWindow::onTimerTick()
         r.adjust();
         roomWidgets.at(i)->updateDisplay(r);
     }
+    // Should the added panel have been laid out without the column growing.
+    if (panelToReveal)
+        revealAddedPanel();
+}
+
+void MainWindow::revealAddedPanel()
+{
+    if (!panelToReveal)
+        return;
+    const QRect placed = panelToReveal->geometry();
+    // Until it is laid out it stands where a new widget stands, or beyond the column's end.
+    if (panelToReveal->isHidden() || placed.top() <= 0
+        || placed.bottom() >= ui->scrollAreaWidgetContents->height())
+        return;
+    const QWidget *viewport = ui->scrollArea->viewport();
+    const QRect shown(panelToReveal->mapTo(viewport, QPoint()), placed.size());
+    const bool inView = viewport->rect().contains(shown)
+        || (shown.top() >= 0 && shown.height() > viewport->height());
+    if (inView) {
+        panelToReveal.clear();
+        return;
+    }
+    // The panels that scrolling brings into view are laid out anew, which may
+    // move this one again: it is looked at again at the next tick.
+    ui->scrollArea->ensureWidgetVisible(panelToReveal, 0, 0);
 }
 
 RoomWidget *MainWindow::createRoomPanel(const room &r)
@@ -306,10 +334,13 @@ void MainWindow::addRoom(const RoomEditor &editor)
     roomList.append(newRoom);
     auto *panel = createRoomPanel(roomList.constLast());
     ui->verticalLayout_2->addWidget(panel);
+    // Its name's style sheet takes effect when it is polished: done now, the
+    // first layout gives it its final height, and the place it is scrolled to stays.
+    panel->ensurePolished();
     roomWidgets.append(panel);
     updateEditingActions();
-    // Once the column has been laid out again, the new panel can be scrolled to.
-    QTimer::singleShot(0, panel, [this, panel] { ui->scrollArea->ensureWidgetVisible(panel); });
+    panelToReveal = panel;
+    QTimer::singleShot(0, this, [this] { revealAddedPanel(); });
     saveRoomList();
 }
 

@@ -4,6 +4,7 @@
 #include "room.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -54,6 +55,9 @@ private:
     void addRoom(const RoomEditor &editor);
     void modifyRoom(RoomWidget *panel, const RoomEditor &editor);
     void removeRoom(RoomWidget *panel);
+    // Scrolls the panel of the room just added into view once the column has
+    // room for it.
+    void revealAddedPanel();
     // Writes the whole list to the room file; a failure is told to the user.
     // Returns whether the file now holds the list.
     bool saveRoomList();
@@ -69,6 +73,7 @@ private:
     // a copy: until then it is the user's only record of the rooms.
     QString roomFileProblem;
     bool roomFileProblemTold = false;
+    QPointer<RoomWidget> panelToReveal;
     bool lastSaveFailed = false;
     bool closingWithoutSaving = false;
 };

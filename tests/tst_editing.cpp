@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -776,22 +777,28 @@ void tst_Editing::roomDeletedWhileEditorOpen()
 
 void tst_Editing::addedRoomIsScrolledIntoView()
 {
-    QVector<room> rooms;
-    for (int i = 0; i < 30; ++i)
-        rooms.append(room(QStringLiteral("Aula %1").arg(i + 1)));
-    QVERIFY(saveRoomsToFile(rooms, roomFile));
+    // The sample of eight rooms, a little more than the window shows.
+    QVERIFY(QFile::remove(roomFile));
+    QVERIFY(QFile::copy(QFINDTESTDATA("../examples/rooms.json"), roomFile));
     MainWindow window(nullptr);
-    tickTimer(window)->stop();
     expectShowWarnings(1);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *scrollArea = window.findChild<QScrollArea *>();
     QCOMPARE(scrollArea->verticalScrollBar()->value(), 0);
+    // As a user finds it: ticking for a while before the room is added.
+    QSignalSpy ticks(tickTimer(window), &QTimer::timeout);
+    QTRY_VERIFY(ticks.count() >= 3);
 
     triggerOpening(window, "actionAgregar");
     RoomEditor *editor = openDialog<RoomEditor>();
     QVERIFY(editor);
+    // The line that asks for a name goes, which changes the shown dialog's size limits.
+    expectShowWarnings(1);
     setName(editor, QStringLiteral("Sala nueva"));
+    // The room goes on ticking while the user writes.
+    ticks.clear();
+    QTRY_VERIFY(ticks.count() >= 10);
     clickSave(editor);
 
     // The new panel, last in the column, is scrolled into the view in full.
