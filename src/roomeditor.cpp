@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QSet>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -22,8 +21,6 @@
 #include <limits>
 
 namespace {
-
-const QString timeFormat = QStringLiteral("HH:mm");
 
 // The value a cell held when the table was filled. A cell whose text is still
 // the text of that value gives the value itself, so an untouched rule keeps
@@ -49,7 +46,7 @@ QTime parseTime(const QString &text, bool *ok)
         *ok = true;
         return {};
     }
-    QTime time = QTime::fromString(trimmed, timeFormat);
+    QTime time = QTime::fromString(trimmed, rule::timeFormat());
     if (!time.isValid())
         time = QTime::fromString(trimmed, QStringLiteral("H:mm"));
     *ok = time.isValid();
@@ -149,12 +146,6 @@ CellValue readCell(const QTableWidgetItem *item)
     }
     cell.problem = numberProblemText(problem, text);
     return cell;
-}
-
-bool sameRule(const rule &a, const rule &b)
-{
-    return a.start == b.start && a.stop == b.stop && a.max_co2 == b.max_co2
-        && a.max_temp == b.max_temp && a.min_temp == b.min_temp && a.max_noise == b.max_noise;
 }
 
 QString columnTitle(int column)
@@ -331,20 +322,20 @@ void RoomEditor::applyTo(room &r) const
     // Rules are plain values with no identity, so only the resulting list counts:
     // surplus rules go from the end, differing ones are replaced, missing ones added.
     const QVector<rule> wanted = rules();
-    int count = r.getRules().size();
+    qsizetype count = r.getRules().size();
     while (count > wanted.size())
         r.removeRule(--count);
-    for (int i = 0; i < count; ++i) {
-        if (!sameRule(r.getRule(i), wanted.at(i)))
+    for (qsizetype i = 0; i < count; ++i) {
+        if (r.getRule(i) != wanted.at(i))
             r.modifyRule(i, wanted.at(i));
     }
-    for (int i = count; i < wanted.size(); ++i)
+    for (qsizetype i = count; i < wanted.size(); ++i)
         r.addRule(wanted.at(i));
 }
 
 QString RoomEditor::timeText(QTime time)
 {
-    return time.toString(timeFormat);
+    return time.toString(rule::timeFormat());
 }
 
 QString RoomEditor::numberText(float value)
