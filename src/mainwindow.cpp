@@ -105,9 +105,9 @@ void MainWindow::tellRoomFileProblem()
         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(tr("La ventana empieza sin salas y el archivo queda como está. "
-                               "Si agrega una sala, antes de guardar se conservará una copia "
-                               "del archivo junto a él."));
+    box->setInformativeText(tr("La ventana empieza sin salas y el archivo queda como está: "
+                               "antes de guardar el primer cambio, se conservará como copia "
+                               "en la misma carpeta."));
     box->button(QMessageBox::Ok)->setText(tr("Aceptar"));
     box->open();
 }
