@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -799,24 +800,27 @@ void tst_Editing::damagedRoomFileIsKept_data()
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("directory");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("earlierCopies");
 
     const QByteArray sample = savedBytes(sampleRooms());
     QByteArray trailingComma = sample;
     trailingComma.insert(sample.lastIndexOf('}') + 1, ',');
 
-    QTest::newRow("trailing comma after the last room")
-        << trailingComma << false << QStringLiteral("¿sobra una coma al final?");
+    const QString comma = QStringLiteral("¿sobra una coma al final?");
+    QTest::newRow("trailing comma after the last room") << trailingComma << false << comma << false;
+    QTest::newRow("trailing comma, earlier copies beside it")
+        << trailingComma << false << comma << true;
     QTest::newRow("truncated") << sample.left(sample.size() / 2) << false
-                               << QStringLiteral("no es JSON válido");
+                               << QStringLiteral("no es JSON válido") << false;
     QTest::newRow("not an array") << QByteArray(R"({"name": "Aula 1A"})") << false
-                                  << QStringLiteral("sino un objeto");
+                                  << QStringLiteral("sino un objeto") << false;
     QTest::newRow("a directory") << QByteArray("[]") << true
-                                 << QStringLiteral("es una carpeta, no un archivo");
-    QTest::newRow("invalid UTF-8")
-        << QByteArray("[{\"name\": \"Aula\xff\"}]") << false << QStringLiteral("UTF-8");
+                                 << QStringLiteral("es una carpeta, no un archivo") << false;
+    QTest::newRow("invalid UTF-8") << QByteArray("[{\"name\": \"Aula\xff\"}]") << false
+                                   << QStringLiteral("UTF-8") << false;
     // Nothing to tell and nothing to keep.
-    QTest::newRow("no file") << QByteArray() << false << QString();
-    QTest::newRow("only white space") << QByteArray("\n  \n") << false << QString();
+    QTest::newRow("no file") << QByteArray() << false << QString() << false;
+    QTest::newRow("only white space") << QByteArray("\n  \n") << false << QString() << false;
 }
 
 void tst_Editing::damagedRoomFileIsKept()
@@ -824,16 +828,25 @@ void tst_Editing::damagedRoomFileIsKept()
     QFETCH(QByteArray, contents);
     QFETCH(bool, directory);
     QFETCH(QString, reason);
+    QFETCH(bool, earlierCopies);
 
     // A directory holding a file that is a room list is no room file either.
     const QString kept = directory ? roomFile + QStringLiteral("/test") : roomFile;
     QVERIFY(QFile::remove(roomFile));
     if (directory)
         QVERIFY(QDir::current().mkdir(roomFile));
-    if (directory || !contents.isEmpty()) {
-        QFile file(kept);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(contents), contents.size());
+    if (directory || !contents.isEmpty())
+        QVERIFY(writeFile(kept, contents));
+    // Copies kept by earlier runs, under every name of the next half minute.
+    const QString copyPattern = roomFile + QStringLiteral(".ilegible-*");
+    QStringList earlier;
+    if (earlierCopies) {
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = -2; second <= 30; ++second) {
+            earlier.append(roomFile + QStringLiteral(".ilegible-")
+                + now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+            QVERIFY(writeFile(earlier.constLast(), earlier.constLast().toUtf8()));
+        }
     }
 
     MainWindow window(nullptr);
@@ -868,8 +881,12 @@ void tst_Editing::damagedRoomFileIsKept()
     QVector<room> expected = {room(QStringLiteral("Aula 2B"))};
     QCOMPARE(readFile(roomFile), savedBytes(expected));
 
-    const QStringList copies
-        = QDir::current().entryList({roomFile + QStringLiteral(".ilegible-*")}, QDir::AllEntries);
+    QStringList copies = QDir::current().entryList({copyPattern}, QDir::AllEntries);
+    // None of them is overwritten.
+    for (const QString &each : std::as_const(earlier)) {
+        QCOMPARE(readFile(each), each.toUtf8());
+        copies.removeOne(each);
+    }
     QCOMPARE(copies.size(), reason.isEmpty() ? 0 : 1);
     if (!reason.isEmpty()) {
         const QString copy = copies.first();
@@ -891,7 +908,7 @@ void tst_Editing::damagedRoomFileIsKept()
     QCOMPARE(readFile(roomFile), savedBytes(expected));
     QVERIFY(!openDialog<QMessageBox>());
     QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
-        reason.isEmpty() ? 1 : 2);
+        (reason.isEmpty() ? 1 : 2) + earlier.size());
 }
 
 void tst_Editing::closingAfterFailedSaveAsks_data()
