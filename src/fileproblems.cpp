@@ -60,8 +60,7 @@ QString fileProblemText(const QString &path, int systemError, const QString &fal
     if (info.isDir())
         return tr("es una carpeta, no un archivo");
     if (!info.absoluteDir().exists()) {
-        return tr("la carpeta «%1» no existe")
-            .arg(QDir::toNativeSeparators(info.absolutePath()));
+        return tr("la carpeta «%1» no existe").arg(QDir::toNativeSeparators(info.absolutePath()));
     }
     switch (systemError) {
     case EACCES:

@@ -388,8 +388,7 @@ bool MainWindow::saveRoomList()
 
     // The window keeps the change; only the file is behind.
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Error al guardar"),
-        tr("No se pudo guardar el archivo de salas «%1»: %2.")
-            .arg(shownPath(roomFilePath), reason),
+        tr("No se pudo guardar el archivo de salas «%1»: %2.").arg(shownPath(roomFilePath), reason),
         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -448,11 +447,11 @@ QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
         return fail(jsonProblemText(text, parseError));
     }
     if (!document.isArray()) {
-        return fail(document.isObject()
-                ? QCoreApplication::translate("FileProblems",
-                    "no contiene una lista de salas entre «[» y «]», sino un objeto entre «{» y «}»")
-                : QCoreApplication::translate("FileProblems",
-                    "no contiene una lista de salas entre «[» y «]»"));
+        const char *const notAList = document.isObject()
+            ? QT_TRANSLATE_NOOP("FileProblems",
+                "no contiene una lista de salas entre «[» y «]», sino un objeto entre «{» y «}»")
+            : QT_TRANSLATE_NOOP("FileProblems", "no contiene una lista de salas entre «[» y «]»");
+        return fail(QCoreApplication::translate("FileProblems", notAList));
     }
 
     const QJsonArray array = document.array();

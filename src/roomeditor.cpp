@@ -83,7 +83,8 @@ float parseNumber(const QString &text, NumberProblem *problem)
     const double value = QLocale::c().toDouble(normalized, &ok);
     // What the syntax allows but a double cannot hold is beyond a float too;
     // the room file would write the infinite float as null, which reads as 0.
-    if (!ok || !std::isfinite(value) || std::abs(value) > double(std::numeric_limits<float>::max())) {
+    if (!ok || !std::isfinite(value)
+        || std::abs(value) > double(std::numeric_limits<float>::max())) {
         *problem = NumberProblem::TooLarge;
         return 0;
     }
@@ -414,7 +415,8 @@ void RoomEditor::validate()
                     if (item->text() != shown) {
                         item->setText(shown);
                         item->setData(OriginalValueRole,
-                            time ? QVariant::fromValue(cell.time) : QVariant::fromValue(cell.number));
+                            time ? QVariant::fromValue(cell.time)
+                                 : QVariant::fromValue(cell.number));
                     }
                 } else {
                     problems.append(tr("Regla %1, «%2»: %3.")

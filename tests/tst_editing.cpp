@@ -7,8 +7,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,9 +20,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSignalSpy>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -816,8 +816,8 @@ void tst_Editing::damagedRoomFileIsKept_data()
                                   << QStringLiteral("sino un objeto") << false;
     QTest::newRow("a directory") << QByteArray("[]") << true
                                  << QStringLiteral("es una carpeta, no un archivo") << false;
-    QTest::newRow("invalid UTF-8") << QByteArray("[{\"name\": \"Aula\xff\"}]") << false
-                                   << QStringLiteral("UTF-8") << false;
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("[{\"name\": \"Aula\xff\"}]") << false << QStringLiteral("UTF-8") << false;
     // Nothing to tell and nothing to keep.
     QTest::newRow("no file") << QByteArray() << false << QString() << false;
     QTest::newRow("only white space") << QByteArray("\n  \n") << false << QString() << false;
@@ -894,7 +894,8 @@ void tst_Editing::damagedRoomFileIsKept()
         auto *box = openDialog<QMessageBox>();
         QVERIFY(box);
         QCOMPARE(box->icon(), QMessageBox::Information);
-        QVERIFY2(box->text().contains(QDir::toNativeSeparators(QDir::current().absoluteFilePath(copy))),
+        QVERIFY2(
+            box->text().contains(QDir::toNativeSeparators(QDir::current().absoluteFilePath(copy))),
             qPrintable(box->text()));
         box->button(QMessageBox::Ok)->click();
     }

@@ -411,8 +411,8 @@ void tst_MainWindow::unusableRoomFileGivesEmptyArea_data()
     QTest::newRow("no room file") << false << QByteArray() << false;
     QTest::newRow("empty file") << true << QByteArray() << false;
     QTest::newRow("not JSON") << true << QByteArray("[{\"name\": \"Aula 1A\",") << true;
-    QTest::newRow("an object, not an array") << true << QByteArray("{\"name\": \"Aula 1A\"}")
-                                             << true;
+    QTest::newRow("an object, not an array")
+        << true << QByteArray("{\"name\": \"Aula 1A\"}") << true;
     QTest::newRow("empty array") << true << QByteArray("[]") << false;
 }
 
@@ -596,9 +596,13 @@ void tst_MainWindow::longNameKeepsColumnInWindow()
             if (!button && !(label && label->text().endsWith(QLatin1Char('%'))))
                 continue;
             const QRect shown(child->mapTo(scrollArea->viewport(), QPoint()), child->size());
-            QVERIFY2(view.contains(shown), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
-                        .arg(button ? button->text() : label->text())
-                        .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+            QVERIFY2(view.contains(shown),
+                qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                               .arg(button ? button->text() : label->text())
+                               .arg(shown.x())
+                               .arg(shown.y())
+                               .arg(shown.width())
+                               .arg(shown.height())));
         }
     }
     // The label still holds the whole name, which its tool tip shows too.

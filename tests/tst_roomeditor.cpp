@@ -12,8 +12,8 @@
 #include <QTest>
 
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 
 using namespace TestSupport;
 
@@ -236,18 +236,18 @@ void tst_RoomEditor::cellText_data()
     QTest::newRow("empty number") << co2 << "" << false << none << 0.0f << badNumber;
     QTest::newRow("number as words") << co2 << "mil" << false << none << 0.0f << badNumber;
     QTest::newRow("number and unit") << co2 << "1000 ppm" << false << none << 0.0f << badNumber;
-    QTest::newRow("thousands with a full stop") << co2 << "1.000" << false << none << 0.0f
-                                                << QStringLiteral("«1.000» puede leerse de dos maneras");
+    QTest::newRow("thousands with a full stop")
+        << co2 << "1.000" << false << none << 0.0f
+        << QStringLiteral("«1.000» puede leerse de dos maneras");
     QTest::newRow("thousands with a comma") << co2 << "1,000" << false << none << 0.0f << grouped;
     QTest::newRow("negative thousands") << minTemp << "-1.000" << false << none << 0.0f << grouped;
     QTest::newRow("millions") << co2 << "12.345.678" << false << none << 0.0f << grouped;
-    QTest::newRow("thousands and decimals") << co2 << "1.000,5" << false << none << 0.0f
-                                            << grouped;
+    QTest::newRow("thousands and decimals") << co2 << "1.000,5" << false << none << 0.0f << grouped;
     QTest::newRow("not a number") << co2 << "nan" << false << none << 0.0f << badNumber;
     QTest::newRow("infinity") << co2 << "inf" << false << none << 0.0f << badNumber;
     QTest::newRow("beyond float") << co2 << "1e40" << false << none << 0.0f << tooLarge;
-    QTest::newRow("beyond float, negative") << minTemp << "-1e39" << false << none << 0.0f
-                                            << tooLarge;
+    QTest::newRow("beyond float, negative")
+        << minTemp << "-1e39" << false << none << 0.0f << tooLarge;
     QTest::newRow("beyond double") << co2 << "1e400" << false << none << 0.0f << tooLarge;
 }
 
@@ -363,7 +363,8 @@ void tst_RoomEditor::blankNameIsRefused()
     QCOMPARE(editor.hasValidInput(), valid);
     QCOMPARE(saveButtonOf(editor)->isEnabled(), valid);
     QCOMPARE(problem->isVisibleTo(&editor), !valid);
-    QCOMPARE(problem->text(), valid ? QString() : QStringLiteral("Escriba un nombre para la sala."));
+    QCOMPARE(
+        problem->text(), valid ? QString() : QStringLiteral("Escriba un nombre para la sala."));
     editor.accept();
     QCOMPARE(editor.result(), int(valid ? QDialog::Accepted : QDialog::Rejected));
     if (valid)

@@ -206,10 +206,11 @@ void tst_RoomFile::loadFailureGivesEmptyList_data()
         << here << QByteArray("[{\"name\": \"Química\xff\"}]")
         << QStringLiteral("no es JSON válido: hay texto que no es UTF-8 válido "
                           "(cerca de la línea 1, columna 19)");
-    QTest::newRow("text after the list") << here << QByteArray("[]\n[]")
-                                         << QStringLiteral("no es JSON válido: sobra texto tras el "
-                                                           "final de la lista (cerca de la línea 2, "
-                                                           "columna 1)");
+    QTest::newRow("text after the list")
+        << here << QByteArray("[]\n[]")
+        << QStringLiteral("no es JSON válido: sobra texto tras el "
+                          "final de la lista (cerca de la línea 2, "
+                          "columna 1)");
     QTest::newRow("top-level object")
         << testDataPath(QStringLiteral("object.json")) << QByteArray()
         << QStringLiteral("no contiene una lista de salas entre «[» y «]», sino un objeto entre "
