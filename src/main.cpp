@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "qttranslations.h"
 #include "roomevents.h"
 
 #include "historychartwindow.h"
@@ -95,6 +96,7 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
 int qMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installQtTranslations(&app);
     QCoreApplication::setApplicationName(QStringLiteral("climate-dashboard"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIMATE_VERSION));
 
