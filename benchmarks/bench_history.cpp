@@ -110,15 +110,28 @@ void BM_TickRecording(benchmark::State &state)
             names.append(r.getName());
         recorder->attachRooms(names, nowMs);
     }
+    qint64 recordingNanoseconds = 0;
+    QElapsedTimer all;
+    all.start();
     for (auto _ : state) {
         QMetaObject::invokeMethod(&window, "onTimerTick");
-        if (recorder)
+        if (recorder) {
+            QElapsedTimer timer;
+            timer.start();
             recorder->record(window.rooms(), nowMs);
+            recordingNanoseconds += timer.nsecsElapsed();
+        }
         nowMs += 100;
         Bench::settle();
     }
+    const qint64 allNanoseconds = all.nsecsElapsed();
     state.counters["per_room"] = Bench::perRoom(rooms);
     state.counters["batches"] = double(state.iterations() / 100);
+    // The recorder's own share of the whole, batches, roll-ups and purges
+    // included: unlike the totals it does not move with the machine's load.
+    state.counters["recording_us_per_tick"]
+        = double(recordingNanoseconds) / 1000.0 / double(state.iterations());
+    state.counters["recording_share_pct"] = 100.0 * double(recordingNanoseconds) / double(allNanoseconds);
 }
 BENCHMARK(BM_TickRecording)
     ->ArgNames({"rooms", "recording"})
@@ -128,6 +141,36 @@ BENCHMARK(BM_TickRecording)
     ->Args({1000, 1})
     ->Iterations(6000)
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// One batch of a 1000-room building as the recorder writes it every interval,
+// into a file: the samples, and every 30th batch the five-minute roll-up and
+// the purge. The tick's share above is this divided by the ticks of an interval.
+void BM_BatchWrite(benchmark::State &state)
+{
+    const int rooms = int(state.range(0));
+    QTemporaryDir dir;
+    qint64 now = QDateTime::currentSecsSinceEpoch() / 300 * 300;
+    auto store = openStore(dir.filePath(QStringLiteral("batches.sqlite")), now);
+    QStringList names;
+    for (int i = 0; i < rooms; ++i)
+        names.append(QStringLiteral("Sala %1").arg(i));
+    const QVector<qint64> ids = store->attachRooms(names, now);
+    QVector<RoomSample> batch(rooms);
+    for (auto _ : state) {
+        for (int i = 0; i < rooms; ++i)
+            batch[i] = {ids.at(i), sampleAt(now, 100, i)};
+        now += 10;
+        if (!store->write(batch, now))
+            qFatal("%s", qPrintable(store->errorString()));
+    }
+    state.counters["per_room"] = Bench::perRoom(rooms);
+}
+BENCHMARK(BM_BatchWrite)
+    ->ArgName("rooms")
+    ->Arg(1000)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The file after a year of recording, with the default retention: the last

@@ -22,6 +22,8 @@ packages=(
     # itself, a cluster of which each test starts on 127.0.0.1; openssl makes
     # the certificate of the one that speaks TLS.
     libqt6sql6-psql postgresql openssl
+    # Qt's own texts in Spanish, like the program's.
+    qt6-translations-l10n
     # The benchmarks of scripts/bench.sh.
     libbenchmark-dev
 )

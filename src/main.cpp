@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "qttranslations.h"
 #include "roomevents.h"
 
 #include "historychartwindow.h"
@@ -51,6 +52,8 @@ QStringList roomNames(const MainWindow &window)
 void connectHistory(MainWindow &window, HistoryRecorder &recorder)
 {
     const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    QObject::connect(&recorder, &HistoryRecorder::recordingFailed, &window,
+        [&window](const QString &message) { warn(&window, message); });
     recorder.attachRooms(roomNames(window), now());
     QObject::connect(window.roomEvents(), &RoomEvents::ticked, &recorder,
         [&window, &recorder, now] { recorder.record(window.rooms(), now()); });
@@ -62,8 +65,6 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
     QObject::connect(window.roomEvents(), &RoomEvents::roomRenamed, &recorder, [&window, &recorder](int index) {
         recorder.roomRenamed(index, window.rooms().at(index).getName());
     });
-    QObject::connect(&recorder, &HistoryRecorder::recordingFailed, &window,
-        [&window](const QString &message) { warn(&window, message); });
 
     auto charts = std::make_shared<QHash<qint64, QPointer<HistoryChartWindow>>>();
     const auto openChart = [&window, &recorder, charts](int index) {
@@ -120,6 +121,7 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
 int qMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installQtTranslations(&app);
     QCoreApplication::setApplicationName(QStringLiteral("climate-dashboard"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIMATE_VERSION));
 

@@ -129,6 +129,13 @@ bool SqliteHistoryStore::open(const QString &path, qint64 now, int busyTimeoutMs
     }
     if (!run(QStringLiteral("PRAGMA synchronous=NORMAL")))
         return false;
+    // Each batch touches the last page of every room's samples. A WAL of some
+    // thousands of pages takes several batches before it is copied back, so
+    // that a page is copied once for all of them, and a cache that holds those
+    // pages keeps them from being read back in between.
+    if (!run(QStringLiteral("PRAGMA wal_autocheckpoint=8000"))
+        || !run(QStringLiteral("PRAGMA cache_size=-32768")))
+        return false;
     filePath = path;
     return true;
 }
