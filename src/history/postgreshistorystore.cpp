@@ -104,12 +104,16 @@ void bindRows(QSqlQuery &query, const Row *rows, int count)
 }
 
 // What another program may have put in application_name, kept to the
-// characters a host name and ours use, so that a message shows only text.
+// characters of host names and addresses and ours, so that a message or a
+// connection option shows only plain text.
 QString plainName(const QString &name)
 {
     QString result;
     for (const QChar c : name.left(63)) {
-        if (c.isLetterOrNumber() || c == u'@' || c == u'.' || c == u'-' || c == u'_')
+        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
+            || (c >= u'0' && c <= u'9') || c == u'@' || c == u'.' || c == u'-' || c == u'_'
+            || c == u':';
+        if (allowed)
             result += c;
     }
     return result;
@@ -219,6 +223,7 @@ bool PostgresHistoryStore::connectToServer(qint64 now)
     // minute, where TCP alone would wait for many.
     QString host = plainName(QSysInfo::machineHostName());
     host.remove(u'@');
+    host.remove(u':');
     db.setConnectOptions(QStringLiteral("sslmode=%1;connect_timeout=%2;"
                                         "application_name=climate-dashboard@%3;keepalives=1;"
                                         "keepalives_idle=20;keepalives_interval=5;keepalives_count=4")
@@ -280,9 +285,9 @@ QString PostgresHistoryStore::writerHolder()
     const QString name = plainName(query.value(0).toString());
     if (!name.isEmpty())
         parts << name;
-    const QString address = plainName(query.value(1).toString().replace(u':', u'.'));
+    const QString address = plainName(query.value(1).toString());
     if (!address.isEmpty())
-        parts << say("desde %1").arg(query.value(1).toString().left(45));
+        parts << say("desde %1").arg(address);
     if (!query.value(2).isNull()) {
         const QDateTime since = QDateTime::fromSecsSinceEpoch(query.value(2).toLongLong());
         parts << say("conectado el %1").arg(since.toString(QStringLiteral("dd/MM/yyyy HH:mm")));
