@@ -408,7 +408,14 @@ bool PostgresHistoryStore::mayWrite()
 
 QVector<qint64> PostgresHistoryStore::attachRooms(const QStringList &names, qint64 now)
 {
-    return config.writer ? SqlHistoryStore::attachRooms(names, now) : findRooms(names);
+    if (config.writer)
+        return SqlHistoryStore::attachRooms(names, now);
+    const QVector<qint64> ids = findRooms(names);
+    // Before any writer has made the tables, no room has a history yet.
+    QStringList tables;
+    if (ids.size() != names.size() && listTables(tables) && tables.isEmpty())
+        return QVector<qint64>(names.size(), -1);
+    return ids;
 }
 
 qint64 PostgresHistoryStore::addRoom(const QString &name, qint64 now)

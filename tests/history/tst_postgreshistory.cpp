@@ -129,6 +129,7 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     QVERIFY(viewer);
     QVERIFY(following.attachRooms(names, start * 1000));
     QSignalSpy changed(viewer, &PostgresHistoryStore::historyChanged);
+    QSignalSpy followingFailed(&following, &HistoryRecorder::recordingFailed);
 
     // Three intervals of ticks every 100 ms; Aula 1A's CO2 is 600 + its
     // interval, Aula 2B stands at 450.
@@ -146,6 +147,7 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     QCOMPARE(following.roomId(0), recorder.roomId(0));
     QCOMPARE(following.roomId(1), recorder.roomId(1));
     QCOMPARE(viewer->rooms().size(), 2);
+    QCOMPARE(followingFailed.count(), 0);
     QVERIFY(!viewer->write({{recorder.roomId(0), sample(start, 1)}}, start + 40));
     QVERIFY(viewer->errorString().contains(QLatin1String("solo lee")));
 
@@ -169,10 +171,24 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
         for (const int points : chart.plot()->pointCounts())
             QCOMPARE(points, 3);
     }
+
+    // The viewer's own list changes find the writer's rooms again by name.
+    following.roomRemoved(0, (start + 40) * 1000);
+    QCOMPARE(following.roomId(0), recorder.roomId(1));
+    following.roomAdded(1, QStringLiteral("Aula 9Z"), (start + 40) * 1000);
+    QCOMPARE(following.roomId(1), -1);
+    QCOMPARE(viewer->rooms().size(), 2);
+    QCOMPARE(followingFailed.count(), 0);
 }
 
 void tst_PostgresHistory::secondWriterIsRefused()
 {
+    // A reader that comes before any writer finds no history, and makes none.
+    {
+        auto early = open(settingsFor(server, false));
+        QVERIFY(early);
+        QCOMPARE(early->attachRooms({QStringLiteral("Aula 1A")}, start), QVector<qint64>{-1});
+    }
     auto first = open(settingsFor(server));
     QVERIFY(first);
 
