@@ -7,13 +7,11 @@
 #include "sqlitehistorystore.h"
 #include "testfiles.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
