@@ -98,11 +98,14 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
         // a place of its own in the status bar, shown only while there is news.
         auto *status = new QLabel(&window);
         status->setTextFormat(Qt::PlainText);
+        // A long message is cut, never a reason for the window to widen; the tip has it whole.
+        status->setMinimumWidth(1);
         status->hide();
-        window.statusBar()->addPermanentWidget(status);
+        window.statusBar()->addPermanentWidget(status, 1);
         QObject::connect(server, &PostgresHistoryStore::statusChanged, status,
             [status](const QString &text) {
                 status->setText(text);
+                status->setToolTip(text);
                 status->setVisible(!text.isEmpty());
             });
         // A dashboard that only reads follows what the writer commits.

@@ -467,6 +467,11 @@ bool PostgresHistoryStore::writeBacklog(qint64 now)
             }
             droppedUnreported = 0;
             announce(status);
+            quietBatches = 0;
+        } else if (!shown.isEmpty() && ++quietBatches == quietBatchesToClear) {
+            // The news of the outage has been read by now; all is well again.
+            shown.clear();
+            emit statusChanged(QString());
         }
         return true;
     }

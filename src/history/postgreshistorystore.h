@@ -130,6 +130,9 @@ private:
     // Samples were held since the connection was lost.
     bool behind = false;
     QString shown;
+    // Batches written since the last news; at so many, the news is cleared.
+    int quietBatches = 0;
+    static constexpr int quietBatchesToClear = 6;
     QVector<RoomSample> backlog;
     qint64 dropped = 0;
     qint64 droppedUnreported = 0;

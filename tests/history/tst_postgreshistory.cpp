@@ -280,6 +280,10 @@ void tst_PostgresHistory::outageKeepsSamplesUpToTheBound()
             QCOMPARE(s.ticks, 100);
     }
     QVERIFY(status.count() >= 2);
+    // Some batches later the status bar has no more news.
+    for (int i = 6; i < 12; ++i)
+        QVERIFY(store->write(batch(i), start + 10 * (i + 1)));
+    QCOMPARE(store->status(), QString());
 }
 
 void tst_PostgresHistory::importIsIdempotent()
