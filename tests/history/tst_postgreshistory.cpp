@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -92,6 +93,8 @@ void tst_PostgresHistory::initTestCase()
 
 void tst_PostgresHistory::init()
 {
+    // Neither the driver nor the store may complain of anything a test does.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     // A database of its own for each test, on the one server.
     database = QStringLiteral("history_%1").arg(++databases);
     QVERIFY2(server.createDatabase(database), qPrintable(server.errorString()));
