@@ -339,7 +339,8 @@ int main(int argc, char **argv)
                      << QStringLiteral("maintenance_work_mem = 1GB");
     if (qEnvironmentVariableIsSet("CLIMATE_BENCH_VERBOSE"))
         options.settings << QStringLiteral("shared_preload_libraries = 'auto_explain'")
-                         << QStringLiteral("auto_explain.log_min_duration = 500");
+                         << QStringLiteral("auto_explain.log_min_duration = 200")
+                         << QStringLiteral("auto_explain.log_analyze = on");
     if (!postgres.start(options)) {
         std::fprintf(stderr, "the benchmark's PostgreSQL server did not start: %s\n",
             qPrintable(postgres.errorString()));

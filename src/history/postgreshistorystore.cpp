@@ -236,6 +236,13 @@ bool PostgresHistoryStore::connectToServer(qint64 now)
         db.close();
         return false;
     }
+    if (config.writer) {
+        // A roll-up sorts five minutes of every room's samples, some 30 MB at
+        // 10,000 rooms: in memory, not in files, as the server's 4 MB would have it.
+        QSqlQuery memory(db);
+        if (!memory.exec(QStringLiteral("SET work_mem TO '64MB'")))
+            return fail(memory.lastError());
+    }
     if (!config.writer) {
         QSqlDriver *driver = db.driver();
         driver->subscribeToNotification(QLatin1String(channel));
