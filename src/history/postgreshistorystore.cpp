@@ -350,9 +350,12 @@ QString PostgresHistoryStore::describe(const QSqlError &error) const
 {
     const QString code = error.nativeErrorCode();
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    if (text.contains(QLatin1String("no password supplied"))) {
+        return say("el servidor pide una contraseña y no se ha dado ninguna "
+                   "(CLIMATE_HISTORY_PASSWORD, --history-password-file o ~/.pgpass)");
+    }
     if (code == QLatin1String("28P01") || code == QLatin1String("28000")
-        || text.contains(QLatin1String("password authentication failed"))
-        || text.contains(QLatin1String("no password supplied")))
+        || text.contains(QLatin1String("password authentication failed")))
         return say("usuario o contraseña no válidos");
     if (code == QLatin1String("3D000")
         || (text.contains(QLatin1String("database \"")) && text.contains(QLatin1String("does not exist"))))

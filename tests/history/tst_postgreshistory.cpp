@@ -433,20 +433,27 @@ void tst_PostgresHistory::passwordSources_data()
     QTest::addColumn<QByteArray>("environment");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("othersMayRead");
+    // The file is not given as an option but left to libpq, through PGPASSFILE.
+    QTest::addColumn<bool>("libpqFinds");
     QTest::addColumn<QString>("refusal");
 
     const QByteArray right = server.password().toUtf8();
     const QByteArray line = "127.0.0.1:" + QByteArray::number(server.port()) + ":*:postgres:";
-    QTest::newRow("environment") << right << QByteArray() << false << QString();
+    QTest::newRow("environment") << right << QByteArray() << false << false << QString();
     QTest::newRow("wrong password in the environment")
-        << QByteArray("wrong-secret") << QByteArray() << false << "usuario o contraseña";
+        << QByteArray("wrong-secret") << QByteArray() << false << false << "usuario o contraseña";
     QTest::newRow("file line for the server")
-        << QByteArray() << "# ours\n" + line + right + "\n" << false << QString();
+        << QByteArray() << "# ours\n" + line + right + "\n" << false << false << QString();
     QTest::newRow("the file wins over the environment")
-        << QByteArray("wrong-secret") << line + right + "\n" << false << QString();
+        << QByteArray("wrong-secret") << line + right + "\n" << false << false << QString();
     QTest::newRow("file without a line for the server")
-        << right << "127.0.0.1:1:*:*:" + right + "\n" << false << "ninguna línea";
-    QTest::newRow("file others may read") << right << line + right + "\n" << true << "chmod 600";
+        << right << "127.0.0.1:1:*:*:" + right + "\n" << false << false << "ninguna línea";
+    QTest::newRow("file others may read")
+        << right << line + right + "\n" << true << false << "chmod 600";
+    QTest::newRow("neither: libpq's own PGPASSFILE")
+        << QByteArray() << line + right + "\n" << false << true << QString();
+    QTest::newRow("nowhere") << QByteArray() << QByteArray() << false << false
+                             << "no se ha dado ninguna";
 }
 
 void tst_PostgresHistory::passwordSources()
@@ -454,10 +461,14 @@ void tst_PostgresHistory::passwordSources()
     QFETCH(QByteArray, environment);
     QFETCH(QByteArray, file);
     QFETCH(bool, othersMayRead);
+    QFETCH(bool, libpqFinds);
     QFETCH(QString, refusal);
 
     const QByteArray saved = qgetenv("CLIMATE_HISTORY_PASSWORD");
-    const auto restore = qScopeGuard([&] { qputenv("CLIMATE_HISTORY_PASSWORD", saved); });
+    const auto restore = qScopeGuard([&] {
+        qputenv("CLIMATE_HISTORY_PASSWORD", saved);
+        qunsetenv("PGPASSFILE");
+    });
     if (environment.isEmpty())
         qunsetenv("CLIMATE_HISTORY_PASSWORD");
     else
@@ -465,13 +476,19 @@ void tst_PostgresHistory::passwordSources()
 
     QTemporaryDir dir;
     PostgresSettings settings = settingsFor(server);
+    // Not the user's own ~/.pgpass, whatever it holds.
+    qputenv("PGPASSFILE", dir.filePath(QStringLiteral("none")).toLocal8Bit());
     if (!file.isEmpty()) {
-        settings.passwordFile = dir.filePath(QStringLiteral("pgpass"));
-        QVERIFY(TestSupport::writeFile(settings.passwordFile, file));
+        const QString path = dir.filePath(QStringLiteral("pgpass"));
+        QVERIFY(TestSupport::writeFile(path, file));
         QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
         if (othersMayRead)
             permissions |= QFile::ReadGroup | QFile::ReadOther;
-        QVERIFY(QFile::setPermissions(settings.passwordFile, permissions));
+        QVERIFY(QFile::setPermissions(path, permissions));
+        if (libpqFinds)
+            qputenv("PGPASSFILE", path.toLocal8Bit());
+        else
+            settings.passwordFile = path;
     }
 
     QString error;
