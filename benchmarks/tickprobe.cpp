@@ -72,6 +72,10 @@ protected:
                     watched->metaObject()->className(), box.x(), box.y(), box.width(),
                     box.height(), static_cast<unsigned long long>(area));
             }
+        } else if (event->type() == QEvent::LayoutRequest) {
+            if (logging)
+                std::fprintf(stderr, "layout %s %s\n", watched->metaObject()->className(),
+                    qPrintable(watched->objectName()));
         } else if (event->type() == QEvent::Timer) {
             // The window's tick: the 100 ms timer that the main window owns.
             const auto *timer = qobject_cast<const QTimer *>(watched);
