@@ -64,8 +64,6 @@ void MainWindow::addRoomsUI()
     // which makes Qt search the whole queue of posted events once per room.
     // Handled here, before anything is laid out, they cost one pass.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
-
-    RoomWidget::layOutPanelsComingIntoView(ui->scrollArea);
 }
 
 void MainWindow::onTimerTick()
