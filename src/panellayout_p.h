@@ -64,6 +64,11 @@ public:
 
     void holdTextChanges(bool hold) { holding = hold; }
 
+    // What the panel's fonts gave when it was built; kept here, since comparing
+    // fonts on every refresh is slower than the rest of it.
+    void setMetrics(const RoomWidgetPrivate::PanelMetrics &metrics) { measured = metrics; }
+    const RoomWidgetPrivate::PanelMetrics &metrics() const { return measured; }
+
     // Lays the panel out at once if a text changed since the last comparison
     // and changed a size hint with it.
     void applyTextChanges();
@@ -78,6 +83,7 @@ public:
     void invalidate() override;
 
 private:
+    RoomWidgetPrivate::PanelMetrics measured;
     QVector<QWidget *> watched;
     // sizeHint and minimumSizeHint of each watched widget, in turn, widened to
     // its minimum size.

@@ -43,11 +43,12 @@ private:
     bool holding;
 };
 
-// Sets the text, with the label's own repaint held if asked; tells whether the
-// text changed.
-inline bool setLabelText(QLabel *label, const QString &text, bool holdRepaint)
+// Sets the text if it differs from the label's present one, with the label's
+// own repaint held if asked; tells whether the text changed.
+inline bool setLabelText(
+    QLabel *label, const QString &presentText, const QString &text, bool holdRepaint)
 {
-    if (label->text() == text)
+    if (presentText == text)
         return false;
     RepaintHold hold(label, holdRepaint);
     label->setText(text);

@@ -81,6 +81,7 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     // the bar beside it keeps its width instead of shifting by a digit as the
     // fan crosses 10 and 100.
     fanPercentLabel->setMinimumWidth(metrics.percent);
+    panelLayout->setMetrics(metrics);
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(panelLayout);
@@ -102,7 +103,7 @@ void RoomWidget::updateDisplay(const room &r)
     const bool inView = !shown || isInView(this);
     if (shown)
         panelLayout->holdTextChanges(true);
-    const PanelMetrics &metrics = panelMetrics(co2Label->font(), fanPercentLabel->font());
+    const PanelMetrics &metrics = panelLayout->metrics();
     QRegion changed;
     // Whether a text changed in a way that may change its label's size hint.
     // A panel in view or not that grows or shrinks changes the width of the
@@ -111,7 +112,7 @@ void RoomWidget::updateDisplay(const room &r)
     bool readingMayResize = false;
     const auto setReading = [&](QLabel *label, const QString &text) {
         const QString oldText = label->text();
-        if (!setLabelText(label, text, shown))
+        if (!setLabelText(label, oldText, text, shown))
             return;
         if (!keepsReadingHint(metrics, oldText) || !keepsReadingHint(metrics, text))
             readingMayResize = true;
@@ -138,7 +139,7 @@ void RoomWidget::updateDisplay(const room &r)
     // negative, and the percent sign.
     const QString oldPercentText = fanPercentLabel->text();
     const QString percentText = QString::number(r.getFanPercent()) + QLatin1Char('%');
-    const bool percentChanged = setLabelText(fanPercentLabel, percentText, shown);
+    const bool percentChanged = setLabelText(fanPercentLabel, oldPercentText, percentText, shown);
     const bool percentMayResize = percentChanged
         && (!keepsPercentHint(oldPercentText) || !keepsPercentHint(percentText));
     if (inView && percentChanged)
