@@ -69,8 +69,8 @@ protected:
             if (logging) {
                 const QRect box = static_cast<QPaintEvent *>(event)->region().boundingRect();
                 std::fprintf(stderr, "paint %s %d,%d %dx%d area %llu\n",
-                    watched->metaObject()->className(), box.x(), box.y(), box.width(),
-                    box.height(), static_cast<unsigned long long>(area));
+                    watched->metaObject()->className(), box.x(), box.y(), box.width(), box.height(),
+                    static_cast<unsigned long long>(area));
             }
         } else if (event->type() == QEvent::LayoutRequest) {
             if (logging)
@@ -102,8 +102,7 @@ void installProbe()
 
 // The X libraries come with the platform plugin, which Qt loads on its own:
 // they are not in the global scope, so they are looked up by name.
-template<typename Function>
-Function next(const char *name, const char *library)
+template<typename Function> Function next(const char *name, const char *library)
 {
     void *symbol = ::dlsym(RTLD_NEXT, name);
     if (!symbol) {
@@ -131,11 +130,11 @@ struct xcb_void_cookie_t
 
 extern "C" {
 
-xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t *c, std::uint32_t drawable,
-    std::uint32_t gc, std::uint16_t total_width, std::uint16_t total_height, std::uint16_t src_x,
-    std::uint16_t src_y, std::uint16_t src_width, std::uint16_t src_height, std::int16_t dst_x,
-    std::int16_t dst_y, std::uint8_t depth, std::uint8_t format, std::uint8_t send_event,
-    std::uint32_t shmseg, std::uint32_t offset)
+xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t *c, std::uint32_t drawable, std::uint32_t gc,
+    std::uint16_t total_width, std::uint16_t total_height, std::uint16_t src_x, std::uint16_t src_y,
+    std::uint16_t src_width, std::uint16_t src_height, std::int16_t dst_x, std::int16_t dst_y,
+    std::uint8_t depth, std::uint8_t format, std::uint8_t send_event, std::uint32_t shmseg,
+    std::uint32_t offset)
 {
     using Function = decltype(&xcb_shm_put_image);
     static const auto real = next<Function>("xcb_shm_put_image", "libxcb-shm.so.0");

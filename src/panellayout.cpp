@@ -82,8 +82,8 @@ const PanelMetrics &panelMetrics(const QFont &readingFont, const QFont &percentF
     for (const QString &prefix : {tempPrefix(), noisePrefix()})
         numberStart = std::min(numberStart, reading.horizontalAdvance(prefix.chopped(1)));
     metrics.numberLeft = int(std::floor(numberStart)) - 1;
-    metrics.numberRight = std::max({metrics.co2, metrics.temp, metrics.noise})
-        + int(std::ceil(widestAdvance)) + 1;
+    metrics.numberRight
+        = std::max({metrics.co2, metrics.temp, metrics.noise}) + int(std::ceil(widestAdvance)) + 1;
 
     // The widest percentage a rule can give, as the label measures it.
     const QFontMetrics percent(percentFont);
@@ -91,8 +91,8 @@ const PanelMetrics &panelMetrics(const QFont &readingFont, const QFont &percentF
     QLabel percentLabel;
     percentLabel.setFont(percentFont);
     for (int value = 0; value <= 100; ++value) {
-        metrics.percent = std::max(metrics.percent,
-            hintWidth(percentLabel, QString::number(value) + QLatin1Char('%')));
+        metrics.percent = std::max(
+            metrics.percent, hintWidth(percentLabel, QString::number(value) + QLatin1Char('%')));
     }
 
     measuredReadingFont = readingFont;
@@ -104,8 +104,7 @@ const PanelMetrics &panelMetrics(const QFont &readingFont, const QFont &percentF
 bool keepsReadingHint(const PanelMetrics &metrics, QStringView text)
 {
     // In a fixed-pitch font no text of that length is wider than the widest one.
-    return metrics.readingsFixedPitch
-        && text.size() <= readingPrefixLength + longestReadingInRange;
+    return metrics.readingsFixedPitch && text.size() <= readingPrefixLength + longestReadingInRange;
 }
 
 bool keepsPercentHint(QStringView text)

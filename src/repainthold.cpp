@@ -35,7 +35,8 @@ QRect changedBarArea(const QProgressBar *bar, int oldValue)
     option.progress = newValue;
     option.textVisible = bar->isTextVisible();
     option.state |= QStyle::State_Horizontal;
-    const QRect contents = bar->style()->subElementRect(QStyle::SE_ProgressBarContents, &option, bar);
+    const QRect contents
+        = bar->style()->subElementRect(QStyle::SE_ProgressBarContents, &option, bar);
     // Where the style ends the fill of a value; a value below the minimum
     // fills nothing.
     const auto fillEnd = [&](int value) {

@@ -104,6 +104,9 @@ void RoomWidget::updateDisplay(const room &r)
     if (shown)
         panelLayout->holdTextChanges(true);
     const PanelMetrics &metrics = panelLayout->metrics();
+    // The readings' numbers stand in one column: repainted as one rectangle,
+    // the gaps between the labels cost less than the bookkeeping of three.
+    QRect readingsChanged;
     QRegion changed;
     // Whether a text changed in a way that may change its label's size hint.
     // A panel in view or not that grows or shrinks changes the width of the
@@ -117,12 +120,14 @@ void RoomWidget::updateDisplay(const room &r)
         if (!keepsReadingHint(metrics, oldText) || !keepsReadingHint(metrics, text))
             readingMayResize = true;
         if (inView)
-            changed += changedReadingArea(label, metrics, oldText, text).translated(label->pos());
+            readingsChanged
+                |= changedReadingArea(label, metrics, oldText, text).translated(label->pos());
     };
 
     setReading(co2Label, readingText(co2Prefix(), r.getCO2()));
     setReading(tempLabel, readingText(tempPrefix(), r.getTemp()));
     setReading(noiseLabel, readingText(noisePrefix(), r.getNoise()));
+    changed += readingsChanged;
     // A value outside 0..100 leaves the bar as it was; the label shows it all
     // the same. The bar would repaint itself at once, in the middle of the
     // tick, whenever its value moves far enough.
@@ -140,8 +145,8 @@ void RoomWidget::updateDisplay(const room &r)
     const QString oldPercentText = fanPercentLabel->text();
     const QString percentText = QString::number(r.getFanPercent()) + QLatin1Char('%');
     const bool percentChanged = setLabelText(fanPercentLabel, oldPercentText, percentText, shown);
-    const bool percentMayResize = percentChanged
-        && (!keepsPercentHint(oldPercentText) || !keepsPercentHint(percentText));
+    const bool percentMayResize
+        = percentChanged && (!keepsPercentHint(oldPercentText) || !keepsPercentHint(percentText));
     if (inView && percentChanged)
         changed += fanPercentLabel->geometry();
 

@@ -18,9 +18,8 @@ namespace {
 
 room roomWith(double co2, double temp, double noise, int fanPercent)
 {
-    return room::fromJSON(QJsonObject {{QStringLiteral("co2"), co2},
-        {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
-        {QStringLiteral("fan_percent"), fanPercent}});
+    return room::fromJSON(QJsonObject {{QStringLiteral("co2"), co2}, {QStringLiteral("temp"), temp},
+        {QStringLiteral("noise"), noise}, {QStringLiteral("fan_percent"), fanPercent}});
 }
 
 // The width a layout gives the label's hint.
@@ -153,8 +152,7 @@ void tst_PanelLayout::textsInRangeKeepTheMinimumWidth_data()
     QTest::newRow("the longest") << roomWith(1234.57, 0.000123457, 50, 100) << true;
     QTest::newRow("an exponent") << roomWith(500, 9.99999e-05, 50, 55) << true;
     QTest::newRow("the smallest float") << roomWith(500, 1.4013e-45, 50, 55) << true;
-    QTest::newRow("longer than any in range")
-        << roomWith(-1.23457e+10, 20, 50, 55) << false;
+    QTest::newRow("longer than any in range") << roomWith(-1.23457e+10, 20, 50, 55) << false;
 }
 
 void tst_PanelLayout::textsInRangeKeepTheMinimumWidth()
@@ -163,9 +161,8 @@ void tst_PanelLayout::textsInRangeKeepTheMinimumWidth()
     QFETCH(bool, keepsHints);
 
     RoomWidget panel(shown, nullptr);
-    const RoomWidgetPrivate::PanelMetrics &metrics
-        = RoomWidgetPrivate::panelMetrics(labelStartingWith(panel, co2Prefix)->font(),
-            percentLabel(panel)->font());
+    const RoomWidgetPrivate::PanelMetrics &metrics = RoomWidgetPrivate::panelMetrics(
+        labelStartingWith(panel, co2Prefix)->font(), percentLabel(panel)->font());
     QVERIFY(metrics.readingsFixedPitch);
     bool allKept = true;
     for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {

@@ -355,13 +355,14 @@ void tst_Rendering::panelRepaintsAllThatChanged_data()
         << roomWith(100, 1, 20, 20) << roomWith(100.001, 0.000123457, 20.0001, 20);
     QTest::newRow("from the longest to the shortest")
         << roomWith(1234.57, 0.000123457, 99.9999, 20) << roomWith(100, 0, 20, 20);
-    QTest::newRow("an exponent in range") << roomWith(500, 9.99999e-05, 50, 20)
-                                          << roomWith(500, 1.17549e-38, 50, 20);
+    QTest::newRow("an exponent in range")
+        << roomWith(500, 9.99999e-05, 50, 20) << roomWith(500, 1.17549e-38, 50, 20);
     QTest::newRow("out of range and back")
         << roomWith(-1.23457e+10, 1e+20, -0.000123457, 20) << roomWith(500, 20, 50, 20);
     QTest::newRow("into out of range")
         << roomWith(500, 20, 50, 20) << roomWith(123456789, -40.0625, 1e-30, 20);
-    QTest::newRow("the bar fills from empty") << roomWith(500, 20, 50, 0) << roomWith(500, 20, 50, 5);
+    QTest::newRow("the bar fills from empty")
+        << roomWith(500, 20, 50, 0) << roomWith(500, 20, 50, 5);
     QTest::newRow("the bar fills up") << roomWith(500, 20, 50, 95) << roomWith(500, 20, 50, 100);
     QTest::newRow("the bar leaves full") << roomWith(500, 20, 50, 100) << roomWith(500, 20, 50, 90);
     QTest::newRow("the bar empties") << roomWith(500, 20, 50, 5) << roomWith(500, 20, 50, 0);
