@@ -457,6 +457,7 @@ bool SqlHistoryStore::rollUp(HistoryResolution level, qint64 from, qint64 to)
 
 bool SqlHistoryStore::rollUpDue(qint64 now, qint64 earliestWritten, bool &rolled)
 {
+    qint64 belowReady = now;
     for (const HistoryResolution level :
         {HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
         const qint64 span = historySpanSeconds(level);
@@ -470,17 +471,56 @@ bool SqlHistoryStore::rollUpDue(qint64 now, qint64 earliestWritten, bool &rolled
             if (!rollUp(level, slice, done))
                 return false;
         }
-        const qint64 until = floorTo(now, span);
+        qint64 from = done;
+        // A level is ready only as far as the one below it has been made.
+        qint64 until = floorTo(std::min(now, belowReady), span);
+        if (until > from + mostCaughtUp(level)) {
+            // A backlog (the program stopped for a while, a copied history,
+            // a clock that jumped) is skipped where the level below is empty
+            // and then caught up a little with every batch, not all at once,
+            // which would hold the dashboard up for as long.
+            qint64 first = 0;
+            if (!firstBelow(level, from, first))
+                return false;
+            from = std::max(from, floorTo(first, span));
+            until = std::min(until, from + mostCaughtUp(level));
+        }
         if (until > done) {
-            if (!rollUp(level, done, until) || !setDoneUntil(level, until))
+            if ((until > from && !rollUp(level, from, until)) || !setDoneUntil(level, until))
                 return false;
             rolled = true;
         }
+        belowReady = std::max(done, until);
         // The hourly slices are made from the five-minute ones: a late
         // five-minute slice makes its hour late too.
         if (earliestWritten < done)
             earliestWritten = floorTo(earliestWritten, span);
     }
+    return true;
+}
+
+qint64 SqlHistoryStore::mostCaughtUp(HistoryResolution level)
+{
+    // Some thirty samples of the level below per room, as a batch's own roll-up takes.
+    return level == HistoryResolution::FiveMinutes ? 900 : 3 * 3600;
+}
+
+bool SqlHistoryStore::firstBelow(HistoryResolution level, qint64 from, qint64 &first)
+{
+    const HistoryResolution below = level == HistoryResolution::Hourly
+        ? HistoryResolution::FiveMinutes
+        : HistoryResolution::Raw;
+    QSqlQuery query(database());
+    // One look into each room's part of the key.
+    query.prepare(QStringLiteral("SELECT MIN((SELECT start_utc FROM samples"
+                                 " WHERE samples.room_id = rooms.id AND resolution = ?"
+                                 " AND start_utc >= ? ORDER BY start_utc LIMIT 1)) FROM rooms"));
+    query.addBindValue(int(below));
+    query.addBindValue(from);
+    if (!exec(query))
+        return false;
+    first = query.next() && !query.value(0).isNull() ? query.value(0).toLongLong()
+                                                       : std::numeric_limits<qint64>::max() / 2;
     return true;
 }
 
@@ -492,6 +532,14 @@ bool SqlHistoryStore::purge(qint64 now)
         const qint64 age = keep.of(level);
         if (age <= 0)
             continue;
+        qint64 cutoff = now - age;
+        // Nothing goes before it has been rolled up into the level above.
+        if (level != HistoryResolution::Hourly) {
+            const qint64 rolled = doneUntil(
+                level == HistoryResolution::Raw ? HistoryResolution::FiveMinutes
+                                                : HistoryResolution::Hourly);
+            cutoff = std::min(cutoff, rolled);
+        }
         QSqlQuery query(database());
         // Through the rooms, so that each room's old rows are a range of the key.
         query.prepare(scansByRoom()
@@ -499,7 +547,7 @@ bool SqlHistoryStore::purge(qint64 now)
                                  " AND resolution = ? AND start_utc < ?")
                 : QStringLiteral("DELETE FROM samples WHERE resolution = ? AND start_utc < ?"));
         query.addBindValue(int(level));
-        query.addBindValue(now - age);
+        query.addBindValue(cutoff);
         if (!exec(query))
             return false;
     }

@@ -91,6 +91,10 @@ void tst_HistoryChart::init()
             batch.clear();
         }
     }
+    // A batch catches the roll-ups up by a quarter of an hour; the recorder's
+    // batches span ten seconds, these an hour.
+    for (int quarter = 0; quarter < 24 * 4; ++quarter)
+        QVERIFY(store->write({}, noon));
     clock = noon;
 }
 

@@ -95,6 +95,7 @@ private slots:
     void roomsAreMatchedByNameAndOrder_data();
     void roomsAreMatchedByNameAndOrder();
     void purgeRemovesOnlyWhatExpired();
+    void backlogIsCaughtUpBatchByBatch();
     void newAndEmptyFilesBecomeHistories();
     void badFilesAreRefusedUntouched_data();
     void badFilesAreRefusedUntouched();
@@ -310,6 +311,33 @@ void tst_HistoryStore::purgeRemovesOnlyWhatExpired()
     const QVector<HistoryRoom> rooms = store->rooms();
     QCOMPARE(rooms.size(), 1);
     QCOMPARE(rooms.first().name, QStringLiteral("Queda"));
+}
+
+void tst_HistoryStore::backlogIsCaughtUpBatchByBatch()
+{
+    auto store = openStore(path());
+    QVERIFY(store);
+    HistoryRetention keep;
+    keep.raw = 3600;
+    store->setRetention(keep);
+    const qint64 id = store->attachRooms({QStringLiteral("Sala")}, start).first();
+    // Three hours of raw samples copied in, not rolled up, after a day without any.
+    const qint64 from = start + 86400;
+    QVector<RoomSample> copied;
+    for (qint64 at = from; at < from + 3 * 3600; at += 10)
+        copied.append({id, sample(at, 10, 500)});
+    QVERIFY(store->importSamples(HistoryResolution::Raw, copied));
+
+    // The empty day is skipped; each batch then rolls up a quarter of an hour,
+    // and no raw sample goes before it is rolled up, old as it is.
+    const qint64 now = from + 3 * 3600 + 10;
+    for (int batch = 1; batch <= 12; ++batch) {
+        QVERIFY(store->write({}, now));
+        QCOMPARE(store->samples(id, 0, now, HistoryResolution::FiveMinutes).size(), 3 * batch);
+        QCOMPARE(store->samples(id, 0, now, HistoryResolution::Raw).first().start,
+            std::min(from + 900 * batch, now - 3600));
+    }
+    QCOMPARE(store->samples(id, 0, now, HistoryResolution::Hourly).size(), 3);
 }
 
 void tst_HistoryStore::newAndEmptyFilesBecomeHistories()
