@@ -255,7 +255,7 @@ bool PostgresHistoryStore::connectToServer(qint64 now)
     // A reader finds the tables once a writer has made them, and writes nothing.
     if (!config.writer && tables.isEmpty())
         return true;
-    return inTransaction([&] { return prepareSchema(now); });
+    return inTransaction([&] { return prepareSchema(now); }) && (!config.writer || reserveIds());
 }
 
 bool PostgresHistoryStore::claimWriter()
@@ -428,19 +428,105 @@ QVector<qint64> PostgresHistoryStore::attachRooms(const QStringList &names, qint
     return ids;
 }
 
+// Whether the server is away, having found out now if need be: after a
+// failed statement, or before one, when an outage is already known.
+bool PostgresHistoryStore::offline()
+{
+    if (connected && !stillConnected())
+        lose();
+    return !connected && retryTimer.isActive();
+}
+
 qint64 PostgresHistoryStore::addRoom(const QString &name, qint64 now)
 {
-    return mayWrite() ? SqlHistoryStore::addRoom(name, now) : -1;
+    if (!mayWrite())
+        return -1;
+    if (connected) {
+        const qint64 id = SqlHistoryStore::addRoom(name, now);
+        if (id >= 0 || !offline())
+            return id;
+    } else if (!offline()) {
+        return -1;
+    }
+    // The server is away: the room takes an id it gave before, and is made
+    // there on its return.
+    if (spareIds.isEmpty()) {
+        fail(say("sin conexión con el servidor, y sin más números de sala de reserva"));
+        return -1;
+    }
+    const qint64 id = spareIds.takeFirst();
+    roomChanges.append({RoomChange::Add, id, name, now});
+    return id;
 }
 
 bool PostgresHistoryStore::renameRoom(qint64 id, const QString &name)
 {
-    return mayWrite() && SqlHistoryStore::renameRoom(id, name);
+    if (!mayWrite())
+        return false;
+    if (connected && SqlHistoryStore::renameRoom(id, name))
+        return true;
+    if (!offline())
+        return false;
+    roomChanges.append({RoomChange::Rename, id, name, 0});
+    return true;
 }
 
 bool PostgresHistoryStore::retireRoom(qint64 id, qint64 now)
 {
-    return mayWrite() && SqlHistoryStore::retireRoom(id, now);
+    if (!mayWrite())
+        return false;
+    if (connected && SqlHistoryStore::retireRoom(id, now))
+        return true;
+    if (!offline())
+        return false;
+    roomChanges.append({RoomChange::Retire, id, QString(), now});
+    return true;
+}
+
+bool PostgresHistoryStore::reserveIds()
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("SELECT nextval(pg_get_serial_sequence('rooms', 'id'))"
+                                 " FROM generate_series(1, ?)"));
+    query.addBindValue(spareIdCount - int(spareIds.size()));
+    if (!query.exec())
+        return fail(query.lastError());
+    while (query.next())
+        spareIds.append(query.value(0).toLongLong());
+    return true;
+}
+
+bool PostgresHistoryStore::applyRoomChanges()
+{
+    const bool applied = inTransaction([this] {
+        for (const RoomChange &change : std::as_const(roomChanges)) {
+            QSqlQuery query(database());
+            switch (change.kind) {
+            case RoomChange::Add:
+                query.prepare(QStringLiteral("INSERT INTO rooms (id, name, created) VALUES (?, ?, ?)"));
+                query.addBindValue(change.id);
+                query.addBindValue(change.name);
+                query.addBindValue(change.at);
+                break;
+            case RoomChange::Rename:
+                query.prepare(QStringLiteral("UPDATE rooms SET name = ? WHERE id = ?"));
+                query.addBindValue(change.name);
+                query.addBindValue(change.id);
+                break;
+            case RoomChange::Retire:
+                query.prepare(QStringLiteral("UPDATE rooms SET retired = ? WHERE id = ?"));
+                query.addBindValue(change.at);
+                query.addBindValue(change.id);
+                break;
+            }
+            if (!query.exec())
+                return fail(query.lastError());
+        }
+        return true;
+    });
+    if (applied)
+        roomChanges.clear();
+    return applied;
 }
 
 bool PostgresHistoryStore::write(const QVector<RoomSample> &samples, qint64 now)
@@ -518,6 +604,12 @@ void PostgresHistoryStore::retry()
     if (connectToServer(lastNow)) {
         connected = true;
         retryMs = firstRetryMs;
+        // The rooms first, so that the samples held find them.
+        if (!applyRoomChanges()) {
+            announce(say("Historial: el servidor rechazó los cambios de salas en espera: %1")
+                         .arg(errorString()));
+            return;
+        }
         if (backlog.isEmpty()) {
             behind = false;
             announce(say("Historial: conexión recuperada con %1").arg(config.address.toString()));

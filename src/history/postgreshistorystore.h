@@ -116,6 +116,9 @@ private:
         qint64 &sampleCount);
     bool claimWriter();
     bool mayWrite();
+    bool reserveIds();
+    bool applyRoomChanges();
+    bool offline();
     QString writerHolder();
     void hold(const QVector<RoomSample> &samples);
     bool writeBacklog(qint64 now);
@@ -134,6 +137,18 @@ private:
     int quietBatches = 0;
     static constexpr int quietBatchesToClear = 6;
     QVector<RoomSample> backlog;
+    // Room ids taken from the server while it is there, for rooms added
+    // while it is away; and the edits of rooms made then, in order.
+    static constexpr int spareIdCount = 16;
+    QVector<qint64> spareIds;
+    struct RoomChange
+    {
+        enum Kind { Add, Rename, Retire } kind;
+        qint64 id;
+        QString name;
+        qint64 at;
+    };
+    QVector<RoomChange> roomChanges;
     qint64 dropped = 0;
     qint64 droppedUnreported = 0;
     qint64 lastNow = 0;

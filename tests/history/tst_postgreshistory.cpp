@@ -8,6 +8,7 @@
 #include "testfiles.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -244,8 +245,15 @@ void tst_PostgresHistory::outageKeepsSamplesUpToTheBound()
     QVERIFY(store->write(batch(0), start + 10));
 
     QVERIFY2(server.stop(), qPrintable(server.errorString()));
+    // The server is there for the tests that follow, whatever happens here.
+    const auto running = qScopeGuard([this] { server.restart(); });
     for (int i = 1; i <= 4; ++i)
         QVERIFY2(store->write(batch(i), start + 10 * (i + 1)), qPrintable(store->errorString()));
+    // The rooms may be edited meanwhile; the server learns of it when it is back.
+    const qint64 added = store->addRoom(QStringLiteral("C"), start + 50);
+    QVERIFY2(added >= 0 && !ids.contains(added), qPrintable(store->errorString()));
+    QVERIFY(store->renameRoom(ids[0], QStringLiteral("A'")));
+    QVERIFY(store->retireRoom(added, start + 55));
     QVERIFY(!store->isConnected());
     QCOMPARE(store->backlogSize(), written);
     QCOMPARE(store->droppedSamples(), dropped);
@@ -283,6 +291,15 @@ void tst_PostgresHistory::outageKeepsSamplesUpToTheBound()
             QCOMPARE(s.ticks, 100);
     }
     QVERIFY(status.count() >= 2);
+    QHash<qint64, HistoryRoom> rooms;
+    for (const HistoryRoom &room : store->rooms())
+        rooms.insert(room.id, room);
+    QCOMPARE(rooms.size(), 3);
+    QCOMPARE(rooms[ids[0]].name, QStringLiteral("A'"));
+    QCOMPARE(rooms[ids[1]].name, QStringLiteral("B"));
+    QCOMPARE(rooms[added].name, QStringLiteral("C"));
+    QCOMPARE(rooms[added].created, start + 50);
+    QCOMPARE(rooms[added].retired, start + 55);
     // Some batches later the status bar has no more news.
     for (int i = 6; i < 12; ++i)
         QVERIFY(store->write(batch(i), start + 10 * (i + 1)));
