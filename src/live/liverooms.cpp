@@ -1,0 +1,330 @@
+#include "liverooms.h"
+
+#include "mainwindow.h"
+#include "mqttconnection.h"
+#include "payload.h"
+#include "roomwidget.h"
+#include "topicid.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QStatusBar>
+
+namespace {
+
+const QByteArray co2Topic = QByteArrayLiteral("sensor/co2/state");
+const QByteArray temperatureTopic = QByteArrayLiteral("sensor/temperature/state");
+const QByteArray noiseTopic = QByteArrayLiteral("sensor/noise/state");
+const QByteArray stateTopic = QByteArrayLiteral("state");
+const QByteArray statusTopicTail = QByteArrayLiteral("status");
+const QByteArray fanTopic = QByteArrayLiteral("fan/percentage/set");
+// Room ids never begin with '_', so the dashboard's own topics never meet a room's.
+const QByteArray dashboardId = QByteArrayLiteral("_dashboard");
+
+QString randomClientId()
+{
+    return QStringLiteral("climate-dashboard-%1")
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QString sinceText(qint64 epochMs)
+{
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(epochMs);
+    if (since.date() == QDate::currentDate())
+        return since.toString(QStringLiteral("HH:mm:ss"));
+    return since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *parent)
+    : QObject(parent)
+    , window(window)
+    , options(options)
+    , prefix(options.topicPrefix.toUtf8())
+    , staleAfterMs(qint64(options.staleAfterSeconds * 1000))
+{
+    clock.start();
+
+    MqttConnection::Settings settings;
+    settings.host = options.host;
+    settings.port = options.port;
+    settings.clientId = randomClientId();
+    settings.user = options.user;
+    settings.password = options.password;
+    settings.caFile = options.caFile;
+    settings.certFile = options.certFile;
+    settings.keyFile = options.keyFile;
+    // A dashboard that only watches says nothing, not even that it is there.
+    if (!options.viewOnly) {
+        settings.willTopic = statusTopic();
+        settings.willPayload = QByteArrayLiteral("offline");
+    }
+    mqtt = new MqttConnection(settings, this);
+    connect(mqtt, &MqttConnection::connected, this, &LiveRooms::onConnected);
+    connect(mqtt, &MqttConnection::disconnected, this, &LiveRooms::updateStatusBar);
+    connect(mqtt, &MqttConnection::messageReceived, this, &LiveRooms::onMessage);
+
+    window->setReadingsSimulated(false);
+    window->setRulesRunFor([this](int roomIndex) { return roomRunsRules(roomIndex); });
+    connect(window, &MainWindow::ticked, this, &LiveRooms::onTick);
+    connect(window, &MainWindow::roomsChanged, this, &LiveRooms::mapRooms);
+
+    statusLabel = new QLabel(window->statusBar());
+    statusLabel->setObjectName(QStringLiteral("liveStatus"));
+    window->statusBar()->addWidget(statusLabel, 1);
+    mapRooms();
+}
+
+LiveRooms::~LiveRooms()
+{
+    // A goodbye, unlike a lost connection, does not make the broker send the will.
+    if (!options.viewOnly)
+        mqtt->publish(statusTopic(), QByteArrayLiteral("offline"), 1, true);
+    mqtt->close();
+    if (window)
+        window->setRulesRunFor({});
+}
+
+void LiveRooms::start()
+{
+    mqtt->open();
+    updateStatusBar();
+}
+
+QByteArray LiveRooms::statusTopic() const
+{
+    return prefix + '/' + dashboardId + '/' + statusTopicTail;
+}
+
+void LiveRooms::mapRooms()
+{
+    // The state of each sensor survives edits of the room list; only the
+    // rooms that belong to it are found again.
+    QHash<QByteArray, Sensor> previous;
+    for (const Sensor &sensor : std::as_const(sensors))
+        previous.insert(sensor.id, sensor);
+    sensors.clear();
+    sensorById.clear();
+
+    const int count = window->roomCount();
+    roomSensor.fill(-1, count);
+    roomShownStale.fill(-1, count);
+    roomsWithoutSensor = 0;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray id = topicIdForName(window->roomAt(i).getName()).toUtf8();
+        if (id.isEmpty()) {
+            ++roomsWithoutSensor;
+            continue;
+        }
+        auto found = sensorById.constFind(id);
+        if (found == sensorById.constEnd()) {
+            Sensor sensor = previous.value(id);
+            sensor.id = id;
+            sensor.rooms.clear();
+            sensors.append(sensor);
+            found = sensorById.insert(id, int(sensors.size() - 1));
+        }
+        sensors[*found].rooms.append(i);
+        roomSensor[i] = *found;
+    }
+    onTick();
+}
+
+void LiveRooms::onConnected()
+{
+    const QByteArray base = prefix + "/+/";
+    // Readings come often and the next one replaces a lost one; the rest matter each time.
+    mqtt->subscribe(base + "sensor/+/state", 0);
+    mqtt->subscribe(base + stateTopic, 0);
+    mqtt->subscribe(base + statusTopicTail, 1);
+    if (options.viewOnly) {
+        mqtt->subscribe(base + fanTopic, 1);
+    } else {
+        mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
+        for (Sensor &sensor : sensors)
+            publishFan(sensor);
+    }
+    updateStatusBar();
+}
+
+void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
+{
+    if (topic.size() <= prefix.size() || !topic.startsWith(prefix) || topic.at(prefix.size()) != '/')
+        return;
+    const QByteArrayView rest = topic.sliced(prefix.size() + 1);
+    const qsizetype slash = rest.indexOf('/');
+    if (slash <= 0)
+        return;
+    const auto found = sensorById.constFind(rest.first(slash).toByteArray());
+    if (found == sensorById.constEnd())
+        return;
+    Sensor &sensor = sensors[*found];
+    const QByteArrayView tail = rest.sliced(slash + 1);
+
+    const auto reject = [this] { ++rejected; };
+    const auto takeReadings = [&](const LivePayload::Readings &readings) {
+        for (const int i : std::as_const(sensor.rooms)) {
+            room &r = window->roomAt(i);
+            if (readings.co2)
+                r.setCO2(*readings.co2);
+            if (readings.temperature)
+                r.setTemp(*readings.temperature);
+            if (readings.noise)
+                r.setNoise(*readings.noise);
+        }
+        ++accepted;
+        sensor.lastValidMs = clock.elapsed();
+        sensor.lastValidEpochMs = QDateTime::currentMSecsSinceEpoch();
+        for (const int i : std::as_const(sensor.rooms))
+            emit readingTaken(i);
+    };
+    const auto takeOne = [&](LivePayload::Quantity quantity, std::optional<float> LivePayload::Readings::*member) {
+        const std::optional<float> value = LivePayload::parseReading(payload, quantity);
+        if (!value)
+            return reject();
+        LivePayload::Readings readings;
+        readings.*member = value;
+        takeReadings(readings);
+    };
+
+    if (tail == co2Topic) {
+        takeOne(LivePayload::Quantity::CO2, &LivePayload::Readings::co2);
+    } else if (tail == temperatureTopic) {
+        takeOne(LivePayload::Quantity::Temperature, &LivePayload::Readings::temperature);
+    } else if (tail == noiseTopic) {
+        takeOne(LivePayload::Quantity::Noise, &LivePayload::Readings::noise);
+    } else if (tail == stateTopic) {
+        const std::optional<LivePayload::Readings> readings = LivePayload::parseState(payload);
+        if (!readings)
+            return reject();
+        takeReadings(*readings);
+    } else if (tail == statusTopicTail) {
+        const std::optional<LivePayload::SensorStatus> status = LivePayload::parseStatus(payload);
+        if (!status)
+            return reject();
+        ++accepted;
+        const bool cameBack = *status == LivePayload::SensorStatus::Online && !sensor.online;
+        sensor.online = *status == LivePayload::SensorStatus::Online;
+        sensor.offline = !sensor.online;
+        // A fan controller that restarted knows nothing of what it was told.
+        if (cameBack && !options.viewOnly) {
+            sensor.publishedFan = -1;
+            publishFan(sensor);
+        }
+    } else if (tail == fanTopic && options.viewOnly) {
+        const std::optional<int> percent = LivePayload::parseFanPercent(payload);
+        if (!percent)
+            return reject();
+        ++accepted;
+        for (const int i : std::as_const(sensor.rooms))
+            window->roomAt(i).forceAdjust(*percent);
+    }
+}
+
+bool LiveRooms::isStale(const Sensor &sensor, qint64 nowMs) const
+{
+    return sensor.offline || sensor.lastValidMs < 0 || nowMs - sensor.lastValidMs > staleAfterMs;
+}
+
+bool LiveRooms::roomRunsRules(int roomIndex) const
+{
+    if (options.viewOnly || roomIndex < 0 || roomIndex >= roomSensor.size())
+        return false;
+    const int sensor = roomSensor.at(roomIndex);
+    return sensor >= 0 && !isStale(sensors.at(sensor), clock.elapsed());
+}
+
+void LiveRooms::onTick()
+{
+    if (!window)
+        return;
+    const qint64 now = clock.elapsed();
+    staleRooms = 0;
+    const int count = std::min(int(roomSensor.size()), window->roomCount());
+    for (int i = 0; i < count; ++i) {
+        const int index = roomSensor.at(i);
+        const Sensor *sensor = index >= 0 ? &sensors.at(index) : nullptr;
+        const bool stale = !sensor || isStale(*sensor, now);
+        if (stale)
+            ++staleRooms;
+        if (roomShownStale.at(i) != qint8(stale)) {
+            roomShownStale[i] = qint8(stale);
+            window->panelAt(i)->setReadingsStale(stale, stale ? staleToolTip(sensor) : QString());
+        }
+    }
+    if (!options.viewOnly) {
+        for (Sensor &sensor : sensors)
+            publishFan(sensor);
+    }
+    updateStatusBar();
+}
+
+void LiveRooms::publishFan(Sensor &sensor)
+{
+    if (sensor.rooms.isEmpty() || mqtt->state() != MqttConnection::State::Connected)
+        return;
+    const int fan = window->roomAt(sensor.rooms.first()).getFanPercent();
+    if (fan == sensor.publishedFan)
+        return;
+    // Not retained: a fan that restarts hours later must not obey an old command.
+    if (mqtt->publish(prefix + '/' + sensor.id + '/' + fanTopic, QByteArray::number(fan), 1, false))
+        sensor.publishedFan = fan;
+}
+
+QString LiveRooms::staleToolTip(const Sensor *sensor) const
+{
+    if (!sensor)
+        return QStringLiteral("Sin sensor: el nombre de la sala no da un identificador de tema");
+    if (sensor->lastValidMs < 0) {
+        return sensor->offline ? QStringLiteral("El sensor está desconectado y aún no envió lecturas")
+                               : QStringLiteral("Aún no hay lecturas del sensor");
+    }
+    const QString since = sinceText(sensor->lastValidEpochMs);
+    if (sensor->offline)
+        return QStringLiteral("El sensor está desconectado; lecturas de las %1").arg(since);
+    return QStringLiteral("Lecturas antiguas: la última llegó a las %1").arg(since);
+}
+
+QString LiveRooms::statusText() const
+{
+    const auto &s = mqtt->settings();
+    const QString broker = s.host.contains(QLatin1Char(':'))
+        ? QStringLiteral("[%1]:%2").arg(s.host).arg(s.port)
+        : QStringLiteral("%1:%2").arg(s.host).arg(s.port);
+    QString connection;
+    switch (mqtt->state()) {
+    case MqttConnection::State::Idle:
+    case MqttConnection::State::Connecting:
+        connection = QStringLiteral("Conectando a %1…").arg(broker);
+        break;
+    case MqttConnection::State::Connected:
+        connection = QStringLiteral("Conectado a %1").arg(broker);
+        break;
+    case MqttConnection::State::WaitingToRetry:
+        if (mqtt->lastFailure() == MqttConnection::Failure::BadCredentials) {
+            connection = QStringLiteral("Conexión rechazada: usuario o contraseña (reintentando en %1 s)")
+                             .arg(mqtt->secondsUntilRetry());
+        } else {
+            connection = QStringLiteral("Sin conexión, reintentando en %1 s").arg(mqtt->secondsUntilRetry());
+        }
+        break;
+    }
+    QStringList parts {connection};
+    if (options.viewOnly)
+        parts.append(QStringLiteral("solo vista"));
+    parts.append(QStringLiteral("%1 salas sin lecturas recientes").arg(staleRooms));
+    if (roomsWithoutSensor > 0)
+        parts.append(QStringLiteral("%1 sin sensor").arg(roomsWithoutSensor));
+    parts.append(QStringLiteral("%1 mensajes rechazados").arg(rejected));
+    return parts.join(QStringLiteral(" · "));
+}
+
+void LiveRooms::updateStatusBar()
+{
+    const QString text = statusText();
+    if (statusLabel->text() != text)
+        statusLabel->setText(text);
+}
