@@ -220,6 +220,9 @@ void MqttConnection::afterLibraryCall(int result)
 
 void MqttConnection::fail(Failure why)
 {
+    // A connection dropped before the broker accepted it was never made.
+    if (why == Failure::Lost && currentState != State::Connected)
+        why = Failure::Unreachable;
     destroyClient();
     housekeeping->stop();
     failure = why;
