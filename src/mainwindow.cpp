@@ -74,10 +74,31 @@ void MainWindow::onTimerTick()
     // reads the clock itself when its rules are judged.
     for (qsizetype i = 0; i < roomList.size(); ++i) {
         room &r = roomList[i];
-        r.updateInfo();
-        r.adjust();
+        if (readingsSimulated)
+            r.updateInfo();
+        if (!rulesRunFor || rulesRunFor(i))
+            r.adjust();
         roomWidgets.at(i)->updateDisplay(r);
+        if (workBetweenRooms && (i + 1) % workEveryRooms == 0)
+            workBetweenRooms();
     }
+    emit ticked();
+}
+
+void MainWindow::setReadingsSimulated(bool simulated)
+{
+    readingsSimulated = simulated;
+}
+
+void MainWindow::setWorkBetweenRooms(int everyRooms, std::function<void()> work)
+{
+    workEveryRooms = std::max(everyRooms, 1);
+    workBetweenRooms = std::move(work);
+}
+
+void MainWindow::setRulesRunFor(std::function<bool(int roomIndex)> runsRules)
+{
+    rulesRunFor = std::move(runsRules);
 }
 
 RoomWidget *MainWindow::createRoomPanel(const room &r)
@@ -191,6 +212,7 @@ void MainWindow::addRoom(const RoomEditor &editor)
     updateEditingActions();
     // Once the column has been laid out again, the new panel can be scrolled to.
     QTimer::singleShot(0, panel, [this, panel] { ui->scrollArea->ensureWidgetVisible(panel); });
+    emit roomsChanged();
     saveRoomList();
 }
 
@@ -212,6 +234,7 @@ void MainWindow::modifyRoom(RoomWidget *panel, const RoomEditor &editor)
         roomWidgets[index] = newPanel;
         delete panel;
     }
+    emit roomsChanged();
     saveRoomList();
 }
 
@@ -226,6 +249,7 @@ void MainWindow::removeRoom(RoomWidget *panel)
     ui->verticalLayout_2->removeWidget(panel);
     delete panel;
     updateEditingActions();
+    emit roomsChanged();
     saveRoomList();
 }
 

@@ -27,6 +27,30 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // For rooms fed from elsewhere than the simulation. By default a tick takes
+    // a random step of every room's readings, then runs the room's rules.
+    void setReadingsSimulated(bool simulated);
+    // A room for which runsRules gives false keeps its fan through the tick;
+    // an empty function lets every room run its rules.
+    void setRulesRunFor(std::function<bool(int roomIndex)> runsRules);
+    // Runs work after every everyRooms rooms of a tick, so that input which
+    // must not wait for a long tick to end is taken in between; empty work
+    // runs nothing.
+    void setWorkBetweenRooms(int everyRooms, std::function<void()> work);
+
+    // Room i, shown by panel i. A reading or fan set from outside is shown on
+    // the next tick.
+    int roomCount() const { return int(roomList.size()); }
+    const room &roomAt(int index) const { return roomList.at(index); }
+    room &roomAt(int index) { return roomList[index]; }
+    RoomWidget *panelAt(int index) const { return roomWidgets.at(index); }
+
+signals:
+    // After every tick, once every room has been stepped and shown.
+    void ticked();
+    // After an edit added, removed, renamed or changed a room.
+    void roomsChanged();
+
 private slots:
     void onTimerTick();
 
@@ -56,6 +80,10 @@ private:
     QVector<room> roomList;
     // Entry i shows roomList[i]; the panels belong to the scroll area's content widget.
     QVector<RoomWidget *> roomWidgets;
+    bool readingsSimulated = true;
+    std::function<bool(int)> rulesRunFor;
+    int workEveryRooms = 0;
+    std::function<void()> workBetweenRooms;
 };
 
 // Reads a whole room file. Any failure (no file, not JSON, not an array) gives

@@ -179,3 +179,11 @@ void RoomWidget::layOutPanelsComingIntoView(QScrollArea *area)
     connect(scrollBar, &QScrollBar::valueChanged, area, layOutPanelsInView);
     connect(scrollBar, &QScrollBar::rangeChanged, area, layOutPanelsInView);
 }
+
+void RoomWidget::setReadingsStale(bool stale, const QString &reason)
+{
+    for (QLabel *label : {co2Label, tempLabel, noiseLabel}) {
+        label->setEnabled(!stale);
+        label->setToolTip(stale ? reason : QString());
+    }
+}

@@ -180,7 +180,7 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void metaObjectHasOnlyTheTickSlot();
+    void metaObjectHasTheTickSlotAndTheRoomSignals();
     void formAndMenus();
     void textsGoThroughTheFormsContext();
     void panelsInFileOrder();
@@ -195,7 +195,7 @@ private slots:
     void unplacedCommandChangesNothing();
 };
 
-void tst_MainWindow::metaObjectHasOnlyTheTickSlot()
+void tst_MainWindow::metaObjectHasTheTickSlotAndTheRoomSignals()
 {
     const QMetaObject &meta = MainWindow::staticMetaObject;
     QCOMPARE(meta.className(), "MainWindow");
@@ -203,13 +203,21 @@ void tst_MainWindow::metaObjectHasOnlyTheTickSlot()
     QCOMPARE(meta.propertyCount(), meta.propertyOffset());
     QCOMPARE(meta.enumeratorCount(), meta.enumeratorOffset());
 
-    // One own method, so no signal and no other slot.
-    QCOMPARE(meta.methodCount() - meta.methodOffset(), 1);
-    const QMetaMethod slot = meta.method(meta.methodOffset());
-    QCOMPARE(slot.methodSignature(), QByteArray("onTimerTick()"));
-    QCOMPARE(slot.methodType(), QMetaMethod::Slot);
-    QCOMPARE(slot.access(), QMetaMethod::Private);
-    QCOMPARE(slot.returnMetaType(), QMetaType::fromType<void>());
+    // The two signals that let other parts follow the rooms, and the one
+    // private tick slot; nothing else.
+    const QList<std::pair<QByteArray, QMetaMethod::MethodType>> expected {
+        {"ticked()", QMetaMethod::Signal},
+        {"roomsChanged()", QMetaMethod::Signal},
+        {"onTimerTick()", QMetaMethod::Slot},
+    };
+    QCOMPARE(meta.methodCount() - meta.methodOffset(), int(expected.size()));
+    for (int i = 0; i < int(expected.size()); ++i) {
+        const QMetaMethod method = meta.method(meta.methodOffset() + i);
+        QCOMPARE(method.methodSignature(), expected.at(i).first);
+        QCOMPARE(method.methodType(), expected.at(i).second);
+        QCOMPARE(method.returnMetaType(), QMetaType::fromType<void>());
+    }
+    QCOMPARE(meta.method(meta.indexOfSlot("onTimerTick()")).access(), QMetaMethod::Private);
 }
 
 void tst_MainWindow::formAndMenus()

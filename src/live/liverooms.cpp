@@ -22,6 +22,7 @@ const QByteArray statusTopicTail = QByteArrayLiteral("status");
 const QByteArray fanTopic = QByteArrayLiteral("fan/percentage/set");
 // Room ids never begin with '_', so the dashboard's own topics never meet a room's.
 const QByteArray dashboardId = QByteArrayLiteral("_dashboard");
+constexpr int readEveryRooms = 50;
 
 QString randomClientId()
 {
@@ -69,6 +70,9 @@ LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *pa
 
     window->setReadingsSimulated(false);
     window->setRulesRunFor([this](int roomIndex) { return roomRunsRules(roomIndex); });
+    // A tick over many rooms holds the thread for milliseconds; readings that
+    // come meanwhile are taken in between rooms instead of after it.
+    window->setWorkBetweenRooms(readEveryRooms, [this] { mqtt->readPending(); });
     connect(window, &MainWindow::ticked, this, &LiveRooms::onTick);
     connect(window, &MainWindow::roomsChanged, this, &LiveRooms::mapRooms);
 
@@ -84,8 +88,10 @@ LiveRooms::~LiveRooms()
     if (!options.viewOnly)
         mqtt->publish(statusTopic(), QByteArrayLiteral("offline"), 1, true);
     mqtt->close();
-    if (window)
+    if (window) {
         window->setRulesRunFor({});
+        window->setWorkBetweenRooms(0, {});
+    }
 }
 
 void LiveRooms::start()
@@ -144,8 +150,11 @@ void LiveRooms::onConnected()
         mqtt->subscribe(base + fanTopic, 1);
     } else {
         mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
-        for (Sensor &sensor : sensors)
+        // A new session: whatever went out before may never have arrived.
+        for (Sensor &sensor : sensors) {
+            sensor.publishedFan = -1;
             publishFan(sensor);
+        }
     }
     updateStatusBar();
 }
@@ -168,12 +177,8 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
     const auto takeReadings = [&](const LivePayload::Readings &readings) {
         for (const int i : std::as_const(sensor.rooms)) {
             room &r = window->roomAt(i);
-            if (readings.co2)
-                r.setCO2(*readings.co2);
-            if (readings.temperature)
-                r.setTemp(*readings.temperature);
-            if (readings.noise)
-                r.setNoise(*readings.noise);
+            r.setReadings(readings.co2.value_or(r.getCO2()),
+                readings.temperature.value_or(r.getTemp()), readings.noise.value_or(r.getNoise()));
         }
         ++accepted;
         sensor.lastValidMs = clock.elapsed();

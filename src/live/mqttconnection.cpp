@@ -100,6 +100,12 @@ bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload,
     return result == MOSQ_ERR_SUCCESS;
 }
 
+void MqttConnection::readPending()
+{
+    if (client && currentState == State::Connected)
+        onReadable();
+}
+
 void MqttConnection::connectNow()
 {
     initialiseLibrary();

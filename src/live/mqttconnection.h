@@ -65,6 +65,9 @@ public:
     // Both do nothing and return false unless connected.
     bool subscribe(const QByteArray &topic, int qos);
     bool publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain);
+    // Takes in what has already arrived, without waiting for the event loop
+    // to notice it; for callers that hold the loop for long.
+    void readPending();
 
 signals:
     void connected();

@@ -153,6 +153,8 @@ bool MosquittoBroker::start(const Options &options)
             config.append(QStringLiteral("require_certificate true"));
     }
 
+    config.append(options.extraConfig);
+
     const QString configPath = dir.filePath(QStringLiteral("mosquitto.conf"));
     QFile configFile(configPath);
     if (!configFile.open(QIODevice::WriteOnly | QIODevice::Truncate)

@@ -2,6 +2,7 @@
 #define MOSQUITTOBROKER_H
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class QProcess;
@@ -20,6 +21,8 @@ public:
         // TLS with certificates made by openssl in the temporary directory.
         bool tls = false;
         bool requireClientCertificate = false;
+        // Further lines of mosquitto.conf.
+        QStringList extraConfig;
     };
 
     MosquittoBroker();
