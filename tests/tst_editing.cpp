@@ -20,6 +20,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -272,6 +273,7 @@ void tst_Editing::addRoom()
     MainWindow window(nullptr);
     tickTimer(window)->stop();
     const QVector<RoomWidget *> before = panels(window);
+    QSignalSpy changed(&window, &MainWindow::roomsChanged);
 
     triggerOpening(window, "actionAgregar");
     RoomEditor *editor = openDialog<RoomEditor>();
@@ -294,6 +296,7 @@ void tst_Editing::addRoom()
     QVERIFY(panelsShow(window, expected));
     // The panels that were there stay as they were, the new one comes last.
     QCOMPARE(panels(window).mid(0, 3), before);
+    QCOMPARE(changed.size(), 1);
     QCOMPARE(readFile(roomFile), savedBytes(expected));
     QCOMPARE(visibleDialogCount(), 0);
 }
@@ -411,6 +414,7 @@ void tst_Editing::deleteRoom()
     tickTimer(window)->stop();
     const QVector<RoomWidget *> before = panels(window);
     const QPointer<RoomWidget> deleted = before.at(1);
+    QSignalSpy changed(&window, &MainWindow::roomsChanged);
 
     triggerOpening(window, "actionEliminar_2");
     auto *chooser = openDialog<RoomChooser>();
@@ -425,7 +429,9 @@ void tst_Editing::deleteRoom()
     QVERIFY(box->text().contains(QStringLiteral("Biblioteca")));
     // Nothing happens before the answer.
     QVERIFY(panelsShow(window, sampleRooms()));
+    QCOMPARE(changed.size(), 0);
     box->button(QMessageBox::Yes)->click();
+    QCOMPARE(changed.size(), 1);
 
     QVector<room> expected = sampleRooms();
     expected.removeAt(1);
@@ -474,6 +480,7 @@ void tst_Editing::cancelChangesNothing()
             window.show();
         }
         const QVector<RoomWidget *> before = panels(window);
+        QSignalSpy changed(&window, &MainWindow::roomsChanged);
 
         switch (scenario) {
         case Scenario::AddEditor:
@@ -526,6 +533,7 @@ void tst_Editing::cancelChangesNothing()
         QCOMPARE(visibleDialogCount(), 0);
 
         QCOMPARE(panels(window), before);
+        QCOMPARE(changed.size(), 0);
         QVERIFY(panelsShow(window, rooms));
         QCOMPARE(QFile::exists(roomFile), withFile);
         QCOMPARE(readFile(roomFile), original);
