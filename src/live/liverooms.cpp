@@ -22,6 +22,8 @@ const QByteArray statusTopicTail = QByteArrayLiteral("status");
 const QByteArray fanTopic = QByteArrayLiteral("fan/percentage/set");
 // Room ids never begin with '_', so the dashboard's own topics never meet a room's.
 const QByteArray dashboardId = QByteArrayLiteral("_dashboard");
+const QByteArray claimTail = QByteArrayLiteral("driver");
+const QByteArray probeTail = QByteArrayLiteral("probe/");
 constexpr int readEveryRooms = 50;
 
 QString randomClientId()
@@ -53,6 +55,7 @@ LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *pa
     settings.host = options.host;
     settings.port = options.port;
     settings.clientId = randomClientId();
+    clientId = settings.clientId.toUtf8();
     settings.user = options.user;
     settings.password = options.password;
     settings.caFile = options.caFile;
@@ -84,9 +87,12 @@ LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *pa
 
 LiveRooms::~LiveRooms()
 {
-    // A goodbye, unlike a lost connection, does not make the broker send the will.
-    if (!options.viewOnly)
+    // A goodbye, unlike a lost connection, does not make the broker send the
+    // will; an empty retained message takes the claim away.
+    if (role == Role::Driving) {
         mqtt->publish(statusTopic(), QByteArrayLiteral("offline"), 1, true);
+        mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, QByteArray(), 1, true);
+    }
     mqtt->close();
     if (window) {
         window->setRulesRunFor({});
@@ -146,16 +152,69 @@ void LiveRooms::onConnected()
     mqtt->subscribe(base + "sensor/+/state", 0);
     mqtt->subscribe(base + stateTopic, 0);
     mqtt->subscribe(base + statusTopicTail, 1);
-    if (options.viewOnly) {
-        mqtt->subscribe(base + fanTopic, 1);
-    } else {
-        mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
-        // A new session: whatever went out before may never have arrived.
-        for (Sensor &sensor : sensors) {
-            sensor.publishedFan = -1;
-            publishFan(sensor);
-        }
+    mqtt->subscribe(base + fanTopic, 1);
+    if (!options.viewOnly) {
+        // The broker sends what it retains for a subscription before what is
+        // published after it on the same connection: once the probe comes
+        // back, the standing claim, if any, has come too.
+        const QByteArray own = prefix + '/' + dashboardId + '/';
+        mqtt->subscribe(own + statusTopicTail, 1);
+        mqtt->subscribe(own + claimTail, 1);
+        mqtt->subscribe(own + probeTail + clientId, 1);
+        claimedBy.clear();
+        driverOnline = false;
+        role = Role::Deciding;
+        mqtt->publish(own + probeTail + clientId, QByteArrayLiteral("probe"), 1, false);
     }
+    updateStatusBar();
+}
+
+void LiveRooms::onDashboardMessage(QByteArrayView tail, QByteArrayView payload)
+{
+    if (options.viewOnly)
+        return;
+    if (tail == statusTopicTail) {
+        driverOnline = payload == "online";
+        // A dashboard that yielded and then went away leaves its will here.
+        if (role == Role::Driving && !driverOnline)
+            mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
+    } else if (tail == claimTail) {
+        claimedBy = payload.toByteArray();
+        if (role == Role::Driving && !claimedBy.isEmpty() && claimedBy != clientId) {
+            if (claimedBy < clientId)
+                yield();
+            else
+                mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
+        }
+    } else if (tail == probeTail + clientId && role == Role::Deciding) {
+        decideRole();
+    }
+}
+
+void LiveRooms::decideRole()
+{
+    if (driverOnline && !claimedBy.isEmpty() && claimedBy != clientId)
+        yield();
+    else
+        drive();
+}
+
+void LiveRooms::drive()
+{
+    role = Role::Driving;
+    mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
+    mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
+    // A new session: whatever went out before may never have arrived.
+    for (Sensor &sensor : sensors) {
+        sensor.publishedFan = -1;
+        publishFan(sensor);
+    }
+    updateStatusBar();
+}
+
+void LiveRooms::yield()
+{
+    role = Role::Watching;
     updateStatusBar();
 }
 
@@ -167,11 +226,15 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
     const qsizetype slash = rest.indexOf('/');
     if (slash <= 0)
         return;
-    const auto found = sensorById.constFind(rest.first(slash).toByteArray());
+    const QByteArrayView tail = rest.sliced(slash + 1);
+    // Only looked up, never kept: no copy of the id is needed.
+    const QByteArray id = QByteArray::fromRawData(rest.data(), slash);
+    if (id == dashboardId)
+        return onDashboardMessage(tail, payload);
+    const auto found = sensorById.constFind(id);
     if (found == sensorById.constEnd())
         return;
     Sensor &sensor = sensors[*found];
-    const QByteArrayView tail = rest.sliced(slash + 1);
 
     const auto reject = [this] { ++rejected; };
     const auto takeReadings = [&](const LivePayload::Readings &readings) {
@@ -215,11 +278,11 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
         sensor.online = *status == LivePayload::SensorStatus::Online;
         sensor.offline = !sensor.online;
         // A fan controller that restarted knows nothing of what it was told.
-        if (cameBack && !options.viewOnly) {
+        if (cameBack && role == Role::Driving) {
             sensor.publishedFan = -1;
             publishFan(sensor);
         }
-    } else if (tail == fanTopic && options.viewOnly) {
+    } else if (tail == fanTopic && role != Role::Driving) {
         const std::optional<int> percent = LivePayload::parseFanPercent(payload);
         if (!percent)
             return reject();
@@ -236,7 +299,7 @@ bool LiveRooms::isStale(const Sensor &sensor, qint64 nowMs) const
 
 bool LiveRooms::roomRunsRules(int roomIndex) const
 {
-    if (options.viewOnly || roomIndex < 0 || roomIndex >= roomSensor.size())
+    if (role != Role::Driving || roomIndex < 0 || roomIndex >= roomSensor.size())
         return false;
     const int sensor = roomSensor.at(roomIndex);
     return sensor >= 0 && !isStale(sensors.at(sensor), clock.elapsed());
@@ -260,7 +323,7 @@ void LiveRooms::onTick()
             window->panelAt(i)->setReadingsStale(stale, stale ? staleToolTip(sensor) : QString());
         }
     }
-    if (!options.viewOnly) {
+    if (role == Role::Driving) {
         for (Sensor &sensor : sensors)
             publishFan(sensor);
     }
@@ -269,7 +332,8 @@ void LiveRooms::onTick()
 
 void LiveRooms::publishFan(Sensor &sensor)
 {
-    if (sensor.rooms.isEmpty() || mqtt->state() != MqttConnection::State::Connected)
+    if (role != Role::Driving || sensor.rooms.isEmpty()
+        || mqtt->state() != MqttConnection::State::Connected)
         return;
     const int fan = window->roomAt(sensor.rooms.first()).getFanPercent();
     if (fan == sensor.publishedFan)
@@ -320,6 +384,8 @@ QString LiveRooms::statusText() const
     QStringList parts {connection};
     if (options.viewOnly)
         parts.append(QStringLiteral("solo vista"));
+    else if (role == Role::Watching && mqtt->state() == MqttConnection::State::Connected)
+        parts.append(QStringLiteral("solo vista: otro panel maneja los ventiladores"));
     parts.append(QStringLiteral("%1 salas sin lecturas recientes").arg(staleRooms));
     if (roomsWithoutSensor > 0)
         parts.append(QStringLiteral("%1 sin sensor").arg(roomsWithoutSensor));

@@ -33,8 +33,11 @@ public:
     void start();
 
     MqttConnection *connection() const { return mqtt; }
-    // The topics of this dashboard's own status, "online" or "offline".
+    // The topic of the driving dashboard's status, "online" or "offline".
     QByteArray statusTopic() const;
+    // Whether this dashboard runs the rules and commands the fans: not when
+    // view-only, nor while another dashboard already does.
+    bool isDriving() const { return role == Role::Driving; }
     // Payloads on a known room's topics that were refused.
     quint64 rejectedPayloads() const { return rejected; }
     quint64 acceptedPayloads() const { return accepted; }
@@ -61,6 +64,15 @@ private:
         int publishedFan = -1;
     };
 
+    // Exactly one dashboard drives: the one whose claim stands. A newcomer
+    // reads the standing claim before it claims; of two that claimed at once
+    // the lower client id keeps driving.
+    enum class Role { Watching, Deciding, Driving };
+    void onDashboardMessage(QByteArrayView tail, QByteArrayView payload);
+    void decideRole();
+    void drive();
+    void yield();
+
     void mapRooms();
     void onConnected();
     void onMessage(QByteArrayView topic, QByteArrayView payload);
@@ -74,6 +86,11 @@ private:
     QPointer<MainWindow> window;
     LiveOptions options;
     MqttConnection *mqtt;
+    Role role = Role::Watching;
+    QByteArray clientId;
+    // The standing claim and driver status, as retained on the broker.
+    QByteArray claimedBy;
+    bool driverOnline = false;
     QLabel *statusLabel = nullptr;
     QByteArray prefix;
     QElapsedTimer clock;

@@ -41,6 +41,7 @@ private slots:
     void credentials();
     void tls();
     void viewOnlyShowsAndPublishesNothing();
+    void aSecondDrivingDashboardOnlyWatches();
     void roomsWithoutIdOrSharingOne();
     void withoutOptionsNoSocket();
 };
@@ -417,6 +418,41 @@ void TestLive::viewOnlyShowsAndPublishesNothing()
                 || (message.topic == aula + "fan/percentage/set" && message.payload == "65"),
             message.topic.constData());
     }
+}
+
+void TestLive::aSecondDrivingDashboardOnlyWatches()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(first, broker, optionsFor(broker));
+    QVERIFY(first.live->isDriving());
+
+    // Started without --view-only on the same broker, it finds the standing
+    // claim and only watches: no rule of its own moves a fan.
+    LiveDashboard second(optionsFor(broker), roomFile(20));
+    QVERIFY(second.window);
+    second.live->start();
+    QTRY_VERIFY(statusText(*second.window).contains(QStringLiteral("otro panel maneja los ventiladores")));
+    QVERIFY(!second.live->isDriving());
+    QVERIFY(first.live->isDriving());
+
+    QVERIFY(first.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(first.roomAt(0).getFanPercent(), 100);
+    // The second shows the first one's commands, and sends none: every
+    // command on the topic is one of the first's rising steps.
+    QTRY_COMPARE(second.roomAt(0).getFanPercent(), 100);
+    QCOMPARE(second.roomAt(0).getCO2(), 1500.0f);
+    QList<QByteArray> expected;
+    for (int percent = 0; percent <= 100; percent += 5)
+        expected.append(QByteArray::number(percent));
+    QCOMPARE(first.fanCommands(aula), expected);
+
+    // Once the first is gone for good, a new one drives.
+    first.live.reset();
+    LiveDashboard third(optionsFor(broker));
+    QVERIFY(third.window);
+    QVERIFY(third.watch(broker.port()));
+    QVERIFY(third.startAndWaitUntilOnline());
+    QVERIFY(third.live->isDriving());
 }
 
 void TestLive::roomsWithoutIdOrSharingOne()
