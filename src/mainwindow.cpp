@@ -76,7 +76,7 @@ void MainWindow::onTimerTick()
         room &r = roomList[i];
         if (readingsSimulated)
             r.updateInfo();
-        if (!rulesRunFor || rulesRunFor(i))
+        if (!rulesRunFor || rulesRunFor(int(i)))
             r.adjust();
         roomWidgets.at(i)->updateDisplay(r);
         if (workBetweenRooms && (i + 1) % workEveryRooms == 0)
