@@ -32,10 +32,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,15 +153,17 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const QByteArray portText = QByteArray::number(port);
-        const char *argv[] = {"mosquitto_sub", "-h", "127.0.0.1", "-p", portText.constData(), "-t",
-            topic.constData(), nullptr};
-        if (posix_spawnp(&pid, "mosquitto_sub", &actions, nullptr, const_cast<char **>(argv), environ) != 0)
+        // stdbuf: each line as it comes, not when stdio's buffer is full.
+        const char *argv[] = {"stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p",
+            portText.constData(), "-t", topic.constData(), nullptr};
+        if (posix_spawnp(&pid, "stdbuf", &actions, nullptr, const_cast<char **>(argv), environ) != 0)
             qFatal("cannot start mosquitto_sub");
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         reader = std::thread([this, fd = fds[0]] {
             char buffer[65536];
             ssize_t n;
+            int value = 0;
             while ((n = read(fd, buffer, sizeof buffer)) > 0) {
                 const qint64 now = nowNs();
                 const qint64 lines = std::count(buffer, buffer + n, '\n');
@@ -168,6 +172,17 @@ public:
                     firstNs.compare_exchange_strong(expected, now);
                     lastNs = now;
                     received += lines;
+                }
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] >= '0' && buffer[i] <= '9') {
+                        value = value * 10 + (buffer[i] - '0');
+                    } else if (buffer[i] == '\n') {
+                        if (measureLatency && value < valueRange) {
+                            std::lock_guard<std::mutex> lock(latencyMutex);
+                            latenciesNs.push_back(now - sentAt[value].load(std::memory_order_relaxed));
+                        }
+                        value = 0;
+                    }
                 }
             }
             close(fd);
@@ -184,8 +199,16 @@ public:
         received = 0;
         firstNs = 0;
         lastNs = 0;
+        std::lock_guard<std::mutex> lock(latencyMutex);
+        latenciesNs.clear();
+    }
+    std::vector<qint64> latencies()
+    {
+        std::lock_guard<std::mutex> lock(latencyMutex);
+        return latenciesNs;
     }
 
+    std::atomic<bool> measureLatency {false};
     std::atomic<qint64> received {0};
     std::atomic<qint64> firstNs {0};
     std::atomic<qint64> lastNs {0};
@@ -193,6 +216,8 @@ public:
 private:
     pid_t pid = -1;
     std::thread reader;
+    std::mutex latencyMutex;
+    std::vector<qint64> latenciesNs;
 };
 
 struct Dashboard
@@ -216,7 +241,7 @@ struct Dashboard
             const int value = int(window->roomAt(room).getCO2());
             if (measureLatency && value >= 0 && value < valueRange) {
                 latenciesNs.push_back(now - sentAt[value].load(std::memory_order_relaxed));
-                if (debugInTick) inTick.push_back(*debugInTick);
+                duringTick.push_back(ticking && *ticking ? 1 : 0);
             }
         });
         live->start();
@@ -231,6 +256,7 @@ struct Dashboard
         firstNs = 0;
         lastNs = 0;
         latenciesNs.clear();
+        duringTick.clear();
     }
 
     Bench::RoomFileDir files;
@@ -241,8 +267,9 @@ struct Dashboard
     qint64 lastNs = 0;
     bool measureLatency = false;
     std::vector<qint64> latenciesNs;
-    std::vector<char> inTick;
-    const bool *debugInTick = nullptr;
+    // For each latency, whether the reading was taken while a tick ran.
+    std::vector<char> duringTick;
+    const bool *ticking = nullptr;
 };
 
 // How long each tick of the window takes, from its timer's event to ticked().
@@ -259,21 +286,29 @@ public:
         if (startNs > 0)
             durationsNs.push_back(nowNs() - startNs);
         startNs = 0;
-        if (flag) *flag = false;
+        running = false;
     }
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Timer) {
             startNs = nowNs();
-            if (flag) *flag = true;
+            running = true;
         }
         return false;
     }
 
     qint64 startNs = 0;
-    bool *flag = nullptr;
+    bool running = false;
     std::vector<qint64> durationsNs;
 };
+
+double threadCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double rate(qint64 count, qint64 firstNs, qint64 lastNs)
 {
@@ -289,7 +324,9 @@ double percentileMs(std::vector<qint64> values, double fraction)
     return double(values[index]) / 1e6;
 }
 
-// Both subscribers take part in the stream before it is measured.
+// Both subscribers take part in the stream before it is measured, and every
+// room has had its first reading: what is measured is the steady state, not
+// the start, when every room's panel and the status bar change at once.
 void warmUp(Publisher &publisher, Dashboard &dashboard, MosquittoSub &sub, int rooms)
 {
     spinUntil([&] {
@@ -298,6 +335,10 @@ void warmUp(Publisher &publisher, Dashboard &dashboard, MosquittoSub &sub, int r
         spinUntil([] { return false; }, 20);
         return dashboard.received > 0 && sub.received > 0;
     }, 20000);
+    publisher.start(rooms, rooms, 20000);
+    publisher.stop();
+    spinUntil([&] { return dashboard.live->staleRoomCount() == 0; }, 20000);
+    spinUntil([] { return false; }, 300);
 }
 
 void ingestion(quint16 port, int rooms, int messages)
@@ -311,6 +352,7 @@ void ingestion(quint16 port, int rooms, int messages)
     dashboard.reset();
     sub.reset();
 
+    const double cpuBefore = threadCpuSeconds();
     publisher.start(rooms, messages, 0);
     // Done when neither has received anything for half a second.
     qint64 seen = -1;
@@ -325,17 +367,20 @@ void ingestion(quint16 port, int rooms, int messages)
         return quiet.elapsed() > 500;
     }, 120000);
     publisher.stop();
+    // The window's thread: the dashboard's own work, its ticks included.
+    const double cpu = threadCpuSeconds() - cpuBefore;
 
     const double dashboardRate = rate(dashboard.received, dashboard.firstNs, dashboard.lastNs);
     const double subRate = rate(sub.received, sub.firstNs, sub.lastNs);
     std::printf("ingestion, %6d rooms: sent %d; dashboard %lld at %.0f/s, mosquitto_sub %lld at "
-                "%.0f/s; ratio %.2f\n",
+                "%.0f/s; ratio %.2f; window thread %.2f us CPU per reading\n",
         rooms, messages, static_cast<long long>(dashboard.received), dashboardRate,
         static_cast<long long>(sub.received.load()), subRate,
-        subRate > 0 ? dashboardRate / subRate : 0);
+        subRate > 0 ? dashboardRate / subRate : 0,
+        dashboard.received > 0 ? cpu * 1e6 / double(dashboard.received) : 0);
 }
 
-void paced(quint16 port, int rooms, int perSecond, int seconds)
+void paced(quint16 port, const char *brokerName, int rooms, int perSecond, int seconds)
 {
     Dashboard dashboard(rooms, port);
     MosquittoSub sub(port, "climate/+/sensor/+/state");
@@ -344,12 +389,11 @@ void paced(quint16 port, int rooms, int perSecond, int seconds)
     dashboard.reset();
     sub.reset();
     dashboard.measureLatency = true;
+    sub.measureLatency = true;
 
     int ticks = 0;
     TickTimer tickTimer(*dashboard.window);
-    bool inTickFlag = false;
-    dashboard.debugInTick = &inTickFlag;
-    tickTimer.flag = &inTickFlag;
+    dashboard.ticking = &tickTimer.running;
     const auto connection = QObject::connect(dashboard.window.get(), &MainWindow::ticked,
         dashboard.window.get(), [&ticks, &tickTimer] {
             ++ticks;
@@ -362,23 +406,31 @@ void paced(quint16 port, int rooms, int perSecond, int seconds)
     const double elapsed = double(run.elapsed()) / 1000;
     publisher.stop();
     QObject::disconnect(connection);
-    {
-        int slowIn = 0, slowOut = 0, in = 0;
-        for (std::size_t i = 0; i < dashboard.latenciesNs.size(); ++i) {
-            const bool t = i < dashboard.inTick.size() && dashboard.inTick[i];
-            in += t;
-            if (dashboard.latenciesNs[i] > 5000000) (t ? slowIn : slowOut)++;
-        }
-        std::printf("debug: %d taken within ticks, slow within %d, slow outside %d\n", in, slowIn, slowOut);
-    }
 
-    std::printf("paced %6d/s, %5d rooms, %d s: dashboard %lld, mosquitto_sub %lld readings; "
-                "latency p50 %.3f ms, p99 %.3f ms, max %.3f ms; %.2f ticks/s, tick p50 %.2f ms, "
-                "max %.2f ms\n",
-        perSecond, rooms, seconds, static_cast<long long>(dashboard.received),
+    const std::vector<qint64> subLatencies = sub.latencies();
+    qint64 slow = 0;
+    qint64 takenDuringTicks = 0;
+    qint64 slowDuringTicks = 0;
+    for (std::size_t i = 0; i < dashboard.latenciesNs.size(); ++i) {
+        const bool duringTick = dashboard.duringTick.at(i) != 0;
+        const bool isSlow = dashboard.latenciesNs.at(i) > 5000000;
+        slow += isSlow;
+        takenDuringTicks += duringTick;
+        slowDuringTicks += duringTick && isSlow;
+    }
+    std::printf("paced %6d/s, %5d rooms, %d s, %s broker: dashboard %lld, mosquitto_sub %lld "
+                "readings\n"
+                "    latency p50 %.3f ms, p99 %.3f ms, max %.3f ms; over 5 ms: %lld, of them %lld "
+                "taken during a tick (of %lld taken during ticks)\n"
+                "    mosquitto_sub beside it: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n"
+                "    %.2f ticks/s, tick p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+        perSecond, rooms, seconds, brokerName, static_cast<long long>(dashboard.received),
         static_cast<long long>(sub.received.load()), percentileMs(dashboard.latenciesNs, 0.5),
         percentileMs(dashboard.latenciesNs, 0.99), percentileMs(dashboard.latenciesNs, 1.0),
-        double(ticks) / elapsed, percentileMs(tickTimer.durationsNs, 0.5),
+        static_cast<long long>(slow), static_cast<long long>(slowDuringTicks),
+        static_cast<long long>(takenDuringTicks), percentileMs(subLatencies, 0.5),
+        percentileMs(subLatencies, 0.99), percentileMs(subLatencies, 1.0), double(ticks) / elapsed,
+        percentileMs(tickTimer.durationsNs, 0.5), percentileMs(tickTimer.durationsNs, 0.99),
         percentileMs(tickTimer.durationsNs, 1.0));
 }
 
@@ -387,6 +439,8 @@ void paced(quint16 port, int rooms, int perSecond, int seconds)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Each figure as soon as it is known, also into a pipe or a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     mosquitto_lib_init();
     // For the flood, a broker as it comes; for the latency, one whose own
     // sockets send small messages at once too.
@@ -400,16 +454,23 @@ int main(int argc, char **argv)
     if (!quickBroker.start(options))
         qFatal("%s", qPrintable(quickBroker.errorString()));
 
-    const QStringList arguments = QCoreApplication::arguments();
-    const bool all = arguments.size() < 2;
-    if (all || arguments.contains(QStringLiteral("ingestion"))) {
+    // Without arguments everything runs; "ingestion", "latency" or "load" pick parts.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const auto runs = [&arguments](const char *part) {
+        return arguments.isEmpty() || arguments.contains(QLatin1String(part));
+    };
+    if (runs("ingestion")) {
         ingestion(bulkBroker.port(), 1000, 500000);
         ingestion(bulkBroker.port(), 10000, 500000);
     }
-    if (all || arguments.contains(QStringLiteral("paced"))) {
-        paced(quickBroker.port(), 1000, 1000, 5);
-        if (!arguments.contains(QStringLiteral("light")))
-            paced(quickBroker.port(), 1000, 30000, 10);
+    if (runs("latency")) {
+        paced(quickBroker.port(), "quick", 1000, 1000, 5);
+        paced(quickBroker.port(), "quick", 10000, 1000, 5);
+    }
+    if (runs("load")) {
+        // Readings at 30,000 per second need the broker that joins small messages.
+        paced(bulkBroker.port(), "bulk", 1000, 30000, 10);
+        paced(quickBroker.port(), "quick", 1000, 30000, 10);
     }
     mosquitto_lib_cleanup();
     return 0;

@@ -79,9 +79,6 @@ LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *pa
     connect(window, &MainWindow::ticked, this, &LiveRooms::onTick);
     connect(window, &MainWindow::roomsChanged, this, &LiveRooms::mapRooms);
 
-    statusLabel = new QLabel(window->statusBar());
-    statusLabel->setObjectName(QStringLiteral("liveStatus"));
-    window->statusBar()->addWidget(statusLabel, 1);
     mapRooms();
 }
 
@@ -386,16 +383,25 @@ QString LiveRooms::statusText() const
         parts.append(QStringLiteral("solo vista"));
     else if (role == Role::Watching && mqtt->state() == MqttConnection::State::Connected)
         parts.append(QStringLiteral("solo vista: otro panel maneja los ventiladores"));
-    parts.append(QStringLiteral("%1 salas sin lecturas recientes").arg(staleRooms));
+    const auto count = [](quint64 n, const QString &one, const QString &many) {
+        return (n == 1 ? one : many).arg(n);
+    };
+    parts.append(count(quint64(staleRooms), QStringLiteral("%1 sala sin lecturas recientes"),
+        QStringLiteral("%1 salas sin lecturas recientes")));
     if (roomsWithoutSensor > 0)
         parts.append(QStringLiteral("%1 sin sensor").arg(roomsWithoutSensor));
-    parts.append(QStringLiteral("%1 mensajes rechazados").arg(rejected));
+    parts.append(count(rejected, QStringLiteral("%1 mensaje rechazado"),
+        QStringLiteral("%1 mensajes rechazados")));
     return parts.join(QStringLiteral(" · "));
 }
 
 void LiveRooms::updateStatusBar()
 {
     const QString text = statusText();
-    if (statusLabel->text() != text)
-        statusLabel->setText(text);
+    // The status bar's message, not a label in it: a label's new text makes
+    // the whole window, every panel in it, lay itself out again. A menu's
+    // status tip may wipe the message; the next tick puts it back.
+    QStatusBar *bar = window ? window->statusBar() : nullptr;
+    if (bar && bar->currentMessage() != text)
+        bar->showMessage(text);
 }

@@ -13,7 +13,6 @@
 
 class MainWindow;
 class MqttConnection;
-class QLabel;
 
 // Joins the window's rooms to their topics on the broker. The sensors'
 // readings replace the random walk; a room whose readings are too old, or
@@ -91,7 +90,6 @@ private:
     // The standing claim and driver status, as retained on the broker.
     QByteArray claimedBy;
     bool driverOnline = false;
-    QLabel *statusLabel = nullptr;
     QByteArray prefix;
     QElapsedTimer clock;
     qint64 staleAfterMs;

@@ -82,8 +82,7 @@ LiveOptions optionsFor(const MosquittoBroker &broker)
 
 QString statusText(MainWindow &window)
 {
-    auto *label = window.statusBar()->findChild<QLabel *>(QStringLiteral("liveStatus"));
-    return label ? label->text() : QString();
+    return window.statusBar()->currentMessage();
 }
 
 // A window on the room file, live on the broker, and a client that plays the
@@ -242,7 +241,7 @@ void TestLive::hostilePayloads()
 
     QVERIFY(dashboard.peer.publish(aula + tail, payload));
     QTRY_COMPARE(dashboard.live->rejectedPayloads(), 1u);
-    QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("1 mensajes rechazados")));
+    QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("1 mensaje rechazado")));
     QCOMPARE(dashboard.roomAt(0).getCO2(), 700.0f);
     // Topics of rooms the dashboard does not know are ignored, not counted.
     QVERIFY(dashboard.peer.publish("climate/unknown_room/" + tail, payload));
@@ -510,7 +509,7 @@ void TestLive::withoutOptionsNoSocket()
     QCOMPARE(sockets(), before);
     QCOMPARE(QDir(files.path()).entryList(QDir::Files), QStringList {QStringLiteral("test")});
     QCOMPARE(TestSupport::readFile(files.filePath(QStringLiteral("test"))), roomFile());
-    QVERIFY(window.statusBar()->findChildren<QLabel *>().isEmpty());
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
 #else
     QSKIP("reads the process's open files from /proc");
 #endif
