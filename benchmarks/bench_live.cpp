@@ -455,7 +455,9 @@ int main(int argc, char **argv)
         qFatal("%s", qPrintable(quickBroker.errorString()));
 
     // Without arguments everything runs; "ingestion", "latency" or "load" pick parts.
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    // Options meant for the Google Benchmark programs beside it are ignored.
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.removeIf([](const QString &argument) { return argument.startsWith(QLatin1Char('-')); });
     const auto runs = [&arguments](const char *part) {
         return arguments.isEmpty() || arguments.contains(QLatin1String(part));
     };
