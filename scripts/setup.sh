@@ -14,6 +14,8 @@ packages=(
     python3
     # The clock test moves the process between time zones by name.
     tzdata
+    # Qt's own texts in Spanish, like the program's.
+    qt6-translations-l10n
     # The benchmarks of scripts/bench.sh.
     libbenchmark-dev
     # Live mode talks MQTT through the broker's own client library.

@@ -1,6 +1,7 @@
 #include "liveoptions.h"
 #include "liverooms.h"
 #include "mainwindow.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,6 +23,8 @@ int refuse(const QString &message)
 int qMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installQtTranslations(&app);
+
     QCoreApplication::setApplicationName(QStringLiteral("climate-dashboard"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIMATE_VERSION));
 

@@ -11,7 +11,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
-class QTableWidgetItem;
 class room;
 
 // The dialog that edits a room's name and its rules, one rule a row of a table.
@@ -41,8 +40,8 @@ public:
     // The rules of the table, top to bottom; meaningful only while hasValidInput().
     QVector<rule> rules() const;
 
-    // Whether every cell of the table reads as a time or a number; "Guardar" is
-    // enabled exactly then.
+    // Whether the name is not blank and every cell of the table reads as a
+    // time or a number; "Guardar" is enabled exactly then.
     bool hasValidInput() const;
 
     // Gives r the edited name and rules through the room's own rule operations.
@@ -62,7 +61,9 @@ private:
     void addRule();
     void removeSelectedRules();
     void validate();
-    bool checkItem(QTableWidgetItem *item) const;
+    bool hasValidName() const;
+    // Marks each row whose rule would never act as it seems to, and says why.
+    QStringList ruleWarnings();
     void fitTableWidth();
 
     QLineEdit *nameEdit;
@@ -70,6 +71,7 @@ private:
     QPushButton *addRuleButton;
     QPushButton *removeRuleButton;
     QLabel *problemLabel;
+    QLabel *warningLabel;
     QPushButton *saveButton;
 };
 
