@@ -7,8 +7,6 @@
 #include "topicid.h"
 
 #include <QDateTime>
-#include <QLabel>
-#include <QLocale>
 #include <QRandomGenerator>
 #include <QStatusBar>
 
