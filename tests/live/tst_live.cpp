@@ -5,17 +5,21 @@
 #include "mqttconnection.h"
 #include "mqtttestclient.h"
 #include "room.h"
+#include "roomchooser.h"
 #include "roomwidget.h"
 #include "testfiles.h"
 #include "testrules.h"
 #include "testwidgets.h"
 
+#include <QAction>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -43,6 +47,7 @@ private slots:
     void viewOnlyShowsAndPublishesNothing();
     void aSecondDrivingDashboardOnlyWatches();
     void roomsWithoutIdOrSharingOne();
+    void anEditedListIsJoinedAgain();
     void withoutOptionsNoSocket();
 };
 
@@ -475,6 +480,36 @@ void TestLive::roomsWithoutIdOrSharingOne()
     QVERIFY(co2Label);
     QVERIFY(!co2Label->isEnabled());
     QVERIFY(co2Label->toolTip().contains(QStringLiteral("Sin sensor")));
+}
+
+void TestLive::anEditedListIsJoinedAgain()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    QVERIFY(dashboard.peer.publish(laboratorio + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.roomAt(1).getCO2(), 1500.0f);
+
+    // "Aula 1A" is deleted through the menu: the laboratory becomes room 0.
+    TestSupport::expectShowWarnings(2);
+    dashboard.window->findChild<QAction *>(QStringLiteral("actionEliminar_2"))->trigger();
+    auto *chooser = dashboard.window->findChild<RoomChooser *>();
+    QVERIFY(chooser);
+    chooser->setChosenIndex(0);
+    chooser->accept();
+    auto *box = dashboard.window->findChild<QMessageBox *>();
+    QVERIFY(box);
+    box->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE(dashboard.window->roomCount(), 2);
+    QCOMPARE(dashboard.roomAt(0).getName(), QStringLiteral("Laboratorio de Química"));
+
+    // Its sensor's state stays with it, and the deleted room's topics lead nowhere.
+    QVERIFY(dashboard.ticks(2));
+    QVERIFY(TestSupport::labelStartingWith(*dashboard.window->panelAt(0), TestSupport::co2Prefix)->isEnabled());
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "2500"));
+    QVERIFY(dashboard.peer.publish(laboratorio + "sensor/co2/state", "1700"));
+    QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1700.0f);
+    QCOMPARE(dashboard.roomAt(1).getCO2(), 400.0f);
+    QCOMPARE(dashboard.live->rejectedPayloads(), 0u);
 }
 
 void TestLive::withoutOptionsNoSocket()
