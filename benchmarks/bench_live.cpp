@@ -17,6 +17,7 @@
 #include "mainwindow.h"
 #include "mosquittobroker.h"
 #include "mqttconnection.h"
+#include "roomevents.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -394,7 +395,7 @@ void paced(quint16 port, const char *brokerName, int rooms, int perSecond, int s
     int ticks = 0;
     TickTimer tickTimer(*dashboard.window);
     dashboard.ticking = &tickTimer.running;
-    const auto connection = QObject::connect(dashboard.window.get(), &MainWindow::ticked,
+    const auto connection = QObject::connect(dashboard.window->roomEvents(), &RoomEvents::ticked,
         dashboard.window.get(), [&ticks, &tickTimer] {
             ++ticks;
             tickTimer.ended();

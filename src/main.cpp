@@ -2,9 +2,19 @@
 #include "liverooms.h"
 #include "mainwindow.h"
 #include "qttranslations.h"
+#include "roomevents.h"
+
+#include "historychartwindow.h"
+#include "historyoptions.h"
+#include "historyrecorder.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QHash>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 
 #include <cstdio>
 #include <memory>
@@ -18,33 +28,117 @@ int refuse(const QString &message)
     return 2;
 }
 
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+// Told without blocking, so that the rooms go on ticking.
+void warn(QWidget *parent, const QString &message)
+{
+    qWarning("%s", qPrintable(message));
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Historial"), message, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Ok)->setText(tr("Aceptar"));
+    box->open();
+}
+
+QStringList roomNames(const MainWindow &window)
+{
+    QStringList names;
+    names.reserve(window.rooms().size());
+    for (const room &r : window.rooms())
+        names.append(r.getName());
+    return names;
+}
+
+// The recorder follows the window's rooms and ticks; the charts open from the
+// menu and from a double click on a panel, one window per room.
+void connectHistory(MainWindow &window, HistoryRecorder &recorder)
+{
+    const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    QObject::connect(&recorder, &HistoryRecorder::recordingFailed, &window,
+        [&window](const QString &message) { warn(&window, message); });
+    recorder.attachRooms(roomNames(window), now());
+    QObject::connect(window.roomEvents(), &RoomEvents::ticked, &recorder,
+        [&window, &recorder, now] { recorder.record(window.rooms(), now()); });
+    QObject::connect(window.roomEvents(), &RoomEvents::roomAdded, &recorder, [&window, &recorder, now](int index) {
+        recorder.roomAdded(index, window.rooms().at(index).getName(), now());
+    });
+    QObject::connect(window.roomEvents(), &RoomEvents::roomRemoved, &recorder,
+        [&recorder, now](int index) { recorder.roomRemoved(index, now()); });
+    QObject::connect(window.roomEvents(), &RoomEvents::roomRenamed, &recorder, [&window, &recorder](int index) {
+        recorder.roomRenamed(index, window.rooms().at(index).getName());
+    });
+
+    auto charts = std::make_shared<QHash<qint64, QPointer<HistoryChartWindow>>>();
+    const auto openChart = [&window, &recorder, charts](int index) {
+        const qint64 id = recorder.roomId(index);
+        if (id < 0)
+            return;
+        if (HistoryChartWindow *open = charts->value(id)) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        auto *chart = new HistoryChartWindow(
+            recorder.store(), id, window.rooms().at(index).getName(), &window);
+        chart->setAttribute(Qt::WA_DeleteOnClose);
+        chart->setIntervalSeconds(recorder.intervalSeconds());
+        QObject::connect(&recorder, &HistoryRecorder::samplesWritten, chart,
+            &HistoryChartWindow::addSamples);
+        QObject::connect(&recorder, &HistoryRecorder::roomNameChanged, chart,
+            [chart](qint64 room, const QString &name) {
+                if (room == chart->roomId())
+                    chart->setRoomName(name);
+            });
+        charts->insert(id, chart);
+        chart->show();
+    };
+    window.addRoomCommand(
+        tr("Historial…"), tr("Historial de una sala"), tr("Ver historial"), openChart);
+    QObject::connect(window.roomEvents(), &RoomEvents::roomActivated, &window, openChart);
+}
+
 } // namespace
 
 int qMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
     installQtTranslations(&app);
-
     QCoreApplication::setApplicationName(QStringLiteral("climate-dashboard"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIMATE_VERSION));
 
     // Each subsystem adds its options to the parser and reads its own values
     // back; a value it refuses ends the program before any window opens.
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Panel del clima interior de las salas y de sus ventiladores."));
+    parser.setApplicationDescription(tr("Panel del clima interior de las salas de un edificio."));
     parser.addHelpOption();
     parser.addVersionOption();
+    const HistoryOptions historyOptions;
+    historyOptions.addTo(parser);
     addLiveOptions(parser);
     // Unknown options and missing values end the program here, as --help does.
     parser.process(app);
 
+    HistorySettings historySettings;
     QString error;
+    if (!historyOptions.read(parser, QString(), historySettings, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
     LiveOptions liveOptions;
     if (!readLiveOptions(parser, &liveOptions, &error))
         return refuse(error);
+    // Declared before the window, so that it outlives the window and its charts
+    // and writes the last interval when they are gone.
+    const std::unique_ptr<HistoryRecorder> recorder
+        = openHistory(historySettings, QDateTime::currentMSecsSinceEpoch(), error);
 
     MainWindow window(nullptr);
+    if (recorder)
+        connectHistory(window, *recorder);
     // Without --broker there is no live mode: no socket, nothing published.
     std::unique_ptr<LiveRooms> liveRooms;
     if (liveOptions.enabled) {
@@ -52,6 +146,8 @@ int qMain(int argc, char **argv)
         liveRooms->start();
     }
     window.show();
+    if (!error.isEmpty())
+        warn(&window, error + QLatin1Char(' ') + tr("El panel sigue funcionando sin registrar el historial."));
     return app.exec();
 }
 

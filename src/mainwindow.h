@@ -10,7 +10,9 @@
 
 #include <functional>
 
+class QAction;
 class RoomEditor;
+class RoomEvents;
 class RoomWidget;
 
 namespace Ui {
@@ -28,6 +30,18 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The rooms, index-aligned with the panels, as the last tick left them.
+    const QVector<room> &rooms() const { return roomList; }
+
+    // Adds a command to the room menu that asks which room, as "Modificar"
+    // does, and hands the index of the chosen room to chosen. It is enabled
+    // while there are rooms.
+    QAction *addRoomCommand(const QString &text, const QString &chooserTitle,
+        const QString &acceptText, const std::function<void(int index)> &chosen);
+
+    // Ticks and changes of the room list, as signals.
+    RoomEvents *roomEvents() const { return events; }
+
     // For rooms fed from elsewhere than the simulation. By default a tick takes
     // a random step of every room's readings, then runs the room's rules.
     void setReadingsSimulated(bool simulated);
@@ -39,18 +53,10 @@ public:
     // runs nothing.
     void setWorkBetweenRooms(int everyRooms, std::function<void()> work);
 
-    // Room i, shown by panel i. A reading or fan set from outside is shown on
-    // the next tick.
-    int roomCount() const { return int(roomList.size()); }
-    const room &roomAt(int index) const { return roomList.at(index); }
+    // Room i, to set its readings or its fan from outside; its panel shows
+    // them on the next tick.
     room &roomAt(int index) { return roomList[index]; }
     RoomWidget *panelAt(int index) const { return roomWidgets.at(index); }
-
-signals:
-    // After every tick, once every room has been stepped and shown.
-    void ticked();
-    // After an edit added, removed, renamed or changed a room.
-    void roomsChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -97,6 +103,11 @@ private:
     std::function<bool(int)> rulesRunFor;
     int workEveryRooms = 0;
     std::function<void()> workBetweenRooms;
+    // The commands added by addRoomCommand, enabled with the editing ones.
+    QVector<QAction *> roomCommands;
+    RoomEvents *events;
+    // Turns a double click on a panel into RoomEvents::roomActivated.
+    QObject *doubleClicks;
     // Why the room file could not be read, until the first save has kept it as
     // a copy: until then it is the user's only record of the rooms.
     QString roomFileProblem;

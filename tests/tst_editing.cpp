@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "roomchooser.h"
 #include "roomeditor.h"
+#include "roomevents.h"
 #include "roomwidget.h"
 #include "testfiles.h"
 #include "testwidgets.h"
@@ -16,6 +17,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -221,6 +223,8 @@ private slots:
     void editAppliesToCurrentReadings();
     void roomDeletedWhileEditorOpen_data();
     void roomDeletedWhileEditorOpen();
+    void roomEventsTellEveryChangeOfTheList();
+    void addedRoomCommandAsksWhichRoom();
     void addedRoomIsScrolledIntoView();
     void damagedRoomFileIsKept_data();
     void damagedRoomFileIsKept();
@@ -281,7 +285,6 @@ void tst_Editing::addRoom()
     MainWindow window(nullptr);
     tickTimer(window)->stop();
     const QVector<RoomWidget *> before = panels(window);
-    QSignalSpy changed(&window, &MainWindow::roomsChanged);
 
     triggerOpening(window, "actionAgregar");
     RoomEditor *editor = openDialog<RoomEditor>();
@@ -304,7 +307,6 @@ void tst_Editing::addRoom()
     QVERIFY(panelsShow(window, expected));
     // The panels that were there stay as they were, the new one comes last.
     QCOMPARE(panels(window).mid(0, 3), before);
-    QCOMPARE(changed.size(), 1);
     QCOMPARE(readFile(roomFile), savedBytes(expected));
     QCOMPARE(visibleDialogCount(), 0);
 }
@@ -429,7 +431,6 @@ void tst_Editing::deleteRoom()
     tickTimer(window)->stop();
     const QVector<RoomWidget *> before = panels(window);
     const QPointer<RoomWidget> deleted = before.at(1);
-    QSignalSpy changed(&window, &MainWindow::roomsChanged);
 
     triggerOpening(window, "actionEliminar_2");
     auto *chooser = openDialog<RoomChooser>();
@@ -444,11 +445,9 @@ void tst_Editing::deleteRoom()
     QVERIFY(box->text().contains(QStringLiteral("Biblioteca")));
     // Nothing happens before the answer, and Enter would keep the room.
     QVERIFY(panelsShow(window, sampleRooms()));
-    QCOMPARE(changed.size(), 0);
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
     QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancelar"));
     box->button(QMessageBox::Yes)->click();
-    QCOMPARE(changed.size(), 1);
 
     QVector<room> expected = sampleRooms();
     expected.removeAt(1);
@@ -497,7 +496,6 @@ void tst_Editing::cancelChangesNothing()
             window.show();
         }
         const QVector<RoomWidget *> before = panels(window);
-        QSignalSpy changed(&window, &MainWindow::roomsChanged);
 
         switch (scenario) {
         case Scenario::AddEditor:
@@ -553,7 +551,6 @@ void tst_Editing::cancelChangesNothing()
         QCOMPARE(visibleDialogCount(), 0);
 
         QCOMPARE(panels(window), before);
-        QCOMPARE(changed.size(), 0);
         QVERIFY(panelsShow(window, rooms));
         QCOMPARE(QFile::exists(roomFile), withFile);
         QCOMPARE(readFile(roomFile), original);
@@ -1012,3 +1009,83 @@ void tst_Editing::closingAfterFailedSaveAsks()
 
 QTEST_MAIN(tst_Editing)
 #include "tst_editing.moc"
+
+void tst_Editing::roomEventsTellEveryChangeOfTheList()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    RoomEvents *events = window.roomEvents();
+    QSignalSpy added(events, &RoomEvents::roomAdded);
+    QSignalSpy removed(events, &RoomEvents::roomRemoved);
+    QSignalSpy renamed(events, &RoomEvents::roomRenamed);
+    QSignalSpy ticked(events, &RoomEvents::ticked);
+    QSignalSpy activated(events, &RoomEvents::roomActivated);
+
+    QMetaObject::invokeMethod(&window, "onTimerTick");
+    QCOMPARE(ticked.size(), 1);
+
+    // A rule edit is no rename; a new name is.
+    RoomEditor *editor = openEditorFromMenu(window, 0);
+    QVERIFY(editor);
+    clickSave(editor);
+    QCOMPARE(renamed.size(), 0);
+    editor = openEditorFromMenu(window, 2);
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Gimnasio nuevo"));
+    clickSave(editor);
+    QCOMPARE(renamed.size(), 1);
+    QCOMPARE(renamed.first().first().toInt(), 2);
+    QCOMPARE(window.rooms().at(2).getName(), QStringLiteral("Gimnasio nuevo"));
+
+    triggerOpening(window, "actionAgregar");
+    editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Taller"));
+    clickSave(editor);
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first().first().toInt(), 3);
+    QCOMPARE(window.rooms().size(), 4);
+
+    deleteFromMenu(window, 1);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().first().toInt(), 1);
+
+    // A double click on a panel, or on a label in it, names the panel's room;
+    // one on its button does not.
+    const QVector<RoomWidget *> column = panels(window);
+    QTest::mouseDClick(column.at(2), Qt::LeftButton);
+    QTest::mouseDClick(column.at(1)->findChildren<QLabel *>().first(), Qt::LeftButton);
+    QTest::mouseDClick(modifyButton(column.at(0)), Qt::LeftButton);
+    QCOMPARE(activated.size(), 2);
+    QCOMPARE(activated.at(0).first().toInt(), 2);
+    QCOMPARE(activated.at(1).first().toInt(), 1);
+    QCOMPARE(visibleDialogCount(), 0);
+}
+
+void tst_Editing::addedRoomCommandAsksWhichRoom()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    QVector<int> chosen;
+    QAction *command = window.addRoomCommand(QStringLiteral("Historial…"),
+        QStringLiteral("Historial de una sala"), QStringLiteral("Ver"),
+        [&chosen](int index) { chosen.append(index); });
+    // After the editing commands, in the same menu.
+    const QList<QAction *> menu = window.findChild<QMenu *>(QStringLiteral("menuAdd_room"))->actions();
+    QCOMPARE(menu.last(), command);
+    QVERIFY(command->isEnabled());
+
+    expectShowWarnings();
+    command->trigger();
+    auto *chooser = openDialog<RoomChooser>();
+    QVERIFY(chooser);
+    QCOMPARE(chooser->windowTitle(), QStringLiteral("Historial de una sala"));
+    chooser->setChosenIndex(2);
+    chooser->accept();
+    QCOMPARE(chosen, QVector<int>{2});
+
+    // With no room left there is nothing to choose.
+    for (int i = 0; i < 3; ++i)
+        deleteFromMenu(window, 0);
+    QVERIFY(!command->isEnabled());
+}

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "roomevents.h"
 #include "roomwidget.h"
 #include "testfiles.h"
 #include "testrules.h"
@@ -180,7 +181,7 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void metaObjectHasTheTickSlotAndTheRoomSignals();
+    void metaObjectHasOnlyTheTickSlot();
     void formAndMenus();
     void textsGoThroughTheFormsContext();
     void panelsInFileOrder();
@@ -198,7 +199,7 @@ private slots:
     void unplacedCommandChangesNothing();
 };
 
-void tst_MainWindow::metaObjectHasTheTickSlotAndTheRoomSignals()
+void tst_MainWindow::metaObjectHasOnlyTheTickSlot()
 {
     const QMetaObject &meta = MainWindow::staticMetaObject;
     QCOMPARE(meta.className(), "MainWindow");
@@ -206,21 +207,13 @@ void tst_MainWindow::metaObjectHasTheTickSlotAndTheRoomSignals()
     QCOMPARE(meta.propertyCount(), meta.propertyOffset());
     QCOMPARE(meta.enumeratorCount(), meta.enumeratorOffset());
 
-    // The two signals that let other parts follow the rooms, and the one
-    // private tick slot; nothing else.
-    const QList<std::pair<QByteArray, QMetaMethod::MethodType>> expected {
-        {"ticked()", QMetaMethod::Signal},
-        {"roomsChanged()", QMetaMethod::Signal},
-        {"onTimerTick()", QMetaMethod::Slot},
-    };
-    QCOMPARE(meta.methodCount() - meta.methodOffset(), int(expected.size()));
-    for (int i = 0; i < int(expected.size()); ++i) {
-        const QMetaMethod method = meta.method(meta.methodOffset() + i);
-        QCOMPARE(method.methodSignature(), expected.at(i).first);
-        QCOMPARE(method.methodType(), expected.at(i).second);
-        QCOMPARE(method.returnMetaType(), QMetaType::fromType<void>());
-    }
-    QCOMPARE(meta.method(meta.indexOfSlot("onTimerTick()")).access(), QMetaMethod::Private);
+    // One own method, so no signal and no other slot.
+    QCOMPARE(meta.methodCount() - meta.methodOffset(), 1);
+    const QMetaMethod slot = meta.method(meta.methodOffset());
+    QCOMPARE(slot.methodSignature(), QByteArray("onTimerTick()"));
+    QCOMPARE(slot.methodType(), QMetaMethod::Slot);
+    QCOMPARE(slot.access(), QMetaMethod::Private);
+    QCOMPARE(slot.returnMetaType(), QMetaType::fromType<void>());
 }
 
 void tst_MainWindow::formAndMenus()
@@ -426,14 +419,15 @@ void tst_MainWindow::tickOfRoomsFedFromElsewhere()
     window.setRulesRunFor([](int roomIndex) { return roomIndex != 0; });
     int betweenRooms = 0;
     window.setWorkBetweenRooms(2, [&betweenRooms] { ++betweenRooms; });
-    QCOMPARE(window.roomCount(), 3);
+    QCOMPARE(window.rooms().size(), 3);
     QCOMPARE(window.panelAt(2), panelsOf(window).at(2));
 
     // Set from outside, unclamped: the panel shows it after the next tick.
     window.roomAt(2).setReadings(3000, -12.5f, 120);
     QStringList shownAtTick;
-    QSignalSpy ticks(&window, &MainWindow::ticked);
-    connect(&window, &MainWindow::ticked, this, [&] { shownAtTick = labelTexts(window.panelAt(2)); });
+    QSignalSpy ticks(window.roomEvents(), &RoomEvents::ticked);
+    connect(window.roomEvents(), &RoomEvents::ticked, this,
+        [&] { shownAtTick = labelTexts(window.panelAt(2)); });
     QTRY_VERIFY(ticks.count() >= 5);
     QVERIFY(shownAtTick.contains(co2Prefix + QStringLiteral("3000")));
     QVERIFY(shownAtTick.contains(tempPrefix + QStringLiteral("-12.5")));

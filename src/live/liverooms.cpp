@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "mqttconnection.h"
 #include "payload.h"
+#include "roomevents.h"
 #include "roomwidget.h"
 #include "topicid.h"
 
@@ -74,8 +75,11 @@ LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *pa
     // A tick over many rooms holds the thread for milliseconds; readings that
     // come meanwhile are taken in between rooms instead of after it.
     window->setWorkBetweenRooms(readEveryRooms, [this] { mqtt->readPending(); });
-    connect(window, &MainWindow::ticked, this, &LiveRooms::onTick);
-    connect(window, &MainWindow::roomsChanged, this, &LiveRooms::mapRooms);
+    const RoomEvents *events = window->roomEvents();
+    connect(events, &RoomEvents::ticked, this, &LiveRooms::onTick);
+    connect(events, &RoomEvents::roomAdded, this, &LiveRooms::mapRooms);
+    connect(events, &RoomEvents::roomRemoved, this, &LiveRooms::mapRooms);
+    connect(events, &RoomEvents::roomRenamed, this, &LiveRooms::mapRooms);
 
     mapRooms();
 }
@@ -116,12 +120,12 @@ void LiveRooms::mapRooms()
     sensors.clear();
     sensorById.clear();
 
-    const int count = window->roomCount();
+    const int count = int(window->rooms().size());
     roomSensor.fill(-1, count);
     roomShownStale.fill(-1, count);
     roomsWithoutSensor = 0;
     for (int i = 0; i < count; ++i) {
-        const QByteArray id = topicIdForName(window->roomAt(i).getName()).toUtf8();
+        const QByteArray id = topicIdForName(window->rooms().at(i).getName()).toUtf8();
         if (id.isEmpty()) {
             ++roomsWithoutSensor;
             continue;
@@ -306,7 +310,7 @@ void LiveRooms::onTick()
         return;
     const qint64 now = clock.elapsed();
     staleRooms = 0;
-    const int count = std::min(int(roomSensor.size()), window->roomCount());
+    const int count = std::min(int(roomSensor.size()), int(window->rooms().size()));
     for (int i = 0; i < count; ++i) {
         const int index = roomSensor.at(i);
         const Sensor *sensor = index >= 0 ? &sensors.at(index) : nullptr;
@@ -330,7 +334,7 @@ void LiveRooms::publishFan(Sensor &sensor)
     if (role != Role::Driving || sensor.rooms.isEmpty()
         || mqtt->state() != MqttConnection::State::Connected)
         return;
-    const int fan = window->roomAt(sensor.rooms.first()).getFanPercent();
+    const int fan = window->rooms().at(sensor.rooms.first()).getFanPercent();
     if (fan == sensor.publishedFan)
         return;
     // Not retained: a fan that restarts hours later must not obey an old command.

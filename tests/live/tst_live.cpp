@@ -5,6 +5,7 @@
 #include "mqttconnection.h"
 #include "mqtttestclient.h"
 #include "room.h"
+#include "roomevents.h"
 #include "roomchooser.h"
 #include "roomwidget.h"
 #include "testfiles.h"
@@ -126,7 +127,7 @@ struct LiveDashboard
     // Waits for n more ticks of the window.
     bool ticks(int n)
     {
-        QSignalSpy spy(window.get(), &MainWindow::ticked);
+        QSignalSpy spy(window->roomEvents(), &RoomEvents::ticked);
         return QTest::qWaitFor([&spy, n] { return spy.size() >= n; }, 5000);
     }
 
@@ -499,7 +500,7 @@ void TestLive::anEditedListIsJoinedAgain()
     auto *box = dashboard.window->findChild<QMessageBox *>();
     QVERIFY(box);
     box->button(QMessageBox::Yes)->click();
-    QTRY_COMPARE(dashboard.window->roomCount(), 2);
+    QTRY_COMPARE(dashboard.window->rooms().size(), 2);
     QCOMPARE(dashboard.roomAt(0).getName(), QStringLiteral("Laboratorio de Química"));
 
     // Its sensor's state stays with it, and the deleted room's topics lead nowhere.
@@ -537,7 +538,7 @@ void TestLive::withoutOptionsNoSocket()
     TestSupport::WorkingDirectory files;
     QVERIFY(files.writeRoomFile(roomFile()));
     MainWindow window(nullptr);
-    QSignalSpy ticked(&window, &MainWindow::ticked);
+    QSignalSpy ticked(window.roomEvents(), &RoomEvents::ticked);
     QTRY_VERIFY(ticked.size() >= 5);
     // The simulation runs as ever; no socket was opened and nothing written.
     QVERIFY(window.roomAt(0).getCO2() != 400.0f);
