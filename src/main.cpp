@@ -1,3 +1,5 @@
+#include "liveoptions.h"
+#include "liverooms.h"
 #include "mainwindow.h"
 #include "qttranslations.h"
 #include "roomevents.h"
@@ -19,8 +21,16 @@
 #include <QStatusBar>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
+
+int refuse(const QString &message)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+        qPrintable(message));
+    return 2;
+}
 
 QString tr(const char *text)
 {
@@ -101,7 +111,7 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
         // A long message is cut, never a reason for the window to widen; the tip has it whole.
         status->setMinimumWidth(1);
         status->hide();
-        window.statusBar()->addPermanentWidget(status, 1);
+        window.statusBar()->addPermanentWidget(status);
         QObject::connect(server, &PostgresHistoryStore::statusChanged, status,
             [status](const QString &text) {
                 status->setText(text);
@@ -128,6 +138,8 @@ int qMain(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("climate-dashboard"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIMATE_VERSION));
 
+    // Each subsystem adds its options to the parser and reads its own values
+    // back; a value it refuses ends the program before any window opens.
     QCommandLineParser parser;
     parser.setApplicationDescription(tr("Panel del clima interior de las salas de un edificio."));
     parser.addHelpOption();
@@ -136,6 +148,8 @@ int qMain(int argc, char **argv)
     historyOptions.addTo(parser);
     const PostgresOptions postgresOptions;
     postgresOptions.addTo(parser);
+    addLiveOptions(parser);
+    // Unknown options and missing values end the program here, as --help does.
     parser.process(app);
 
     HistorySettings historySettings;
@@ -145,6 +159,12 @@ int qMain(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    LiveOptions liveOptions;
+    if (!readLiveOptions(parser, &liveOptions, &error))
+        return refuse(error);
+    // On a shared server only the dashboard that drives the rooms records;
+    // a view-only one reads what it writes.
+    historySettings.server.writer = !liveOptions.viewOnly;
     // A command of its own: the copy is made, said, and the program ends.
     if (const QString file = postgresOptions.importFile(parser); !file.isEmpty()) {
         const int status = importHistory(historySettings, file, error);
@@ -159,6 +179,12 @@ int qMain(int argc, char **argv)
     MainWindow window(nullptr);
     if (recorder)
         connectHistory(window, *recorder);
+    // Without --broker there is no live mode: no socket, nothing published.
+    std::unique_ptr<LiveRooms> liveRooms;
+    if (liveOptions.enabled) {
+        liveRooms = std::make_unique<LiveRooms>(&window, liveOptions);
+        liveRooms->start();
+    }
     window.show();
     if (!error.isEmpty())
         warn(&window, error + QLatin1Char(' ') + tr("El panel sigue funcionando sin registrar el historial."));

@@ -112,6 +112,13 @@ void room::adjust()
     }
 }
 
+void room::setReadings(float co2, float temperature, float noiseLevel)
+{
+    co2_ppm = co2;
+    temp = temperature;
+    noise = noiseLevel;
+}
+
 void room::forceAdjust(int percent)
 {
     fan_percent = qBound(0, percent, 100);

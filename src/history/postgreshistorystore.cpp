@@ -612,7 +612,7 @@ void PostgresHistoryStore::retry()
         }
         if (backlog.isEmpty()) {
             behind = false;
-            announce(say("Historial: conexión recuperada con %1").arg(config.address.toString()));
+            announce(say("Historial: conexión recuperada"));
         } else if (!writeBacklog(lastNow)) {
             announce(say("Historial: el servidor rechazó las muestras en espera: %1")
                          .arg(errorString()));
@@ -636,9 +636,9 @@ void PostgresHistoryStore::announce(const QString &status)
 {
     QString text = status;
     if (text.isEmpty()) {
-        // Waiting for the server: what is held, what was dropped, when the next try is.
-        text = say("Historial: sin conexión con %1; %n muestras en espera", backlogSize())
-                   .arg(config.address.toString());
+        // Waiting for the server: what is held, what was dropped, when the next
+        // try is; short, as the status bar has the broker's news beside it.
+        text = say("Historial: sin conexión; %n muestras en espera", backlogSize());
         if (droppedUnreported > 0) {
             text += say(", %n más antiguas descartadas por falta de espacio",
                 int(droppedUnreported));
