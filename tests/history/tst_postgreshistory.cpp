@@ -1,6 +1,7 @@
 #include "historychartwindow.h"
 #include "historyplot.h"
 #include "historyrecorder.h"
+#include "mosquittobroker.h"
 #include "postgreshistorystore.h"
 #include "postgresserver.h"
 #include "room.h"
@@ -14,6 +15,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +68,7 @@ private slots:
 
     void twoDashboardsRecordEachSampleOnce();
     void secondWriterIsRefused();
+    void viewOnlyDashboardOnlyReads();
     void outageKeepsSamplesUpToTheBound_data();
     void outageKeepsSamplesUpToTheBound();
     void importIsIdempotent();
@@ -212,6 +216,59 @@ void tst_PostgresHistory::secondWriterIsRefused()
     auto here = open(settingsFor(server));
     database = other;
     QVERIFY(open(settingsFor(server)));
+}
+
+void tst_PostgresHistory::viewOnlyDashboardOnlyReads()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    TestSupport::WorkingDirectory dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(dir.writeRoomFile(R"([{"name": "Aula 1A"}])"));
+    // This test records, so a view-only dashboard that tried to would be refused.
+    auto writer = open(settingsFor(server));
+    QVERIFY(writer);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(CLIMATE_DASHBOARD),
+        {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
+            QStringLiteral("--view-only"), QStringLiteral("--history"), server.url(database)});
+    QVERIFY(program.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        program.kill();
+        program.waitForFinished();
+    });
+
+    // It keeps a session open on the database beside the writer's, as a reader.
+    const QString connection = QStringLiteral("view-only-watch");
+    int sessions = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(server.host());
+        db.setPort(server.port());
+        db.setUserName(server.user());
+        db.setPassword(server.password());
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        const auto count = [&db] {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname ="
+                                      " current_database() AND application_name LIKE 'climate-dashboard@%'"));
+            return query.next() ? query.value(0).toInt() : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(count(), 2, 20000);
+        sessions = count();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QCOMPARE(sessions, 2);
+    QCOMPARE(program.state(), QProcess::Running);
+    const QString output = QString::fromUtf8(program.readAll());
+    QVERIFY2(!output.contains(QStringLiteral("otro panel")), qPrintable(output));
 }
 
 void tst_PostgresHistory::outageKeepsSamplesUpToTheBound_data()
