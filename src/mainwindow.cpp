@@ -543,7 +543,11 @@ bool saveRoomsToFile(const QVector<room> &rooms, const QString &path, QString *e
     QJsonArray array;
     for (const room &r : rooms)
         array.append(r.toJSON());
-    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    // Qt's reader drops a U+FEFF that follows a string's opening quote, so a
+    // name beginning with one would lose it on the next start; written as an
+    // escape it reads back whole. Outside strings the writer puts only ASCII.
+    text.replace("\xEF\xBB\xBF", "\\ufeff");
 
     // The text goes to a temporary file beside the target, which replaces the
     // target only after every byte was written: a full disk or an I/O error
