@@ -102,6 +102,13 @@ rule room::getRule(int rule_index) const
     return rules.at(rule_index);
 }
 
+void room::setReadings(float co2, float temp, float noise)
+{
+    co2_ppm = co2;
+    this->temp = temp;
+    this->noise = noise;
+}
+
 void room::updateInfo()
 {
     // Three draws, always in this order, before any clamp.
@@ -117,16 +124,27 @@ void room::updateInfo()
 void room::adjust()
 {
     // One clock reading for all of this room's rules.
-    const QTime now = currentLocalTime();
+    adjustAt(currentLocalTime());
+}
 
+void room::adjustAt(QTime now, RuleOutcome *outcomes)
+{
     for (const rule &r : std::as_const(rules)) {
-        if (!RoomPrivate::isActiveAt(r, now))
-            continue;
-        // The comparisons are strict and stay in float: the thresholds must not widen.
-        if (co2_ppm > r.max_co2 || temp > r.max_temp)
-            forceAdjust(saturatedSum(fan_percent, fan_change));
-        else if (noise > r.max_noise || temp < r.min_temp)
-            forceAdjust(saturatedSum(fan_percent, -fan_change));
+        RuleOutcome outcome = OutsideWindow;
+        if (RoomPrivate::isActiveAt(r, now)) {
+            // The comparisons are strict and stay in float: the thresholds must not widen.
+            if (co2_ppm > r.max_co2 || temp > r.max_temp) {
+                forceAdjust(saturatedSum(fan_percent, fan_change));
+                outcome = Raised;
+            } else if (noise > r.max_noise || temp < r.min_temp) {
+                forceAdjust(saturatedSum(fan_percent, -fan_change));
+                outcome = Lowered;
+            } else {
+                outcome = NoTestHeld;
+            }
+        }
+        if (outcomes)
+            *outcomes++ = outcome;
     }
 }
 
