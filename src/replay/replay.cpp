@@ -1,0 +1,211 @@
+#include "replay.h"
+
+#include <QTime>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr qint64 msPerDay = 24 * 60 * 60 * 1000;
+constexpr double msPerHour = 60 * 60 * 1000;
+
+int direction(int from, int to)
+{
+    return to > from ? 1 : -1;
+}
+
+ReplaySummary summaryOf(qint64 fanSum, qint64 stepsAboveHalf, int directionChanges, qint64 steps)
+{
+    ReplaySummary summary;
+    if (steps > 0)
+        summary.meanFanPercent = double(fanSum) / double(steps);
+    summary.hoursAboveHalf = double(stepsAboveHalf) * Replay::stepMs / msPerHour;
+    summary.directionChanges = directionChanges;
+    return summary;
+}
+
+} // namespace
+
+Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDateTime &end,
+    const QTimeZone &zone)
+    : replayed(prototype)
+    , sampleList(std::move(samples))
+    , zone(zone)
+    , zoneHasTransitions(zone.hasTransitions())
+{
+    const qint64 endMs = end.isValid() ? end.toMSecsSinceEpoch() : 0;
+    sampleList.erase(std::remove_if(sampleList.begin(), sampleList.end(),
+                         [endMs](const ReplaySample &s) {
+                             return !s.time.isValid() || s.time.toMSecsSinceEpoch() >= endMs;
+                         }),
+        sampleList.end());
+    std::stable_sort(sampleList.begin(), sampleList.end(),
+        [](const ReplaySample &a, const ReplaySample &b) { return a.time < b.time; });
+
+    const int ruleCount = int(replayed.getRules().size());
+    res.rules.resize(ruleCount);
+    outcomes.resize(ruleCount);
+    runOutcomes.resize(ruleCount);
+    res.replayedFan.resize(sampleList.size());
+
+    if (sampleList.isEmpty()) {
+        finish();
+        return;
+    }
+
+    firstMs = sampleList.constFirst().time.toMSecsSinceEpoch();
+    stepCount = stepAtOrAfter(endMs);
+    sampleStep.reserve(sampleList.size());
+    int recordedDirection = 0;
+    for (int i = 0; i < sampleList.size(); ++i) {
+        sampleStep.append(stepAtOrAfter(sampleList.at(i).time.toMSecsSinceEpoch()));
+        if (i == 0 || sampleList.at(i).fanPercent == sampleList.at(i - 1).fanPercent)
+            continue;
+        const int d = direction(sampleList.at(i - 1).fanPercent, sampleList.at(i).fanPercent);
+        if (d == -recordedDirection)
+            ++res.recorded.directionChanges;
+        recordedDirection = d;
+    }
+
+    replayed.forceAdjust(sampleList.constFirst().fanPercent);
+    fan = replayed.getFanPercent();
+    if (isFinished())
+        finish();
+}
+
+qint64 Replay::stepAtOrAfter(qint64 utcMs) const
+{
+    return (utcMs - firstMs + stepMs - 1) / stepMs;
+}
+
+void Replay::enterSample(int index)
+{
+    if (sample >= 0)
+        res.replayedFan[sample] = fan;
+    sample = index;
+    const ReplaySample &s = sampleList.at(index);
+    replayed.setReadings(s.co2, s.temp, s.noise);
+}
+
+void Replay::updateOffset(qint64 utcMs)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC);
+    offsetMs = qint64(zone.offsetFromUtc(at)) * 1000;
+    if (zoneHasTransitions) {
+        // The offset holds until the zone's next change, wherever that falls.
+        const QDateTime next = zone.nextTransition(at).atUtc;
+        offsetEndsAtStep = next.isValid() ? stepAtOrAfter(next.toMSecsSinceEpoch()) : stepCount;
+    } else {
+        // A zone that cannot list its changes is asked again at every sample.
+        offsetEndsAtStep = sample + 1 < sampleList.size() ? sampleStep.at(sample + 1) : stepCount;
+    }
+    offsetEndsAtStep = std::max(offsetEndsAtStep, nextStep + 1);
+}
+
+bool Replay::advance(qint64 maxSteps)
+{
+    if (isFinished())
+        return true;
+
+    const qint64 ruleBytes = qint64(outcomes.size()) * qint64(sizeof(room::RuleOutcome));
+    room::RuleOutcome *stepOutcomes = outcomes.data();
+    const qint64 stopAt = std::min(stepCount, nextStep + std::max<qint64>(maxSteps, 0));
+    while (nextStep < stopAt) {
+        while (sample + 1 < sampleList.size() && sampleStep.at(sample + 1) <= nextStep)
+            enterSample(sample + 1);
+        if (nextStep >= offsetEndsAtStep)
+            updateOffset(firstMs + nextStep * stepMs);
+
+        // A stretch of steps with the same readings and the same offset.
+        qint64 until = std::min(stopAt, offsetEndsAtStep);
+        if (sample + 1 < sampleList.size())
+            until = std::min(until, sampleStep.at(sample + 1));
+        const qint64 count = until - nextStep;
+
+        const int recordedFan = sampleList.at(sample).fanPercent;
+        recordedFanSum += qint64(recordedFan) * count;
+        if (recordedFan > 50)
+            recordedStepsAboveHalf += count;
+
+        qint64 msOfDay = (firstMs + nextStep * stepMs + offsetMs) % msPerDay;
+        if (msOfDay < 0)
+            msOfDay += msPerDay;
+        for (qint64 i = 0; i < count; ++i) {
+            replayed.adjustAt(QTime::fromMSecsSinceStartOfDay(int(msOfDay)), stepOutcomes);
+
+            const int now = replayed.getFanPercent();
+            if (now != fan) {
+                const int d = direction(fan, now);
+                if (d == -fanDirection)
+                    ++res.replayed.directionChanges;
+                fanDirection = d;
+                fan = now;
+            }
+            fanSum += now;
+            if (now > 50)
+                ++stepsAboveHalf;
+
+            if (ruleBytes != 0 && std::memcmp(stepOutcomes, runOutcomes.constData(), ruleBytes) != 0) {
+                flushOutcomes();
+                std::memcpy(runOutcomes.data(), stepOutcomes, ruleBytes);
+            }
+            ++runSteps;
+
+            msOfDay += stepMs;
+            if (msOfDay >= msPerDay)
+                msOfDay -= msPerDay;
+        }
+        nextStep = until;
+    }
+
+    if (isFinished())
+        finish();
+    return isFinished();
+}
+
+void Replay::run()
+{
+    advance(stepCount - nextStep);
+}
+
+void Replay::flushOutcomes()
+{
+    const qint64 ms = runSteps * stepMs;
+    for (int i = 0; i < runOutcomes.size(); ++i) {
+        ReplayRuleTimes &times = res.rules[i];
+        switch (runOutcomes.at(i)) {
+        case room::OutsideWindow:
+            break;
+        case room::NoTestHeld:
+            times.inWindowMs += ms;
+            break;
+        case room::Raised:
+            times.inWindowMs += ms;
+            times.raisingMs += ms;
+            break;
+        case room::Lowered:
+            times.inWindowMs += ms;
+            times.loweringMs += ms;
+            break;
+        }
+    }
+    runSteps = 0;
+}
+
+void Replay::finish()
+{
+    flushOutcomes();
+    // Samples too close to the end to drive a step still get their point.
+    while (sample + 1 < sampleList.size())
+        enterSample(sample + 1);
+    if (sample >= 0)
+        res.replayedFan[sample] = fan;
+
+    res.steps = stepCount;
+    const int changes = res.replayed.directionChanges;
+    res.replayed = summaryOf(fanSum, stepsAboveHalf, changes, stepCount);
+    const int recordedChanges = res.recorded.directionChanges;
+    res.recorded = summaryOf(recordedFanSum, recordedStepsAboveHalf, recordedChanges, stepCount);
+}

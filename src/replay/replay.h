@@ -1,0 +1,117 @@
+#ifndef REPLAY_H
+#define REPLAY_H
+
+#include "room.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QVector>
+
+// One recorded sample of a room: the mean readings from its time until the
+// next sample's, and the fan as it was at its time.
+struct ReplaySample
+{
+    QDateTime time; // UTC
+    float co2 = 0;
+    float temp = 0;
+    float noise = 0;
+    int fanPercent = 0;
+};
+
+// How a fan ran over the replayed range, each 100 ms step weighing the same.
+struct ReplaySummary
+{
+    double meanFanPercent = 0;
+    double hoursAboveHalf = 0; // fan strictly above 50 %
+    int directionChanges = 0; // a rise after a fall, or a fall after a rise
+};
+
+// How long one rule's window held and how long its tests held within it.
+struct ReplayRuleTimes
+{
+    qint64 inWindowMs = 0;
+    qint64 raisingMs = 0;
+    qint64 loweringMs = 0;
+};
+
+struct ReplayResult
+{
+    qint64 steps = 0;
+    // The recorded fan held from each sample to the next; its direction
+    // changes are those between samples, the only ones the record knows.
+    ReplaySummary recorded;
+    ReplaySummary replayed;
+    // One entry per rule, in rule order.
+    QVector<ReplayRuleTimes> rules;
+    // One entry per sample, in time order: the replayed fan after the steps
+    // that sample's readings drove, that is at the next sample's time.
+    QVector<int> replayedFan;
+
+    bool isEmpty() const { return steps == 0; }
+};
+
+// Steps a copy of a room through recorded readings every 100 ms, as the live
+// tick steps it, judging each rule at the replayed local time of day. Only the
+// readings come from the record; the fan starts from the first sample's and
+// then follows the room's rules. The room given is never changed.
+class Replay
+{
+public:
+    static constexpr int stepMs = 100;
+
+    // The steps run from the first sample's time up to, not including, end.
+    // Samples are taken in time order; those at or after end are left out.
+    Replay(const room &prototype, QVector<ReplaySample> samples, const QDateTime &end,
+        const QTimeZone &zone = QTimeZone::systemTimeZone());
+
+    qint64 totalSteps() const { return stepCount; }
+    qint64 stepsDone() const { return nextStep; }
+    bool isFinished() const { return nextStep >= stepCount; }
+    // The replayed fan after the steps taken so far.
+    int fanPercent() const { return fan; }
+
+    // Takes at most maxSteps more steps; returns whether the replay is complete.
+    bool advance(qint64 maxSteps);
+    void run();
+
+    // The samples in the order replayed.
+    const QVector<ReplaySample> &samples() const { return sampleList; }
+    // Complete once isFinished().
+    const ReplayResult &result() const { return res; }
+
+private:
+    qint64 stepAtOrAfter(qint64 utcMs) const;
+    void enterSample(int index);
+    void updateOffset(qint64 utcMs);
+    void flushOutcomes();
+    void finish();
+
+    room replayed;
+    QVector<ReplaySample> sampleList;
+    QVector<qint64> sampleStep; // the first step each sample's readings drive
+    QTimeZone zone;
+    bool zoneHasTransitions = false;
+
+    qint64 firstMs = 0;
+    qint64 stepCount = 0;
+    qint64 nextStep = 0;
+    int sample = -1;
+
+    qint64 offsetMs = 0;
+    qint64 offsetEndsAtStep = 0; // the step at which the zone's offset is looked up again
+
+    int fan = 0;
+    int fanDirection = 0;
+    qint64 fanSum = 0;
+    qint64 stepsAboveHalf = 0;
+    qint64 recordedFanSum = 0;
+    qint64 recordedStepsAboveHalf = 0;
+
+    QVector<room::RuleOutcome> outcomes;
+    QVector<room::RuleOutcome> runOutcomes;
+    qint64 runSteps = 0;
+
+    ReplayResult res;
+};
+
+#endif // REPLAY_H
