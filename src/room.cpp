@@ -30,12 +30,11 @@ void clampReading(float &value, float lowest, float highest)
 }
 
 // fan_percent may come from the room file with any int value; the sum with the
-// fan step must not overflow before the clamp brings it back into 0..100.
-int saturatedSum(int a, int b)
+// fan step is formed in 64 bits, so it cannot overflow before the clamp. Kept
+// local so that the fan control inlines it, which a public member is not.
+int clampedFan(qint64 fan_percent)
 {
-    constexpr qint64 lowest = std::numeric_limits<int>::min();
-    constexpr qint64 highest = std::numeric_limits<int>::max();
-    return int(qBound(lowest, qint64(a) + qint64(b), highest));
+    return int(qBound(qint64(0), fan_percent, qint64(100)));
 }
 
 // The local time of day, as QTime::currentTime() gives it, read from the clock
@@ -134,10 +133,10 @@ void room::adjustAt(QTime now, RuleOutcome *outcomes)
         if (RoomPrivate::isActiveAt(r, now)) {
             // The comparisons are strict and stay in float: the thresholds must not widen.
             if (co2_ppm > r.max_co2 || temp > r.max_temp) {
-                forceAdjust(saturatedSum(fan_percent, fan_change));
+                fan_percent = clampedFan(qint64(fan_percent) + fan_change);
                 outcome = Raised;
             } else if (noise > r.max_noise || temp < r.min_temp) {
-                forceAdjust(saturatedSum(fan_percent, -fan_change));
+                fan_percent = clampedFan(qint64(fan_percent) - fan_change);
                 outcome = Lowered;
             } else {
                 outcome = NoTestHeld;
@@ -150,7 +149,7 @@ void room::adjustAt(QTime now, RuleOutcome *outcomes)
 
 void room::forceAdjust(int fan_percent)
 {
-    this->fan_percent = qBound(0, fan_percent, 100);
+    this->fan_percent = clampedFan(fan_percent);
 }
 
 void room::adjustFanChange(int fan_change)
