@@ -11,6 +11,20 @@ namespace {
 constexpr qint64 msPerDay = 24 * 60 * 60 * 1000;
 constexpr double msPerHour = 60 * 60 * 1000;
 
+// Whether two outcome lists of padded words are the same.
+bool sameOutcomes(const room::RuleOutcome *a, const room::RuleOutcome *b, int words)
+{
+    for (int i = 0; i < words; ++i) {
+        quint64 x;
+        quint64 y;
+        std::memcpy(&x, a + i * sizeof(quint64), sizeof x);
+        std::memcpy(&y, b + i * sizeof(quint64), sizeof y);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 int direction(int from, int to)
 {
     return to > from ? 1 : -1;
@@ -46,8 +60,10 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
 
     const int ruleCount = int(replayed.getRules().size());
     res.rules.resize(ruleCount);
-    outcomes.resize(ruleCount);
-    runOutcomes.resize(ruleCount);
+    // Padded to whole words, which sameOutcomes compares at once.
+    const int padded = (ruleCount + int(sizeof(quint64)) - 1) / int(sizeof(quint64)) * int(sizeof(quint64));
+    outcomes.resize(padded);
+    runOutcomes.resize(padded);
     res.replayedFan.resize(sampleList.size());
 
     if (sampleList.isEmpty()) {
@@ -109,7 +125,7 @@ bool Replay::advance(qint64 maxSteps)
     if (isFinished())
         return true;
 
-    const qint64 ruleBytes = qint64(outcomes.size()) * qint64(sizeof(room::RuleOutcome));
+    const int words = int(outcomes.size() / sizeof(quint64));
     room::RuleOutcome *stepOutcomes = outcomes.data();
     const qint64 stopAt = std::min(stepCount, nextStep + std::max<qint64>(maxSteps, 0));
     while (nextStep < stopAt) {
@@ -147,9 +163,9 @@ bool Replay::advance(qint64 maxSteps)
             if (now > 50)
                 ++stepsAboveHalf;
 
-            if (ruleBytes != 0 && std::memcmp(stepOutcomes, runOutcomes.constData(), ruleBytes) != 0) {
+            if (!sameOutcomes(stepOutcomes, runOutcomes.constData(), words)) {
                 flushOutcomes();
-                std::memcpy(runOutcomes.data(), stepOutcomes, ruleBytes);
+                std::copy(outcomes.cbegin(), outcomes.cend(), runOutcomes.begin());
             }
             ++runSteps;
 
@@ -173,7 +189,7 @@ void Replay::run()
 void Replay::flushOutcomes()
 {
     const qint64 ms = runSteps * stepMs;
-    for (int i = 0; i < runOutcomes.size(); ++i) {
+    for (int i = 0; i < res.rules.size(); ++i) {
         ReplayRuleTimes &times = res.rules[i];
         switch (runOutcomes.at(i)) {
         case room::OutsideWindow:
