@@ -47,6 +47,12 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
+void MainWindow::setRuleTrial(const QString &commandText, const RuleTrial &trial)
+{
+    ruleTrialText = commandText;
+    ruleTrial = trial;
+}
+
 void MainWindow::loadRoomData()
 {
     roomList = loadRoomsFromFile(roomFilePath);
@@ -165,6 +171,16 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
             if (target)
                 modifyRoom(target, *editor);
         });
+        if (ruleTrial) {
+            editor->addCommand(ruleTrialText, [this, editor, target] {
+                const int current = roomWidgets.indexOf(target);
+                if (current < 0)
+                    return;
+                room edited = roomList.at(current);
+                editor->applyTo(edited);
+                ruleTrial(roomList.at(current), edited, editor);
+            });
+        }
     } else {
         editor->setWindowTitle(tr("Agregar sala"));
         connect(editor, &QDialog::accepted, this, [this, editor] { addRoom(*editor); });

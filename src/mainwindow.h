@@ -27,6 +27,14 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Tries out the rules being edited for a room before they are saved: called
+    // with the room as it is now, the same room as the editor would leave it,
+    // and the editor, to parent what it shows.
+    using RuleTrial = std::function<void(const room &current, const room &edited, QWidget *editor)>;
+    // Offers trial as a command with the given text in the editor of every
+    // room of the list; an empty trial offers nothing.
+    void setRuleTrial(const QString &commandText, const RuleTrial &trial);
+
 private slots:
     void onTimerTick();
 
@@ -53,6 +61,8 @@ private:
     void saveRoomList();
 
     Ui::MainWindow *ui;
+    QString ruleTrialText;
+    RuleTrial ruleTrial;
     QVector<room> roomList;
     // Entry i shows roomList[i]; the panels belong to the scroll area's content widget.
     QVector<RoomWidget *> roomWidgets;

@@ -134,7 +134,7 @@ RoomEditor::RoomEditor(QWidget *parent)
     auto *nameLayout = new QFormLayout;
     nameLayout->addRow(tr("Nombre"), nameEdit);
 
-    auto *ruleButtonLayout = new QHBoxLayout;
+    ruleButtonLayout = new QHBoxLayout;
     ruleButtonLayout->addWidget(addRuleButton);
     ruleButtonLayout->addWidget(removeRuleButton);
     ruleButtonLayout->addStretch();
@@ -173,6 +173,22 @@ void RoomEditor::accept()
     // Also when called directly, not only through the disabled "Guardar".
     if (hasValidInput())
         QDialog::accept();
+}
+
+void RoomEditor::addCommand(const QString &text, const std::function<void()> &triggered)
+{
+    auto *button = new QPushButton(text);
+    button->setAutoDefault(false);
+    button->setEnabled(hasValidInput());
+    ruleButtonLayout->addWidget(button);
+    // In reading order: after the rule buttons and any earlier command, before "Guardar".
+    setTabOrder(commandButtons.isEmpty() ? removeRuleButton : commandButtons.constLast(), button);
+    setTabOrder(button, saveButton);
+    commandButtons.append(button);
+    connect(button, &QPushButton::clicked, this, [this, triggered] {
+        if (hasValidInput())
+            triggered();
+    });
 }
 
 void RoomEditor::setRoomName(const QString &name)
@@ -358,6 +374,8 @@ void RoomEditor::validate()
     problemLabel->setText(problem);
     problemLabel->setVisible(!problem.isEmpty());
     saveButton->setEnabled(problem.isEmpty());
+    for (QPushButton *button : std::as_const(commandButtons))
+        button->setEnabled(problem.isEmpty());
     removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
 }
 

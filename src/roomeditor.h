@@ -7,6 +7,9 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -54,6 +57,11 @@ public:
     static QString timeText(QTime time);
     static QString numberText(float value);
 
+    // A command of the caller's, after the rule buttons. Like "Guardar" it is
+    // enabled only while every cell reads, so rules() means something when
+    // triggered is called.
+    void addCommand(const QString &text, const std::function<void()> &triggered);
+
     // Refuses while a cell is malformed, however it is called.
     void accept() override;
 
@@ -69,6 +77,8 @@ private:
     QTableWidget *ruleTable;
     QPushButton *addRuleButton;
     QPushButton *removeRuleButton;
+    QHBoxLayout *ruleButtonLayout;
+    QVector<QPushButton *> commandButtons;
     QLabel *problemLabel;
     QPushButton *saveButton;
 };

@@ -230,6 +230,7 @@ private slots:
     void editAppliesToCurrentReadings();
     void roomDeletedWhileEditorOpen_data();
     void roomDeletedWhileEditorOpen();
+    void ruleTrialSeesEditedRules();
 
 private:
     // Opens the editor of room index through the menu's "Modificar" and its chooser.
@@ -753,6 +754,64 @@ void tst_Editing::roomDeletedWhileEditorOpen()
         expected[0].setName(QStringLiteral("Biblioteca central"));
     QVERIFY(panelsShow(window, expected));
     QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+}
+
+QPushButton *buttonNamed(QWidget *dialog, const QString &text)
+{
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+void tst_Editing::ruleTrialSeesEditedRules()
+{
+    const QString command = QStringLiteral("Probar con el historial");
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    const QByteArray fileBefore = fileBytes(roomFile);
+
+    // Without a trial the editor offers none.
+    clickOpening(modifyButton(panels(window).at(2)));
+    QVERIFY(!buttonNamed(openDialog<RoomEditor>(), command));
+    openDialog<RoomEditor>()->reject();
+
+    QVector<std::pair<room, room>> trials;
+    window.setRuleTrial(command, [&](const room &current, const room &edited, QWidget *editor) {
+        QCOMPARE(editor, openDialog<RoomEditor>());
+        trials.append({current, edited});
+    });
+
+    // A new room has nothing to try its rules on.
+    triggerOpening(window, "actionAgregar");
+    QVERIFY(!buttonNamed(openDialog<RoomEditor>(), command));
+    openDialog<RoomEditor>()->reject();
+
+    clickOpening(modifyButton(panels(window).at(2)));
+    QPointer<RoomEditor> editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    ruleTable(editor)->item(0, RoomEditor::MaxCo2Column)->setText(QStringLiteral("900"));
+    setName(editor, QStringLiteral("Gimnasio nuevo"));
+    buttonNamed(editor, command)->click();
+
+    // The room as it stands and as the editor would leave it; nothing applied.
+    QCOMPARE(trials.size(), 1);
+    const QVector<room> rooms = sampleRooms();
+    const auto &[current, edited] = trials.at(0);
+    QCOMPARE(current.toJSON(), rooms.at(2).toJSON());
+    room expected = rooms.at(2);
+    expected.setName(QStringLiteral("Gimnasio nuevo"));
+    expected.modifyRule(0, rule(900, 28, 10, 95, QTime(22, 0), QTime(6, 0)));
+    QCOMPARE(edited.toJSON(), expected.toJSON());
+    QVERIFY(editor->isVisible());
+    QVERIFY(panelsShow(window, rooms));
+    QCOMPARE(fileBytes(roomFile), fileBefore);
+
+    // The room deleted meanwhile has nothing left to try on.
+    deleteFromMenu(window, 2);
+    buttonNamed(editor, command)->click();
+    QCOMPARE(trials.size(), 1);
 }
 
 QTEST_MAIN(tst_Editing)
