@@ -54,8 +54,8 @@ void BM_ReplayWeek(benchmark::State &state)
         benchmark::DoNotOptimize(replay.result().replayed.meanFanPercent);
     }
     state.counters["steps"] = double(steps);
-    state.counters["ns_per_step"] = benchmark::Counter(double(steps),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_step"] = benchmark::Counter(
+        double(steps), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReplayWeek)->Unit(benchmark::kMillisecond);
 

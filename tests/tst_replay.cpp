@@ -112,6 +112,7 @@ void tst_Replay::fanCurve_data()
     QTest::addColumn<Rules>("rules");
     QTest::addColumn<Samples>("samples");
     QTest::addColumn<QDateTime>("end");
+    QTest::addColumn<qint64>("hold");
     // The fan after each step, and after the steps of each sample.
     QTest::addColumn<Curve>("curve");
     QTest::addColumn<Curve>("perSample");
@@ -120,7 +121,7 @@ void tst_Replay::fanCurve_data()
     QTest::newRow("window across local midnight")
         << QByteArray("Europe/Madrid") << Rules {raising("23:59:59.700", "00:00:00.200")}
         << Samples {sample("2026-12-20T22:59:59.500", 1500)} << utc("2026-12-20T23:00:00.400")
-        << Curve {0, 0, 5, 10, 15, 20, 25, 30, 30} << Curve {30};
+        << qint64(0) << Curve {0, 0, 5, 10, 15, 20, 25, 30, 30} << Curve {30};
 
     // At 01:00 UTC Madrid goes from 02:00 to 03:00: the hour from 02:00 never
     // comes, so the lowering rule never acts; the raising one does at once.
@@ -128,41 +129,54 @@ void tst_Replay::fanCurve_data()
         << QByteArray("Europe/Madrid")
         << Rules {raising("03:00:00.000", "03:00:00.200"), lowering("02:00:00.000", "02:00:00.300")}
         << Samples {sample("2026-03-29T00:59:59.700", 1500, 80, 50)}
-        << utc("2026-03-29T01:00:00.400") << Curve {50, 50, 50, 55, 60, 65, 65} << Curve {65};
+        << utc("2026-03-29T01:00:00.400") << qint64(0) << Curve {50, 50, 50, 55, 60, 65, 65}
+        << Curve {65};
 
     // The raising rule gives way to the lowering one; while both hold they cancel out.
     QTest::newRow("two rules pushing opposite ways")
         << QByteArray("UTC")
         << Rules {raising("10:00:00.000", "10:00:00.500"), lowering("10:00:00.300", "10:00:01.000")}
         << Samples {sample("2026-06-01T10:00:00.000", 1500, 80, 50)}
-        << utc("2026-06-01T10:00:01.200") << Curve {55, 60, 65, 65, 65, 65, 60, 55, 50, 45, 40, 40}
-        << Curve {40};
+        << utc("2026-06-01T10:00:01.200") << qint64(0)
+        << Curve {55, 60, 65, 65, 65, 65, 60, 55, 50, 45, 40, 40} << Curve {40};
 
     // 98 + 5 is cut to 100, so the lowering rule after it leaves 95.
     QTest::newRow("raise then lower at the top")
         << QByteArray("UTC")
         << Rules {raising("00:00:00.000", "23:59:59.999"), lowering("00:00:00.000", "23:59:59.999")}
         << Samples {sample("2026-06-01T12:00:00.000", 1500, 80, 98)}
-        << utc("2026-06-01T12:00:00.300") << Curve {95, 95, 95} << Curve {95};
+        << utc("2026-06-01T12:00:00.300") << qint64(0) << Curve {95, 95, 95} << Curve {95};
     QTest::newRow("lower then raise at the top")
         << QByteArray("UTC")
         << Rules {lowering("00:00:00.000", "23:59:59.999"), raising("00:00:00.000", "23:59:59.999")}
         << Samples {sample("2026-06-01T12:00:00.000", 1500, 80, 98)}
-        << utc("2026-06-01T12:00:00.300") << Curve {98, 98, 98} << Curve {98};
+        << utc("2026-06-01T12:00:00.300") << qint64(0) << Curve {98, 98, 98} << Curve {98};
 
     // Each sample's readings hold until the next; only the first sample's fan counts.
     const Samples held {sample("2026-06-01T12:00:00.000", 1500, 40, 10),
         sample("2026-06-01T12:00:00.250", 500, 40, 99),
         sample("2026-06-01T12:00:00.450", 1200, 40, 0)};
     const Samples shuffled {held.at(2), held.at(0), held.at(1)};
-    const std::pair<const char *, Samples> rows[] = {
-        {"readings held between samples", held}, {"samples out of order", shuffled}};
+    const std::pair<const char *, Samples> rows[]
+        = {{"readings held between samples", held}, {"samples out of order", shuffled}};
     for (const auto &[name, samples] : rows) {
-        QTest::newRow(name)
-            << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")} << samples
-            << utc("2026-06-01T12:00:00.800") << Curve {15, 20, 25, 25, 25, 30, 35, 40}
-            << Curve {25, 25, 40};
+        QTest::newRow(name) << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+                            << samples << utc("2026-06-01T12:00:00.800") << qint64(0)
+                            << Curve {15, 20, 25, 25, 25, 30, 35, 40} << Curve {25, 25, 40};
     }
+
+    // Nothing was recorded between 12:00:00.300 and 12:00:01: the fan starts
+    // again from the fan recorded at 12:00:01.
+    const Samples gap {sample("2026-06-01T12:00:00.000", 1500, 40, 10),
+        sample("2026-06-01T12:00:01.000", 1500, 40, 50)};
+    QTest::newRow("gap longer than the longest hold")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")} << gap
+        << utc("2026-06-01T12:00:01.500") << qint64(300) << Curve {15, 20, 25, 55, 60, 65}
+        << Curve {25, 65};
+    QTest::newRow("gap as long as the longest hold")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")} << gap
+        << utc("2026-06-01T12:00:01.200") << qint64(1000)
+        << Curve {15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70} << Curve {60, 70};
 }
 
 void tst_Replay::fanCurve()
@@ -171,10 +185,11 @@ void tst_Replay::fanCurve()
     QFETCH(Rules, rules);
     QFETCH(Samples, samples);
     QFETCH(QDateTime, end);
+    QFETCH(qint64, hold);
     QFETCH(Curve, curve);
     QFETCH(Curve, perSample);
 
-    Replay replay(roomWith(rules), samples, end, zoneNamed(zone));
+    Replay replay(roomWith(rules), samples, end, zoneNamed(zone), hold);
     QCOMPARE(replay.totalSteps(), qint64(curve.size()));
     Curve steps;
     while (!replay.advance(1))
@@ -195,11 +210,12 @@ void tst_Replay::ruleTimes_data()
     QTest::addColumn<QVector<qint64>>("times");
 
     // At 01:00 UTC Madrid goes back from 03:00 to 02:00, so 02:00 comes twice.
-    QTest::newRow("fall back")
-        << QByteArray("Europe/Madrid")
-        << Rules {raising("02:00:00.000", "02:00:00.100"), lowering("02:30:00.000", "02:30:00.000")}
-        << Samples {sample("2026-10-24T23:59:59.900", 1500, 80, 50)}
-        << utc("2026-10-25T01:00:00.300") << 65 << QVector<qint64> {400, 400, 0, 100, 0, 100};
+    QTest::newRow("fall back") << QByteArray("Europe/Madrid")
+                               << Rules {raising("02:00:00.000", "02:00:00.100"),
+                                      lowering("02:30:00.000", "02:30:00.000")}
+                               << Samples {sample("2026-10-24T23:59:59.900", 1500, 80, 50)}
+                               << utc("2026-10-25T01:00:00.300") << 65
+                               << QVector<qint64> {400, 400, 0, 100, 0, 100};
 
     QTest::newRow("window across midnight, readings changing")
         << QByteArray("UTC")
@@ -261,9 +277,9 @@ void tst_Replay::emptyHistory_data()
     QTest::addColumn<QDateTime>("end");
 
     QTest::newRow("no samples") << Samples {} << utc("2026-06-01T12:00:00.000");
-    QTest::newRow("every sample at or after the end")
-        << Samples {sample("2026-06-01T12:00:00.000", 1500), sample("2026-06-01T13:00:00.000", 1500)}
-        << utc("2026-06-01T12:00:00.000");
+    QTest::newRow("every sample at or after the end") << Samples {
+        sample("2026-06-01T12:00:00.000", 1500),
+        sample("2026-06-01T13:00:00.000", 1500)} << utc("2026-06-01T12:00:00.000");
     QTest::newRow("no end") << Samples {sample("2026-06-01T12:00:00.000", 1500)} << QDateTime();
 }
 

@@ -43,7 +43,7 @@ ReplaySummary summaryOf(qint64 fanSum, qint64 stepsAboveHalf, int directionChang
 } // namespace
 
 Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDateTime &end,
-    const QTimeZone &zone)
+    const QTimeZone &zone, qint64 longestHoldMs)
     : replayed(prototype)
     , sampleList(std::move(samples))
     , zone(zone)
@@ -61,9 +61,9 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
     const int ruleCount = int(replayed.getRules().size());
     res.rules.resize(ruleCount);
     // Padded to whole words, which sameOutcomes compares at once.
-    const int padded = (ruleCount + int(sizeof(quint64)) - 1) / int(sizeof(quint64)) * int(sizeof(quint64));
-    outcomes.resize(padded);
-    runOutcomes.resize(padded);
+    constexpr int word = int(sizeof(quint64));
+    outcomes.resize((ruleCount + word - 1) / word * word);
+    runOutcomes.resize(outcomes.size());
     res.replayedFan.resize(sampleList.size());
 
     if (sampleList.isEmpty()) {
@@ -72,11 +72,26 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
     }
 
     firstMs = sampleList.constFirst().time.toMSecsSinceEpoch();
-    stepCount = stepAtOrAfter(endMs);
-    sampleStep.reserve(sampleList.size());
+    const int count = int(sampleList.size());
+    sampleFirstStep.reserve(count);
+    sampleEndStep.reserve(count);
+    sampleRestarts.reserve(count);
     int recordedDirection = 0;
-    for (int i = 0; i < sampleList.size(); ++i) {
-        sampleStep.append(stepAtOrAfter(sampleList.at(i).time.toMSecsSinceEpoch()));
+    for (int i = 0; i < count; ++i) {
+        const qint64 timeMs = sampleList.at(i).time.toMSecsSinceEpoch();
+        const qint64 first = stepAtOrAfter(timeMs);
+        qint64 last
+            = stepAtOrAfter(i + 1 < count ? sampleList.at(i + 1).time.toMSecsSinceEpoch() : endMs);
+        if (longestHoldMs > 0)
+            last = std::min(last, stepAtOrAfter(timeMs + longestHoldMs));
+        const bool restarts = i > 0 && sampleEndStep.constLast() < first;
+        sampleFirstStep.append(first);
+        sampleEndStep.append(std::max(first, last));
+        sampleRestarts.append(restarts);
+        stepCount += sampleEndStep.constLast() - first;
+
+        if (restarts)
+            recordedDirection = 0;
         if (i == 0 || sampleList.at(i).fanPercent == sampleList.at(i - 1).fanPercent)
             continue;
         const int d = direction(sampleList.at(i - 1).fanPercent, sampleList.at(i).fanPercent);
@@ -103,6 +118,15 @@ void Replay::enterSample(int index)
     sample = index;
     const ReplaySample &s = sampleList.at(index);
     replayed.setReadings(s.co2, s.temp, s.noise);
+    nextStep = sampleFirstStep.at(index);
+    if (index == 0 || sampleRestarts.at(index)) {
+        replayed.forceAdjust(s.fanPercent);
+        fan = replayed.getFanPercent();
+        fanDirection = 0;
+    }
+    // A zone that cannot list its changes is asked again at every sample.
+    if (!zoneHasTransitions)
+        offsetEndsAtStep = nextStep;
 }
 
 void Replay::updateOffset(qint64 utcMs)
@@ -112,10 +136,10 @@ void Replay::updateOffset(qint64 utcMs)
     if (zoneHasTransitions) {
         // The offset holds until the zone's next change, wherever that falls.
         const QDateTime next = zone.nextTransition(at).atUtc;
-        offsetEndsAtStep = next.isValid() ? stepAtOrAfter(next.toMSecsSinceEpoch()) : stepCount;
+        offsetEndsAtStep
+            = next.isValid() ? stepAtOrAfter(next.toMSecsSinceEpoch()) : sampleEndStep.constLast();
     } else {
-        // A zone that cannot list its changes is asked again at every sample.
-        offsetEndsAtStep = sample + 1 < sampleList.size() ? sampleStep.at(sample + 1) : stepCount;
+        offsetEndsAtStep = sampleEndStep.at(sample);
     }
     offsetEndsAtStep = std::max(offsetEndsAtStep, nextStep + 1);
 }
@@ -127,17 +151,18 @@ bool Replay::advance(qint64 maxSteps)
 
     const int words = int(outcomes.size() / sizeof(quint64));
     room::RuleOutcome *stepOutcomes = outcomes.data();
-    const qint64 stopAt = std::min(stepCount, nextStep + std::max<qint64>(maxSteps, 0));
-    while (nextStep < stopAt) {
-        while (sample + 1 < sampleList.size() && sampleStep.at(sample + 1) <= nextStep)
+    qint64 budget = std::max<qint64>(maxSteps, 0);
+    while (budget > 0 && !isFinished()) {
+        if (sample < 0 || nextStep >= sampleEndStep.at(sample)) {
             enterSample(sample + 1);
+            continue;
+        }
         if (nextStep >= offsetEndsAtStep)
             updateOffset(firstMs + nextStep * stepMs);
 
         // A stretch of steps with the same readings and the same offset.
-        qint64 until = std::min(stopAt, offsetEndsAtStep);
-        if (sample + 1 < sampleList.size())
-            until = std::min(until, sampleStep.at(sample + 1));
+        const qint64 until
+            = std::min({sampleEndStep.at(sample), offsetEndsAtStep, nextStep + budget});
         const qint64 count = until - nextStep;
 
         const int recordedFan = sampleList.at(sample).fanPercent;
@@ -174,6 +199,8 @@ bool Replay::advance(qint64 maxSteps)
                 msOfDay -= msPerDay;
         }
         nextStep = until;
+        stepsTaken += count;
+        budget -= count;
     }
 
     if (isFinished())
@@ -183,7 +210,7 @@ bool Replay::advance(qint64 maxSteps)
 
 void Replay::run()
 {
-    advance(stepCount - nextStep);
+    advance(stepCount - stepsTaken);
 }
 
 void Replay::flushOutcomes()

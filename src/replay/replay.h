@@ -54,6 +54,10 @@ struct ReplayResult
 // tick steps it, judging each rule at the replayed local time of day. Only the
 // readings come from the record; the fan starts from the first sample's and
 // then follows the room's rules. The room given is never changed.
+//
+// A sample's readings hold until the next sample, but no longer than the
+// longest hold when one is given: the time after it, when nothing was
+// recorded, is left out, and the fan starts again from the next sample's.
 class Replay
 {
 public:
@@ -61,12 +65,13 @@ public:
 
     // The steps run from the first sample's time up to, not including, end.
     // Samples are taken in time order; those at or after end are left out.
+    // A longestHoldMs of 0 holds every sample until the next.
     Replay(const room &prototype, QVector<ReplaySample> samples, const QDateTime &end,
-        const QTimeZone &zone = QTimeZone::systemTimeZone());
+        const QTimeZone &zone = QTimeZone::systemTimeZone(), qint64 longestHoldMs = 0);
 
     qint64 totalSteps() const { return stepCount; }
-    qint64 stepsDone() const { return nextStep; }
-    bool isFinished() const { return nextStep >= stepCount; }
+    qint64 stepsDone() const { return stepsTaken; }
+    bool isFinished() const { return stepsTaken >= stepCount; }
     // The replayed fan after the steps taken so far.
     int fanPercent() const { return fan; }
 
@@ -88,12 +93,18 @@ private:
 
     room replayed;
     QVector<ReplaySample> sampleList;
-    QVector<qint64> sampleStep; // the first step each sample's readings drive
+    // The steps each sample's readings drive, from first to before end, on
+    // the grid of 100 ms from the first sample's time.
+    QVector<qint64> sampleFirstStep;
+    QVector<qint64> sampleEndStep;
+    // Whether the fan starts again from the sample's, after a stretch left out.
+    QVector<bool> sampleRestarts;
     QTimeZone zone;
     bool zoneHasTransitions = false;
 
     qint64 firstMs = 0;
     qint64 stepCount = 0;
+    qint64 stepsTaken = 0;
     qint64 nextStep = 0;
     int sample = -1;
 
