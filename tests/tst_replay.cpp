@@ -98,6 +98,7 @@ private slots:
     void ruleTimes_data();
     void ruleTimes();
     void summaries();
+    void ownRulesGiveBackTheRecordedFan();
     void emptyHistory_data();
     void emptyHistory();
     void chunksGiveTheWholeResult_data();
@@ -269,6 +270,40 @@ void tst_Replay::summaries()
     QCOMPARE(result.rules.at(0).inWindowMs, qint64(3000));
     QCOMPARE(result.rules.at(0).raisingMs, qint64(1000));
     QCOMPARE(result.rules.at(0).loweringMs, qint64(1000));
+}
+
+void tst_Replay::ownRulesGiveBackTheRecordedFan()
+{
+    // Two hours of a room ticked as the dashboard ticks it, every 100 ms at
+    // the local time of Madrid across its spring change, each time of day
+    // converted on its own; a sample every 10 s of the readings, which hold
+    // for those 10 s, and of the fan when it is taken.
+    const QTimeZone zone = zoneNamed("Europe/Madrid");
+    const Rules rules {raising("01:50:00.000", "03:05:00.000"),
+        lowering("03:05:00.000", "03:20:00.000"), raising("02:30:00.000", "02:40:00.000"),
+        lowering("00:00:00.000", "01:10:00.000")};
+    room live = roomWith(rules);
+    live.forceAdjust(40);
+    const QDateTime from = utc("2026-03-29T00:00:00.000");
+    const int sampleCount = 2 * 360;
+    Samples samples;
+    Curve liveFan;
+    for (int i = 0; i < sampleCount; ++i) {
+        const float co2 = (i / 6) % 2 ? 1400 : 800;
+        const float noise = (i / 9) % 2 ? 80 : 40;
+        const QDateTime sampled = from.addMSecs(qint64(i) * 10000);
+        samples.append(ReplaySample {sampled, co2, 22, noise, live.getFanPercent()});
+        live.setReadings(co2, 22, noise);
+        for (int tick = 0; tick < 100; ++tick)
+            live.adjustAt(sampled.addMSecs(tick * 100).toTimeZone(zone).time());
+        liveFan.append(live.getFanPercent());
+    }
+
+    Replay replay(roomWith(rules), samples, from.addSecs(2 * 60 * 60), zone);
+    replay.run();
+    QCOMPARE(replay.result().replayedFan, liveFan);
+    // Not a flat line: the rules moved the fan both ways.
+    QVERIFY(replay.result().replayed.directionChanges >= 2);
 }
 
 void tst_Replay::emptyHistory_data()
