@@ -5,9 +5,12 @@
 #include "benchsupport.h"
 
 #include "replay.h"
+#include "replaychart.h"
 #include "replayrun.h"
 
 #include <QEventLoop>
+#include <QImage>
+#include <QPainter>
 #include <QTimeZone>
 
 namespace {
@@ -74,6 +77,24 @@ void BM_ReplayWeekOnEventLoop(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReplayWeekOnEventLoop)->Unit(benchmark::kMillisecond);
+
+// To the chart: the replay, its lines set and the chart drawn once.
+void BM_ReplayWeekToChart(benchmark::State &state)
+{
+    const room r = Bench::sampleRoom(0, ruleCount);
+    const QVector<ReplaySample> samples = week();
+    ReplayChart chart;
+    chart.resize(900, 400);
+    QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        Replay replay(r, samples, weekEnd(), madrid);
+        replay.run();
+        chart.setReplay(replay.samples(), replay.result());
+        QPainter painter(&image);
+        chart.render(&painter);
+    }
+}
+BENCHMARK(BM_ReplayWeekToChart)->Unit(benchmark::kMillisecond);
 
 // The floor: every step's adjustAt with the readings set at each sample and
 // the time of day counted on, nothing summed, no zone looked up.
