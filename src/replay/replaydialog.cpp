@@ -104,8 +104,9 @@ ReplayDialog::ReplayDialog(
     limitsLabel = plainLabel(
         tr("Esto es lo que habría hecho el ventilador con las lecturas registradas, no cómo "
            "habría cambiado el aire con otro ventilador: el CO2, la temperatura y el ruido son "
-           "los que hubo con el ventilador de entonces. Entre dos muestras se toma la media de "
-           "la primera."));
+           "los que hubo con el ventilador de entonces. Entre dos muestras se toman las medias "
+           "de la primera; del ventilador registrado solo se sabe cuánto marcaba en cada "
+           "muestra."));
     limitsLabel->setObjectName(QStringLiteral("limitsLabel"));
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
