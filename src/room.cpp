@@ -101,11 +101,11 @@ rule room::getRule(int rule_index) const
     return rules.at(rule_index);
 }
 
-void room::setReadings(float co2, float temp, float noise)
+void room::setReadings(float co2, float temperature, float noiseLevel)
 {
     co2_ppm = co2;
-    this->temp = temp;
-    this->noise = noise;
+    temp = temperature;
+    noise = noiseLevel;
 }
 
 void room::updateInfo()

@@ -22,7 +22,7 @@ public:
     float getNoise() const { return noise; }
     int getFanPercent() const { return fan_percent; }
     // Sets the readings as given, unclamped, as the room file's reader does.
-    void setReadings(float co2, float temp, float noise);
+    void setReadings(float co2, float temperature, float noiseLevel);
 
     void addRule(rule new_rule);
     void removeRule(int rule_index);
