@@ -173,7 +173,7 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
         });
         if (ruleTrial) {
             editor->addCommand(ruleTrialText, [this, editor, target] {
-                const int current = roomWidgets.indexOf(target);
+                const qsizetype current = roomWidgets.indexOf(target);
                 if (current < 0)
                     return;
                 room edited = roomList.at(current);
