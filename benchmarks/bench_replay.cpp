@@ -33,7 +33,7 @@ QVector<ReplaySample> week()
         const float temp = 16 + float(minute % 600) / 50;
         const float noise = 35 + float(minute % 45);
         samples.append(ReplaySample {weekStart.addSecs(qint64(i) * sampleIntervalSeconds), co2,
-            temp, noise, (i / 30) % 101});
+            temp, noise, double((i / 30) % 101), sampleIntervalSeconds * 1000});
     }
     return samples;
 }
@@ -105,7 +105,7 @@ void BM_RuleEvaluationFloor(benchmark::State &state)
     constexpr int stepsPerSample = sampleIntervalSeconds * 1000 / Replay::stepMs;
     constexpr int msPerDay = 24 * 60 * 60 * 1000;
     for (auto _ : state) {
-        r.forceAdjust(samples.constFirst().fanPercent);
+        r.forceAdjust(int(samples.constFirst().fanPercent));
         int msOfDay = 0;
         for (const ReplaySample &s : samples) {
             r.setReadings(s.co2, s.temp, s.noise);

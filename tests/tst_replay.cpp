@@ -18,6 +18,7 @@ namespace {
 using Rules = QVector<rule>;
 using Samples = QVector<ReplaySample>;
 using Curve = QVector<int>;
+using Means = QVector<double>;
 
 QDateTime utc(const char *text)
 {
@@ -31,9 +32,10 @@ QTime at(const char *text)
     return QTime::fromString(QString::fromLatin1(text), QStringLiteral("HH:mm:ss.zzz"));
 }
 
-ReplaySample sample(const char *time, float co2, float noise = 40, int fan = 0)
+ReplaySample sample(
+    const char *time, float co2, float noise = 40, double fan = 0, qint64 spanMs = 0)
 {
-    return ReplaySample {utc(time), co2, 22, noise, fan};
+    return ReplaySample {utc(time), co2, 22, noise, fan, spanMs};
 }
 
 // Raises the fan while CO2 is above 1000 ppm.
@@ -75,7 +77,8 @@ Samples week(const QDateTime &from)
         const int minuteOfDay = (i / 6) % (24 * 60);
         const float co2 = 600 + float(minuteOfDay % 480);
         const float noise = minuteOfDay % 90 < 45 ? 75 : 40;
-        samples.append(ReplaySample {from.addSecs(qint64(i) * 10), co2, 22, noise, (i / 30) % 101});
+        samples.append(ReplaySample {
+            from.addSecs(qint64(i) * 10), co2, 22, noise, double((i / 30) % 101), 10000});
     }
     return samples;
 }
@@ -113,16 +116,15 @@ void tst_Replay::fanCurve_data()
     QTest::addColumn<Rules>("rules");
     QTest::addColumn<Samples>("samples");
     QTest::addColumn<QDateTime>("end");
-    QTest::addColumn<qint64>("hold");
-    // The fan after each step, and after the steps of each sample.
+    // The fan after each step, and its mean over the steps of each sample.
     QTest::addColumn<Curve>("curve");
-    QTest::addColumn<Curve>("perSample");
+    QTest::addColumn<Means>("perSample");
 
     // 22:59:59.5 UTC is 23:59:59.5 in Madrid in winter.
     QTest::newRow("window across local midnight")
         << QByteArray("Europe/Madrid") << Rules {raising("23:59:59.700", "00:00:00.200")}
         << Samples {sample("2026-12-20T22:59:59.500", 1500)} << utc("2026-12-20T23:00:00.400")
-        << qint64(0) << Curve {0, 0, 5, 10, 15, 20, 25, 30, 30} << Curve {30};
+        << Curve {0, 0, 5, 10, 15, 20, 25, 30, 30} << Means {135.0 / 9};
 
     // At 01:00 UTC Madrid goes from 02:00 to 03:00: the hour from 02:00 never
     // comes, so the lowering rule never acts; the raising one does at once.
@@ -130,28 +132,34 @@ void tst_Replay::fanCurve_data()
         << QByteArray("Europe/Madrid")
         << Rules {raising("03:00:00.000", "03:00:00.200"), lowering("02:00:00.000", "02:00:00.300")}
         << Samples {sample("2026-03-29T00:59:59.700", 1500, 80, 50)}
-        << utc("2026-03-29T01:00:00.400") << qint64(0) << Curve {50, 50, 50, 55, 60, 65, 65}
-        << Curve {65};
+        << utc("2026-03-29T01:00:00.400") << Curve {50, 50, 50, 55, 60, 65, 65}
+        << Means {395.0 / 7};
 
     // The raising rule gives way to the lowering one; while both hold they cancel out.
     QTest::newRow("two rules pushing opposite ways")
         << QByteArray("UTC")
         << Rules {raising("10:00:00.000", "10:00:00.500"), lowering("10:00:00.300", "10:00:01.000")}
         << Samples {sample("2026-06-01T10:00:00.000", 1500, 80, 50)}
-        << utc("2026-06-01T10:00:01.200") << qint64(0)
-        << Curve {55, 60, 65, 65, 65, 65, 60, 55, 50, 45, 40, 40} << Curve {40};
+        << utc("2026-06-01T10:00:01.200") << Curve {55, 60, 65, 65, 65, 65, 60, 55, 50, 45, 40, 40}
+        << Means {665.0 / 12};
 
     // 98 + 5 is cut to 100, so the lowering rule after it leaves 95.
     QTest::newRow("raise then lower at the top")
         << QByteArray("UTC")
         << Rules {raising("00:00:00.000", "23:59:59.999"), lowering("00:00:00.000", "23:59:59.999")}
         << Samples {sample("2026-06-01T12:00:00.000", 1500, 80, 98)}
-        << utc("2026-06-01T12:00:00.300") << qint64(0) << Curve {95, 95, 95} << Curve {95};
+        << utc("2026-06-01T12:00:00.300") << Curve {95, 95, 95} << Means {95};
     QTest::newRow("lower then raise at the top")
         << QByteArray("UTC")
         << Rules {lowering("00:00:00.000", "23:59:59.999"), raising("00:00:00.000", "23:59:59.999")}
         << Samples {sample("2026-06-01T12:00:00.000", 1500, 80, 98)}
-        << utc("2026-06-01T12:00:00.300") << qint64(0) << Curve {98, 98, 98} << Curve {98};
+        << utc("2026-06-01T12:00:00.300") << Curve {98, 98, 98} << Means {98};
+
+    // A recorded mean fan starts the replay rounded.
+    QTest::newRow("recorded fan rounded")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+        << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, 12.5)}
+        << utc("2026-06-01T12:00:00.200") << Curve {18, 23} << Means {20.5};
 
     // Each sample's readings hold until the next; only the first sample's fan counts.
     const Samples held {sample("2026-06-01T12:00:00.000", 1500, 40, 10),
@@ -162,22 +170,28 @@ void tst_Replay::fanCurve_data()
         = {{"readings held between samples", held}, {"samples out of order", shuffled}};
     for (const auto &[name, samples] : rows) {
         QTest::newRow(name) << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
-                            << samples << utc("2026-06-01T12:00:00.800") << qint64(0)
-                            << Curve {15, 20, 25, 25, 25, 30, 35, 40} << Curve {25, 25, 40};
+                            << samples << utc("2026-06-01T12:00:00.800")
+                            << Curve {15, 20, 25, 25, 25, 30, 35, 40} << Means {20, 25, 35};
     }
 
     // Nothing was recorded between 12:00:00.300 and 12:00:01: the fan starts
     // again from the fan recorded at 12:00:01.
-    const Samples gap {sample("2026-06-01T12:00:00.000", 1500, 40, 10),
-        sample("2026-06-01T12:00:01.000", 1500, 40, 50)};
-    QTest::newRow("gap longer than the longest hold")
-        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")} << gap
-        << utc("2026-06-01T12:00:01.500") << qint64(300) << Curve {15, 20, 25, 55, 60, 65}
-        << Curve {25, 65};
-    QTest::newRow("gap as long as the longest hold")
-        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")} << gap
-        << utc("2026-06-01T12:00:01.200") << qint64(1000)
-        << Curve {15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70} << Curve {60, 70};
+    QTest::newRow("gap after a sample's span")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+        << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, 10, 300),
+               sample("2026-06-01T12:00:01.000", 1500, 40, 50, 300)}
+        << utc("2026-06-01T12:00:01.500") << Curve {15, 20, 25, 55, 60, 65} << Means {20, 60};
+    QTest::newRow("span reaching the next sample")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+        << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, 10, 1000),
+               sample("2026-06-01T12:00:01.000", 1500, 40, 50, 1000)}
+        << utc("2026-06-01T12:00:01.200") << Curve {15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70}
+        << Means {37.5, 67.5};
+    QTest::newRow("sample without a fan left out")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+        << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, qQNaN()),
+               sample("2026-06-01T12:00:00.100", 1500, 40, 10)}
+        << utc("2026-06-01T12:00:00.300") << Curve {15, 20} << Means {17.5};
 }
 
 void tst_Replay::fanCurve()
@@ -186,11 +200,10 @@ void tst_Replay::fanCurve()
     QFETCH(Rules, rules);
     QFETCH(Samples, samples);
     QFETCH(QDateTime, end);
-    QFETCH(qint64, hold);
     QFETCH(Curve, curve);
-    QFETCH(Curve, perSample);
+    QFETCH(Means, perSample);
 
-    Replay replay(roomWith(rules), samples, end, zoneNamed(zone), hold);
+    Replay replay(roomWith(rules), samples, end, zoneNamed(zone));
     QCOMPARE(replay.totalSteps(), qint64(curve.size()));
     Curve steps;
     while (!replay.advance(1))
@@ -265,7 +278,7 @@ void tst_Replay::summaries()
     QCOMPARE(result.recorded.meanFanPercent, 1550.0 / 30);
     QCOMPARE(result.recorded.hoursAboveHalf, 2.0 / 3600);
     QCOMPARE(result.recorded.directionChanges, 1);
-    QCOMPARE(result.replayedFan, Curve({90, 40, 40}));
+    QCOMPARE(result.replayedFan, Means({67.5, 62.5, 40}));
     QCOMPARE(result.rules.size(), 1);
     QCOMPARE(result.rules.at(0).inWindowMs, qint64(3000));
     QCOMPARE(result.rules.at(0).raisingMs, qint64(1000));
@@ -277,7 +290,8 @@ void tst_Replay::ownRulesGiveBackTheRecordedFan()
     // Two hours of a room ticked as the dashboard ticks it, every 100 ms at
     // the local time of Madrid across its spring change, each time of day
     // converted on its own; a sample every 10 s of the readings, which hold
-    // for those 10 s, and of the fan when it is taken.
+    // for those 10 s, and of the mean fan over its ticks. The fan stays at 40
+    // through the first sample, whose mean starts the replay.
     const QTimeZone zone = zoneNamed("Europe/Madrid");
     const Rules rules {raising("01:50:00.000", "03:05:00.000"),
         lowering("03:05:00.000", "03:20:00.000"), raising("02:30:00.000", "02:40:00.000"),
@@ -287,21 +301,25 @@ void tst_Replay::ownRulesGiveBackTheRecordedFan()
     const QDateTime from = utc("2026-03-29T00:00:00.000");
     const int sampleCount = 2 * 360;
     Samples samples;
-    Curve liveFan;
+    Means recordedFan;
     for (int i = 0; i < sampleCount; ++i) {
         const float co2 = (i / 6) % 2 ? 1400 : 800;
         const float noise = (i / 9) % 2 ? 80 : 40;
         const QDateTime sampled = from.addMSecs(qint64(i) * 10000);
-        samples.append(ReplaySample {sampled, co2, 22, noise, live.getFanPercent()});
         live.setReadings(co2, 22, noise);
-        for (int tick = 0; tick < 100; ++tick)
+        int fanSum = 0;
+        for (int tick = 0; tick < 100; ++tick) {
             live.adjustAt(sampled.addMSecs(tick * 100).toTimeZone(zone).time());
-        liveFan.append(live.getFanPercent());
+            fanSum += live.getFanPercent();
+        }
+        recordedFan.append(fanSum / 100.0);
+        samples.append(ReplaySample {sampled, co2, 22, noise, recordedFan.constLast(), 10000});
     }
 
     Replay replay(roomWith(rules), samples, from.addSecs(2 * 60 * 60), zone);
     replay.run();
-    QCOMPARE(replay.result().replayedFan, liveFan);
+    QCOMPARE(replay.result().replayedFan, recordedFan);
+    QCOMPARE(replay.result().replayed.meanFanPercent, replay.result().recorded.meanFanPercent);
     // Not a flat line: the rules moved the fan both ways.
     QVERIFY(replay.result().replayed.directionChanges >= 2);
 }

@@ -3,6 +3,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -25,12 +26,17 @@ bool sameOutcomes(const room::RuleOutcome *a, const room::RuleOutcome *b, int wo
     return true;
 }
 
-int direction(int from, int to)
+int direction(double from, double to)
 {
     return to > from ? 1 : -1;
 }
 
-ReplaySummary summaryOf(qint64 fanSum, qint64 stepsAboveHalf, int directionChanges, qint64 steps)
+int startingFan(const ReplaySample &s)
+{
+    return int(std::lround(s.fanPercent));
+}
+
+ReplaySummary summaryOf(double fanSum, qint64 stepsAboveHalf, int directionChanges, qint64 steps)
 {
     ReplaySummary summary;
     if (steps > 0)
@@ -43,7 +49,7 @@ ReplaySummary summaryOf(qint64 fanSum, qint64 stepsAboveHalf, int directionChang
 } // namespace
 
 Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDateTime &end,
-    const QTimeZone &zone, qint64 longestHoldMs)
+    const QTimeZone &zone)
     : replayed(prototype)
     , sampleList(std::move(samples))
     , zone(zone)
@@ -52,7 +58,8 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
     const qint64 endMs = end.isValid() ? end.toMSecsSinceEpoch() : 0;
     sampleList.erase(std::remove_if(sampleList.begin(), sampleList.end(),
                          [endMs](const ReplaySample &s) {
-                             return !s.time.isValid() || s.time.toMSecsSinceEpoch() >= endMs;
+                             return !s.time.isValid() || s.time.toMSecsSinceEpoch() >= endMs
+                                 || !std::isfinite(s.fanPercent);
                          }),
         sampleList.end());
     std::stable_sort(sampleList.begin(), sampleList.end(),
@@ -82,8 +89,8 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
         const qint64 first = stepAtOrAfter(timeMs);
         qint64 last
             = stepAtOrAfter(i + 1 < count ? sampleList.at(i + 1).time.toMSecsSinceEpoch() : endMs);
-        if (longestHoldMs > 0)
-            last = std::min(last, stepAtOrAfter(timeMs + longestHoldMs));
+        if (sampleList.at(i).spanMs > 0)
+            last = std::min(last, stepAtOrAfter(timeMs + sampleList.at(i).spanMs));
         const bool restarts = i > 0 && sampleEndStep.constLast() < first;
         sampleFirstStep.append(first);
         sampleEndStep.append(std::max(first, last));
@@ -100,7 +107,7 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
         recordedDirection = d;
     }
 
-    replayed.forceAdjust(sampleList.constFirst().fanPercent);
+    replayed.forceAdjust(startingFan(sampleList.constFirst()));
     fan = replayed.getFanPercent();
     if (isFinished())
         finish();
@@ -111,16 +118,23 @@ qint64 Replay::stepAtOrAfter(qint64 utcMs) const
     return (utcMs - firstMs + stepMs - 1) / stepMs;
 }
 
+void Replay::leaveSample()
+{
+    const qint64 steps = sampleEndStep.at(sample) - sampleFirstStep.at(sample);
+    res.replayedFan[sample] = steps > 0 ? double(sampleFanSum) / double(steps) : fan;
+    sampleFanSum = 0;
+}
+
 void Replay::enterSample(int index)
 {
     if (sample >= 0)
-        res.replayedFan[sample] = fan;
+        leaveSample();
     sample = index;
     const ReplaySample &s = sampleList.at(index);
     replayed.setReadings(s.co2, s.temp, s.noise);
     nextStep = sampleFirstStep.at(index);
     if (index == 0 || sampleRestarts.at(index)) {
-        replayed.forceAdjust(s.fanPercent);
+        replayed.forceAdjust(startingFan(s));
         fan = replayed.getFanPercent();
         fanDirection = 0;
     }
@@ -165,11 +179,12 @@ bool Replay::advance(qint64 maxSteps)
             = std::min({sampleEndStep.at(sample), offsetEndsAtStep, nextStep + budget});
         const qint64 count = until - nextStep;
 
-        const int recordedFan = sampleList.at(sample).fanPercent;
-        recordedFanSum += qint64(recordedFan) * count;
+        const double recordedFan = sampleList.at(sample).fanPercent;
+        recordedFanSum += recordedFan * double(count);
         if (recordedFan > 50)
             recordedStepsAboveHalf += count;
 
+        const qint64 fanSumBefore = sampleFanSum;
         qint64 msOfDay = (firstMs + nextStep * stepMs + offsetMs) % msPerDay;
         if (msOfDay < 0)
             msOfDay += msPerDay;
@@ -184,7 +199,7 @@ bool Replay::advance(qint64 maxSteps)
                 fanDirection = d;
                 fan = now;
             }
-            fanSum += now;
+            sampleFanSum += now;
             if (now > 50)
                 ++stepsAboveHalf;
 
@@ -198,6 +213,7 @@ bool Replay::advance(qint64 maxSteps)
             if (msOfDay >= msPerDay)
                 msOfDay -= msPerDay;
         }
+        fanSum += sampleFanSum - fanSumBefore;
         nextStep = until;
         stepsTaken += count;
         budget -= count;
@@ -244,11 +260,11 @@ void Replay::finish()
     while (sample + 1 < sampleList.size())
         enterSample(sample + 1);
     if (sample >= 0)
-        res.replayedFan[sample] = fan;
+        leaveSample();
 
     res.steps = stepCount;
     const int changes = res.replayed.directionChanges;
-    res.replayed = summaryOf(fanSum, stepsAboveHalf, changes, stepCount);
+    res.replayed = summaryOf(double(fanSum), stepsAboveHalf, changes, stepCount);
     const int recordedChanges = res.recorded.directionChanges;
     res.recorded = summaryOf(recordedFanSum, recordedStepsAboveHalf, recordedChanges, stepCount);
 }

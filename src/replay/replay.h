@@ -7,15 +7,17 @@
 #include <QTimeZone>
 #include <QVector>
 
-// One recorded sample of a room: the mean readings from its time until the
-// next sample's, and the fan as it was at its time.
+// One recorded sample of a room: the mean readings and the mean fan over the
+// time it spans, from its time on.
 struct ReplaySample
 {
     QDateTime time; // UTC
     float co2 = 0;
     float temp = 0;
     float noise = 0;
-    int fanPercent = 0;
+    double fanPercent = 0;
+    // 0: until the next sample.
+    qint64 spanMs = 0;
 };
 
 // How a fan ran over the replayed range, each 100 ms step weighing the same.
@@ -43,31 +45,32 @@ struct ReplayResult
     ReplaySummary replayed;
     // One entry per rule, in rule order.
     QVector<ReplayRuleTimes> rules;
-    // One entry per sample, in time order: the replayed fan after the steps
-    // that sample's readings drove, that is at the next sample's time.
-    QVector<int> replayedFan;
+    // One entry per sample, in time order: the mean replayed fan over the
+    // steps its readings drove, as the record holds the mean recorded fan; the
+    // fan of that moment for a sample that drove none.
+    QVector<double> replayedFan;
 
     bool isEmpty() const { return steps == 0; }
 };
 
 // Steps a copy of a room through recorded readings every 100 ms, as the live
 // tick steps it, judging each rule at the replayed local time of day. Only the
-// readings come from the record; the fan starts from the first sample's and
-// then follows the room's rules. The room given is never changed.
+// readings come from the record; the fan starts from the first sample's,
+// rounded, and then follows the room's rules. The room given is never changed.
 //
-// A sample's readings hold until the next sample, but no longer than the
-// longest hold when one is given: the time after it, when nothing was
-// recorded, is left out, and the fan starts again from the next sample's.
+// A sample's readings hold until the next sample, but no longer than its span
+// when it has one: the time after it, when nothing was recorded, is left out,
+// and the fan starts again from the next sample's.
 class Replay
 {
 public:
     static constexpr int stepMs = 100;
 
     // The steps run from the first sample's time up to, not including, end.
-    // Samples are taken in time order; those at or after end are left out.
-    // A longestHoldMs of 0 holds every sample until the next.
+    // Samples are taken in time order; those at or after end, and those
+    // without a valid time or a finite fan, are left out.
     Replay(const room &prototype, QVector<ReplaySample> samples, const QDateTime &end,
-        const QTimeZone &zone = QTimeZone::systemTimeZone(), qint64 longestHoldMs = 0);
+        const QTimeZone &zone = QTimeZone::systemTimeZone());
 
     qint64 totalSteps() const { return stepCount; }
     qint64 stepsDone() const { return stepsTaken; }
@@ -87,6 +90,7 @@ public:
 private:
     qint64 stepAtOrAfter(qint64 utcMs) const;
     void enterSample(int index);
+    void leaveSample();
     void updateOffset(qint64 utcMs);
     void flushOutcomes();
     void finish();
@@ -115,7 +119,8 @@ private:
     int fanDirection = 0;
     qint64 fanSum = 0;
     qint64 stepsAboveHalf = 0;
-    qint64 recordedFanSum = 0;
+    qint64 sampleFanSum = 0; // over the steps of the current sample
+    double recordedFanSum = 0;
     qint64 recordedStepsAboveHalf = 0;
 
     QVector<room::RuleOutcome> outcomes;

@@ -181,8 +181,7 @@ void ReplayDialog::start()
         return;
     }
 
-    Replay replay(
-        trial, std::move(history.samples), to, QTimeZone::systemTimeZone(), longestHoldMs);
+    Replay replay(trial, std::move(history.samples), to, QTimeZone::systemTimeZone());
     if (replay.totalSteps() == 0) {
         showMessage(tr("No hay historial registrado de «%1» en %2.").arg(roomName, within));
         return;

@@ -38,10 +38,6 @@ class ReplayDialog : public QDialog
 public:
     enum Range { LastDay, LastWeek };
 
-    // A sample holds its readings this long at most; the dashboard records
-    // far more often while it runs, so a longer silence is a stop.
-    static constexpr qint64 longestHoldMs = 60 * 1000;
-
     // current is the room as it is, under whose name its history is kept;
     // edited carries the rules to try.
     ReplayDialog(
