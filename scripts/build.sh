@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $CLIMATE_BUILD_DIR) with the given preset.
+# Configures and builds the given preset (default unless given) into build/PRESET.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}

@@ -22,6 +22,7 @@ build=build/fuzz
 cmake -S . -B "$build" -G Ninja \
     -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCLIMATE_SANITIZE=ON \
     -DCLIMATE_BUILD_FUZZERS=ON \
     -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target fuzz_roomfile --parallel "$(nproc)"

@@ -13,10 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScrollBar>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -73,28 +71,14 @@ void MainWindow::addRoomsUI()
     // Handled here, before anything is laid out, they cost one pass.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
 
-    // A panel out of view is not laid out again when its texts change (see
-    // RoomWidget::updateDisplay). The ones that scrolling or a taller view
-    // brings into view are refreshed, with the same room, as soon as the
-    // content has moved, so that they are laid out before they are drawn.
-    const auto refreshPanelsInView = [this] {
-        const QRect view(-ui->scrollAreaWidgetContents->pos(), ui->scrollArea->viewport()->size());
-        const int count = std::min(roomList.size(), roomWidgets.size());
-        for (int i = 0; i < count; ++i) {
-            if (roomWidgets.at(i)->geometry().intersects(view))
-                roomWidgets.at(i)->updateDisplay(roomList.at(i));
-        }
-    };
-    QScrollBar *scrollBar = ui->scrollArea->verticalScrollBar();
-    connect(scrollBar, &QScrollBar::valueChanged, this, refreshPanelsInView);
-    connect(scrollBar, &QScrollBar::rangeChanged, this, refreshPanelsInView);
+    RoomWidget::layOutPanelsComingIntoView(ui->scrollArea);
 }
 
 void MainWindow::onTimerTick()
 {
     // Each room is stepped and shown before the next one is stepped, and each
     // reads the clock itself when its rules are judged.
-    for (int i = 0; i < roomList.size(); ++i) {
+    for (qsizetype i = 0; i < roomList.size(); ++i) {
         room &r = roomList[i];
         r.updateInfo();
         r.adjust();
@@ -138,7 +122,7 @@ void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
     names.reserve(roomList.size());
     QVector<QPointer<RoomWidget>> panels;
     panels.reserve(roomWidgets.size());
-    for (int i = 0; i < roomList.size(); ++i) {
+    for (qsizetype i = 0; i < roomList.size(); ++i) {
         names.append(roomList.at(i).getName());
         panels.append(roomWidgets.at(i));
     }
@@ -156,7 +140,7 @@ void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
 
 void MainWindow::openRoomEditor(RoomWidget *panel)
 {
-    const int index = panel ? roomWidgets.indexOf(panel) : -1;
+    const qsizetype index = panel ? roomWidgets.indexOf(panel) : -1;
     if (panel && index < 0)
         return;
 
@@ -190,7 +174,7 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
 
 void MainWindow::confirmRoomRemoval(RoomWidget *panel)
 {
-    const int index = roomWidgets.indexOf(panel);
+    const qsizetype index = roomWidgets.indexOf(panel);
     if (index < 0)
         return;
 
@@ -228,7 +212,7 @@ void MainWindow::addRoom(const RoomEditor &editor)
 
 void MainWindow::modifyRoom(RoomWidget *panel, const RoomEditor &editor)
 {
-    const int index = roomWidgets.indexOf(panel);
+    const qsizetype index = roomWidgets.indexOf(panel);
     if (index < 0)
         return;
 
@@ -249,7 +233,7 @@ void MainWindow::modifyRoom(RoomWidget *panel, const RoomEditor &editor)
 
 void MainWindow::removeRoom(RoomWidget *panel)
 {
-    const int index = roomWidgets.indexOf(panel);
+    const qsizetype index = roomWidgets.indexOf(panel);
     if (index < 0)
         return;
 

@@ -1,12 +1,11 @@
 #include "room.h"
+#include "localclock_p.h"
 #include "room_p.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QtGlobal>
 
-#include <limits>
 #include <utility>
 
 namespace {
@@ -37,36 +36,18 @@ int clampedFan(qint64 fan_percent)
     return int(qBound(qint64(0), fan_percent, qint64(100)));
 }
 
-// The local time of day, as QTime::currentTime() gives it, read from the clock
-// on every call. currentTime() converts through the C library, which looks at
-// /etc/localtime again on every call when TZ is unset: about 2 µs, a hundred
-// times the three draws of a step, and a tick takes one reading per room. The
-// offset from UTC cannot change within a second of UTC, since the zone rules
-// change it only at whole seconds; so it is worked out once per second of the
-// clock, and a new rule or a new system zone is seen within that second.
-QTime currentLocalTime()
-{
-    constexpr qint64 msPerSecond = 1000;
-    constexpr qint64 msPerDay = 24 * 60 * 60 * msPerSecond;
-    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local qint64 offsetMs = 0;
-
-    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
-    const qint64 second = utcMs / msPerSecond - (utcMs % msPerSecond < 0 ? 1 : 0);
-    if (second != cachedSecond) {
-        offsetMs = qint64(QDateTime::fromSecsSinceEpoch(second).offsetFromUtc()) * msPerSecond;
-        cachedSecond = second;
-    }
-    qint64 msOfDay = (utcMs + offsetMs) % msPerDay;
-    if (msOfDay < 0)
-        msOfDay += msPerDay;
-    return QTime::fromMSecsSinceStartOfDay(int(msOfDay));
-}
+// The room file's keys of a room.
+const QString nameKey = QStringLiteral("name");
+const QString co2Key = QStringLiteral("co2");
+const QString tempKey = QStringLiteral("temp");
+const QString noiseKey = QStringLiteral("noise");
+const QString fanPercentKey = QStringLiteral("fan_percent");
+const QString rulesKey = QStringLiteral("rules");
 
 } // namespace
 
-room::room(QString name)
-    : name(std::move(name))
+room::room(QString roomName)
+    : name(std::move(roomName))
 { }
 
 void room::addRule(rule new_rule)
@@ -74,7 +55,7 @@ void room::addRule(rule new_rule)
     rules.append(new_rule);
 }
 
-void room::removeRule(int rule_index)
+void room::removeRule(qsizetype rule_index)
 {
     if (!isValidRuleIndex(rule_index)) {
         qWarning("Attempt delete rule out of range");
@@ -83,7 +64,7 @@ void room::removeRule(int rule_index)
     rules.removeAt(rule_index);
 }
 
-void room::modifyRule(int rule_index, rule new_rule)
+void room::modifyRule(qsizetype rule_index, rule new_rule)
 {
     if (!isValidRuleIndex(rule_index)) {
         qWarning("Attempt modify  rule out of range");
@@ -92,7 +73,7 @@ void room::modifyRule(int rule_index, rule new_rule)
     rules[rule_index] = new_rule;
 }
 
-rule room::getRule(int rule_index) const
+rule room::getRule(qsizetype rule_index) const
 {
     if (!isValidRuleIndex(rule_index)) {
         qWarning("getRule out of index");
@@ -123,7 +104,7 @@ void room::updateInfo()
 void room::adjust()
 {
     // One clock reading for all of this room's rules.
-    adjustAt(currentLocalTime());
+    adjustAt(RoomPrivate::currentLocalTime());
 }
 
 void room::adjustAt(QTime now, RuleOutcome *outcomes)
@@ -147,15 +128,15 @@ void room::adjustAt(QTime now, RuleOutcome *outcomes)
     }
 }
 
-void room::forceAdjust(int fan_percent)
+void room::forceAdjust(int percent)
 {
-    this->fan_percent = clampedFan(fan_percent);
+    fan_percent = clampedFan(percent);
 }
 
-void room::adjustFanChange(int fan_change)
+void room::adjustFanChange(int change)
 {
-    if (fan_change >= 0 && fan_change <= 100)
-        this->fan_change = fan_change;
+    if (change >= 0 && change <= 100)
+        fan_change = change;
 }
 
 QJsonObject room::toJSON() const
@@ -165,26 +146,26 @@ QJsonObject room::toJSON() const
         ruleArray.append(r.toJSON());
 
     return {
-        {QStringLiteral("name"), name},
-        {QStringLiteral("co2"), double(co2_ppm)},
-        {QStringLiteral("temp"), double(temp)},
-        {QStringLiteral("noise"), double(noise)},
-        {QStringLiteral("fan_percent"), fan_percent},
-        {QStringLiteral("rules"), ruleArray},
+        {nameKey, name},
+        {co2Key, double(co2_ppm)},
+        {tempKey, double(temp)},
+        {noiseKey, double(noise)},
+        {fanPercentKey, fan_percent},
+        {rulesKey, ruleArray},
     };
 }
 
 room room::fromJSON(const QJsonObject &obj)
 {
-    room result(obj.value(QLatin1String("name")).toString());
+    room result(obj.value(nameKey).toString());
     // Nothing bounds what is read: the first tick brings the readings into range.
-    result.co2_ppm = float(obj.value(QLatin1String("co2")).toDouble(0));
-    result.temp = float(obj.value(QLatin1String("temp")).toDouble(0));
-    result.noise = float(obj.value(QLatin1String("noise")).toDouble(0));
+    result.co2_ppm = float(obj.value(co2Key).toDouble(0));
+    result.temp = float(obj.value(tempKey).toDouble(0));
+    result.noise = float(obj.value(noiseKey).toDouble(0));
     // Only a whole number within int reads; 42.5 or 1e10 read as 0.
-    result.fan_percent = obj.value(QLatin1String("fan_percent")).toInt(0);
+    result.fan_percent = obj.value(fanPercentKey).toInt(0);
 
-    const QJsonArray ruleArray = obj.value(QLatin1String("rules")).toArray();
+    const QJsonArray ruleArray = obj.value(rulesKey).toArray();
     result.rules.reserve(ruleArray.size());
     for (const QJsonValue &value : ruleArray)
         result.addRule(rule::fromJSON(value.toObject()));

@@ -25,9 +25,9 @@ public:
     void setReadings(float co2, float temperature, float noiseLevel);
 
     void addRule(rule new_rule);
-    void removeRule(int rule_index);
-    void modifyRule(int rule_index, rule new_rule);
-    rule getRule(int rule_index) const;
+    void removeRule(qsizetype rule_index);
+    void modifyRule(qsizetype rule_index, rule new_rule);
+    rule getRule(qsizetype rule_index) const;
     QVector<rule> getRules() const { return rules; }
 
     // One tick of the simulation: a random step of the readings, then the fan control.
@@ -47,7 +47,7 @@ public:
     static room fromJSON(const QJsonObject &obj);
 
 private:
-    bool isValidRuleIndex(int rule_index) const
+    bool isValidRuleIndex(qsizetype rule_index) const
     {
         return rule_index >= 0 && rule_index < rules.size();
     }

@@ -11,7 +11,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSet>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -20,8 +19,6 @@
 #include <cmath>
 
 namespace {
-
-const QString timeFormat = QStringLiteral("HH:mm");
 
 // The value a cell held when the table was filled. A cell whose text is still
 // the text of that value gives the value itself, so an untouched rule keeps
@@ -47,7 +44,7 @@ QTime parseTime(const QString &text, bool *ok)
         *ok = true;
         return {};
     }
-    QTime time = QTime::fromString(trimmed, timeFormat);
+    QTime time = QTime::fromString(trimmed, rule::timeFormat());
     if (!time.isValid())
         time = QTime::fromString(trimmed, QStringLiteral("H:mm"));
     *ok = time.isValid();
@@ -65,12 +62,6 @@ float parseNumber(const QString &text, bool *ok)
     if (*ok && !std::isfinite(value))
         *ok = false;
     return value;
-}
-
-bool sameRule(const rule &a, const rule &b)
-{
-    return a.start == b.start && a.stop == b.stop && a.max_co2 == b.max_co2
-        && a.max_temp == b.max_temp && a.min_temp == b.min_temp && a.max_noise == b.max_noise;
 }
 
 QString columnTitle(int column)
@@ -258,20 +249,20 @@ void RoomEditor::applyTo(room &r) const
     // Rules are plain values with no identity, so only the resulting list counts:
     // surplus rules go from the end, differing ones are replaced, missing ones added.
     const QVector<rule> wanted = rules();
-    int count = r.getRules().size();
+    qsizetype count = r.getRules().size();
     while (count > wanted.size())
         r.removeRule(--count);
-    for (int i = 0; i < count; ++i) {
-        if (!sameRule(r.getRule(i), wanted.at(i)))
+    for (qsizetype i = 0; i < count; ++i) {
+        if (r.getRule(i) != wanted.at(i))
             r.modifyRule(i, wanted.at(i));
     }
-    for (int i = count; i < wanted.size(); ++i)
+    for (qsizetype i = count; i < wanted.size(); ++i)
         r.addRule(wanted.at(i));
 }
 
 QString RoomEditor::timeText(QTime time)
 {
-    return time.toString(timeFormat);
+    return time.toString(rule::timeFormat());
 }
 
 QString RoomEditor::numberText(float value)

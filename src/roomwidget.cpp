@@ -1,238 +1,19 @@
 #include "roomwidget.h"
 
+#include "panellayout_p.h"
+#include "readingformat_p.h"
+#include "repainthold_p.h"
 #include "room.h"
 
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-
-namespace {
-
-// Six significant digits, printf's %g rules, and never the system locale, as
-// QString::arg(double, 0, 'g', -1) writes them: that is what the panel shows.
-// arg goes through the locale machinery and takes several times as long as the
-// rest of a refresh; std::to_chars writes the same characters for every finite
-// non-zero value but one kind: a value that lies exactly halfway at the seventh
-// significant digit (such as 1999.125), which to_chars rounds to even and arg
-// rounds up. Those, zero (arg drops the sign of -0) and the values that are
-// not finite are left to arg itself.
-QString readingText(const QString &prefix, float reading)
-{
-    const double value = reading;
-    QString text;
-    text.reserve(prefix.size() + 16);
-    text.append(prefix);
-    if (value != 0 && std::isfinite(value)) {
-        char digits[32];
-        char *const last = digits + sizeof digits;
-        const auto scientific
-            = std::to_chars(digits, last, value, std::chars_format::scientific, 6);
-        bool tie = false;
-        if (scientific.ec == std::errc()) {
-            const auto *exponent = static_cast<const char *>(
-                std::memchr(digits, 'e', std::size_t(scientific.ptr - digits)));
-            // Seven digits ending in 5 that read back as the very value: a tie.
-            if (exponent && exponent > digits && exponent[-1] == '5') {
-                double readBack = 0;
-                const auto parsed = std::from_chars(digits, scientific.ptr, readBack);
-                tie = parsed.ec == std::errc() && readBack == value;
-            }
-        }
-        if (!tie) {
-            const auto general = std::to_chars(digits, last, value, std::chars_format::general, 6);
-            if (general.ec == std::errc()) {
-                text.append(QLatin1String(digits, int(general.ptr - digits)));
-                return text;
-            }
-        }
-    }
-    text.append(QStringLiteral("%1").arg(value, 0, 'g', -1, QLatin1Char(' ')));
-    return text;
-}
-
-// Whether some part of the widget lies inside each of its ancestors, up to its
-// window. In a long column of panels most are scrolled out of the view; what is
-// drawn of them comes from scratch when they are scrolled back into it.
-bool isInView(const QWidget *widget)
-{
-    QRect area = widget->rect();
-    while (!widget->isWindow()) {
-        const QWidget *parent = widget->parentWidget();
-        if (!parent)
-            break;
-        area.translate(widget->pos());
-        area &= parent->rect();
-        if (area.isEmpty())
-            return false;
-        widget = parent;
-    }
-    return true;
-}
-
-// Keeps a widget from asking to be repainted while it is changed. Qt keeps a
-// list of the widgets to repaint and, for each of them, walks all the siblings
-// above it: with thousands of panels in one column, marking every panel's
-// labels costs time in the square of the number of rooms, although only the
-// few in view are drawn.
-class RepaintHold
-{
-public:
-    RepaintHold(QWidget *widget, bool hold)
-        : widget(widget)
-        , holding(hold && !widget->testAttribute(Qt::WA_UpdatesDisabled))
-    {
-        if (holding)
-            widget->setAttribute(Qt::WA_UpdatesDisabled);
-    }
-    ~RepaintHold()
-    {
-        if (holding)
-            widget->setAttribute(Qt::WA_UpdatesDisabled, false);
-    }
-    RepaintHold(const RepaintHold &) = delete;
-    RepaintHold &operator=(const RepaintHold &) = delete;
-
-private:
-    QWidget *widget;
-    bool holding;
-};
-
-// Sets the text, with the label's own repaint held if asked; tells whether the
-// text changed.
-bool setLabelText(QLabel *label, const QString &text, bool holdRepaint)
-{
-    if (label->text() == text)
-        return false;
-    RepaintHold hold(label, holdRepaint);
-    label->setText(text);
-    return true;
-}
-
-int widestDigit(const QFontMetrics &metrics)
-{
-    int width = 0;
-    for (char digit = '0'; digit <= '9'; ++digit)
-        width = std::max(width, metrics.horizontalAdvance(QChar(QLatin1Char(digit))));
-    return width;
-}
-
-// The least widths at which the reading labels and the percentage label keep
-// the same size hint for every value a tick can give them. Measuring text is
-// slow and every panel uses the same two fonts, so the last answer is kept.
-struct MinimumWidths
-{
-    int co2 = 0;
-    int temp = 0;
-    int noise = 0;
-    int percent = 0;
-};
-
-const MinimumWidths &minimumWidths(const QFont &readingFont, const QFont &percentFont)
-{
-    thread_local QFont measuredReadingFont;
-    thread_local QFont measuredPercentFont;
-    thread_local MinimumWidths widths;
-    thread_local bool measured = false;
-    if (!measured || readingFont != measuredReadingFont || percentFont != measuredPercentFont) {
-        // Seven digits: the longest reading in range.
-        const QFontMetrics reading(readingFont);
-        const int numberWidth = 7 * widestDigit(reading);
-        widths.co2 = reading.horizontalAdvance(QStringLiteral("CO2  [ppm]: ")) + numberWidth;
-        widths.temp = reading.horizontalAdvance(QStringLiteral("t     [°C]: ")) + numberWidth;
-        widths.noise = reading.horizontalAdvance(QStringLiteral("Ruido [dB]: ")) + numberWidth;
-        // "100%", the widest percentage a rule can give.
-        const QFontMetrics percent(percentFont);
-        widths.percent = 3 * widestDigit(percent) + percent.horizontalAdvance(QLatin1Char('%'));
-        measuredReadingFont = readingFont;
-        measuredPercentFont = percentFont;
-        measured = true;
-    }
-    return widths;
-}
-
-// The panel's top layout. A label whose text changes asks Qt to lay its panel
-// out again, and the panel then asks the same of the column of all panels: on
-// every tick, for every room in view or not, with the text of every label
-// measured anew. Almost always the new readings take exactly the room the old
-// ones took. So while a refresh sets the texts, this layout only notes that
-// they changed; for a panel in view it then compares the size hints of the
-// labels with those it last laid them out with, and lays the panel out again
-// only when one differs. A panel out of view is compared once it comes into
-// view, before it is drawn; until then it keeps the geometry it has, which
-// nobody sees.
-class PanelLayout : public QHBoxLayout
-{
-public:
-    void watch(const QVector<QWidget *> &widgets) { watched = widgets; }
-
-    void holdTextChanges(bool hold) { holding = hold; }
-
-    // Lays the panel out at once if a text changed since the last comparison
-    // and changed a size hint with it.
-    void applyTextChanges()
-    {
-        if (!textsChanged)
-            return;
-        textsChanged = false;
-        QVector<QSize> hints;
-        hints.reserve(2 * watched.size());
-        for (const QWidget *widget : std::as_const(watched)) {
-            // What the layout works with: the hints widened to the minimum size.
-            hints.append(widget->sizeHint().expandedTo(widget->minimumSize()));
-            hints.append(widget->minimumSizeHint().expandedTo(widget->minimumSize()));
-        }
-        if (hints == laidOutHints)
-            return;
-        QHBoxLayout::invalidate();
-        activate();
-        laidOutHints = hints;
-    }
-
-    // For a panel out of view, whose other texts cannot change their hints:
-    // lays the panel out at once only if the hints of this one widget changed.
-    void applyIfHintsChanged(const QWidget *widget)
-    {
-        const int index = int(watched.indexOf(const_cast<QWidget *>(widget)));
-        if (!textsChanged || index < 0)
-            return;
-        if (laidOutHints.size() == 2 * watched.size()
-            && laidOutHints.at(2 * index) == widget->sizeHint().expandedTo(widget->minimumSize())
-            && laidOutHints.at(2 * index + 1)
-                == widget->minimumSizeHint().expandedTo(widget->minimumSize()))
-            return;
-        applyTextChanges();
-    }
-
-    void invalidate() override
-    {
-        if (holding) {
-            textsChanged = true;
-            return;
-        }
-        // Whatever lays the panel out next uses the hints of that moment, which
-        // may not be the ones recorded.
-        laidOutHints.clear();
-        QHBoxLayout::invalidate();
-    }
-
-private:
-    QVector<QWidget *> watched;
-    // sizeHint and minimumSizeHint of each watched widget, in turn, widened to
-    // its minimum size.
-    QVector<QSize> laidOutHints;
-    bool holding = false;
-    bool textsChanged = false;
-};
-
-} // namespace
+using namespace RoomWidgetPrivate;
 
 RoomWidget::RoomWidget(const room &r, QWidget *parent)
     : QWidget(parent)
@@ -268,13 +49,13 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     fanLayout->addWidget(fanPercentLabel);
     infoLayout->addLayout(fanLayout);
 
-    auto *mainLayout = new PanelLayout;
-    mainLayout->watch({co2Label, tempLabel, noiseLabel, fanPercentLabel});
-    mainLayout->addWidget(nameLabel);
-    mainLayout->addLayout(infoLayout);
+    panelLayout = new PanelLayout;
+    panelLayout->watch({co2Label, tempLabel, noiseLabel, fanPercentLabel});
+    panelLayout->addWidget(nameLabel);
+    panelLayout->addLayout(infoLayout);
     // In the panel's own layout the button is shown, can be clicked, and is
     // freed with the panel.
-    mainLayout->addWidget(modButton);
+    panelLayout->addWidget(modButton);
 
     // Only the family is asked for: size, weight and style follow the inherited font.
     const QStringList monospaceFonts
@@ -302,10 +83,9 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     fanPercentLabel->setMinimumWidth(widths.percent);
 
     // Installing the layout makes the panel the parent of every widget in it.
-    setLayout(mainLayout);
+    setLayout(panelLayout);
     // Set once the label has its parent: a widget with a style sheet of its own
-    // is polished again by Qt's style-sheet code whenever it changes parent,
-    // which took a quarter of the time of building a panel.
+    // is polished again by Qt's style-sheet code whenever it changes parent.
     nameLabel->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
 
     updateDisplay(r);
@@ -320,8 +100,7 @@ void RoomWidget::updateDisplay(const room &r)
     // repaint grows with the number of panels for every widget it is asked for.
     const bool shown = isVisible();
     const bool inView = !shown || isInView(this);
-    auto *panelLayout = shown ? dynamic_cast<PanelLayout *>(layout()) : nullptr;
-    if (panelLayout)
+    if (shown)
         panelLayout->holdTextChanges(true);
     QRect changed;
     const auto note = [&changed](bool change, const QWidget *widget) {
@@ -337,18 +116,16 @@ void RoomWidget::updateDisplay(const room &r)
     bool readingMayResize = false;
     const auto setReading = [&](QLabel *label, const QString &text) {
         constexpr int longestFitting = 12 + 7;
-        const int oldSize = label->text().size();
+        const qsizetype oldSize = label->text().size();
         const bool change = setLabelText(label, text, shown);
         if (change && (oldSize > longestFitting || text.size() > longestFitting))
             readingMayResize = true;
         note(change, label);
     };
 
-    // The prefixes are all 12 characters long, so in the fixed-pitch font the
-    // numbers start in one column.
-    setReading(co2Label, readingText(QStringLiteral("CO2  [ppm]: "), r.getCO2()));
-    setReading(tempLabel, readingText(QStringLiteral("t     [°C]: "), r.getTemp()));
-    setReading(noiseLabel, readingText(QStringLiteral("Ruido [dB]: "), r.getNoise()));
+    setReading(co2Label, readingText(co2Prefix(), r.getCO2()));
+    setReading(tempLabel, readingText(tempPrefix(), r.getTemp()));
+    setReading(noiseLabel, readingText(noisePrefix(), r.getNoise()));
     // A value outside 0..100 leaves the bar as it was; the label shows it all
     // the same. The bar would repaint itself at once, in the middle of the
     // tick, whenever its value moves far enough.
@@ -372,7 +149,7 @@ void RoomWidget::updateDisplay(const room &r)
         && (oldPercentSize > longestFittingPercent || percentText.size() > longestFittingPercent);
     note(percentChanged, fanPercentLabel);
 
-    if (panelLayout) {
+    if (shown) {
         panelLayout->holdTextChanges(false);
         if (inView && !changed.isEmpty())
             update(changed);
@@ -381,4 +158,24 @@ void RoomWidget::updateDisplay(const room &r)
         else if (percentMayResize)
             panelLayout->applyIfHintsChanged(fanPercentLabel);
     }
+}
+
+void RoomWidget::layOutPanelsComingIntoView(QScrollArea *area)
+{
+    // The panels that scrolling or a taller view brings into view are laid out
+    // as soon as the content has moved, before they are drawn.
+    const auto layOutPanelsInView = [area] {
+        const QWidget *content = area->widget();
+        if (!content)
+            return;
+        const auto panels
+            = content->findChildren<RoomWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        for (RoomWidget *panel : panels) {
+            if (panel->isVisible() && isInView(panel))
+                panel->panelLayout->applyTextChanges();
+        }
+    };
+    const QScrollBar *scrollBar = area->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::valueChanged, area, layOutPanelsInView);
+    connect(scrollBar, &QScrollBar::rangeChanged, area, layOutPanelsInView);
 }

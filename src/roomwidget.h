@@ -3,9 +3,11 @@
 
 #include <QWidget>
 
+class PanelLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class room;
 
 // The panel of one room: its name on the left; on the right its readings in a
@@ -20,6 +22,11 @@ public:
 
     void updateDisplay(const room &r);
 
+    // A panel out of view is not laid out again when its texts change; this
+    // keeps the panels in the area's content laid out as scrolling or a
+    // taller view brings them into view, before they are drawn.
+    static void layOutPanelsComingIntoView(QScrollArea *area);
+
 signals:
     void modifyRequested();
 
@@ -32,6 +39,7 @@ private:
     QProgressBar *fanBar;
     QLabel *fanPercentLabel;
     QPushButton *modButton;
+    PanelLayout *panelLayout;
 };
 
 #endif // ROOMWIDGET_H

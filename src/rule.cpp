@@ -1,17 +1,23 @@
 #include "rule.h"
 
-rule::rule(float max_co2, float max_temp, float min_temp, float max_noise, QTime start, QTime stop)
-    : start(start)
-    , stop(stop)
-    , max_co2(max_co2)
-    , max_temp(max_temp)
-    , min_temp(min_temp)
-    , max_noise(max_noise)
+rule::rule(float maxCo2, float maxTemp, float minTemp, float maxNoise, QTime from, QTime to)
+    : start(from)
+    , stop(to)
+    , max_co2(maxCo2)
+    , max_temp(maxTemp)
+    , min_temp(minTemp)
+    , max_noise(maxNoise)
 { }
 
 namespace {
 
-const QString timeFormat = QStringLiteral("HH:mm");
+// The room file's keys of a rule.
+const QString maxCo2Key = QStringLiteral("max_co2");
+const QString maxTempKey = QStringLiteral("max_temp");
+const QString minTempKey = QStringLiteral("min_temp");
+const QString maxNoiseKey = QStringLiteral("max_noise");
+const QString startKey = QStringLiteral("start");
+const QString stopKey = QStringLiteral("stop");
 
 float toFloat(const QJsonValue &value)
 {
@@ -23,11 +29,10 @@ bool isDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-// QTime::fromString(text, "HH:mm"). Every rule of the room file is written in
-// exactly that form, two digits, a colon and two digits, and reading it takes
-// fromString's general date-time parser a good part of the time of loading a
-// room. Those five characters with an hour up to 23 and a minute up to 59
-// mean that very time whatever the parser; anything else is left to it.
+// QTime::fromString(text, "HH:mm"), whose general date-time parser is slow for
+// what every rule of a saved room file holds: two digits, a colon and two
+// digits, with an hour up to 23 and a minute up to 59, mean that very time
+// whatever the parser; anything else is left to it.
 QTime timeFromString(const QString &text)
 {
     if (text.size() == 5 && isDigit(text[0]) && isDigit(text[1]) && text[2] == QLatin1Char(':')
@@ -37,7 +42,7 @@ QTime timeFromString(const QString &text)
         if (hour <= 23 && minute <= 59)
             return QTime(hour, minute);
     }
-    return QTime::fromString(text, timeFormat);
+    return QTime::fromString(text, rule::timeFormat());
 }
 
 } // namespace
@@ -47,22 +52,20 @@ QJsonObject rule::toJSON() const
     // Widened to double, so a float is written in the digits that read back to
     // the very same float; a non-finite one is written as null.
     return {
-        {QStringLiteral("max_co2"), double(max_co2)},
-        {QStringLiteral("max_temp"), double(max_temp)},
-        {QStringLiteral("min_temp"), double(min_temp)},
-        {QStringLiteral("max_noise"), double(max_noise)},
+        {maxCo2Key, double(max_co2)},
+        {maxTempKey, double(max_temp)},
+        {minTempKey, double(min_temp)},
+        {maxNoiseKey, double(max_noise)},
         // An invalid time is written as the empty string, which reads back invalid.
-        {QStringLiteral("start"), start.toString(timeFormat)},
-        {QStringLiteral("stop"), stop.toString(timeFormat)},
+        {startKey, start.toString(timeFormat())},
+        {stopKey, stop.toString(timeFormat())},
     };
 }
 
 rule rule::fromJSON(const QJsonObject &obj)
 {
-    return rule(toFloat(obj.value(QLatin1String("max_co2"))),
-        toFloat(obj.value(QLatin1String("max_temp"))),
-        toFloat(obj.value(QLatin1String("min_temp"))),
-        toFloat(obj.value(QLatin1String("max_noise"))),
-        timeFromString(obj.value(QLatin1String("start")).toString()),
-        timeFromString(obj.value(QLatin1String("stop")).toString()));
+    return rule(toFloat(obj.value(maxCo2Key)), toFloat(obj.value(maxTempKey)),
+        toFloat(obj.value(minTempKey)), toFloat(obj.value(maxNoiseKey)),
+        timeFromString(obj.value(startKey).toString()),
+        timeFromString(obj.value(stopKey).toString()));
 }

@@ -17,6 +17,16 @@ public:
     // member read as 0 or as an invalid time.
     QJsonObject toJSON() const;
     static rule fromJSON(const QJsonObject &obj);
+    // The form of a time in the room file and in the editor.
+    static QString timeFormat() { return QStringLiteral("HH:mm"); }
+
+    // Field by field, as the fan control sees a rule.
+    friend bool operator==(const rule &a, const rule &b)
+    {
+        return a.start == b.start && a.stop == b.stop && a.max_co2 == b.max_co2
+            && a.max_temp == b.max_temp && a.min_temp == b.min_temp && a.max_noise == b.max_noise;
+    }
+    friend bool operator!=(const rule &a, const rule &b) { return !(a == b); }
 
     // Both ends belong to the window. start after stop is a window through midnight.
     QTime start {0, 0, 0, 0};

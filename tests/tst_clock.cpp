@@ -1,3 +1,4 @@
+#include "localclock_p.h"
 #include "room.h"
 
 #include <QDateTime>
@@ -50,6 +51,8 @@ private slots:
     void cleanupTestCase();
     void rulesFollowLocalTime_data();
     void rulesFollowLocalTime();
+    void clockIsLocalTime_data();
+    void clockIsLocalTime();
 
 private:
     QByteArray previousZone;
@@ -121,6 +124,36 @@ void tst_Clock::rulesFollowLocalTime()
         QCOMPARE(fanAfterAdjust(utcTime.addSecs(-2), utcTime.addSecs(2)), 0);
         QCOMPARE(fanAfterAdjust(now.addSecs(-2), now.addSecs(2)), 5);
     }
+}
+
+void tst_Clock::clockIsLocalTime_data()
+{
+    rulesFollowLocalTime_data();
+}
+
+void tst_Clock::clockIsLocalTime()
+{
+    QFETCH(QByteArray, zone);
+
+    if (!QTimeZone(zone).isValid())
+        QSKIP("The time zone database (package tzdata) is not installed");
+    setZone(zone);
+    // The offset of the second in which the zone changed may be the old one.
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() / 1000 != second, 2000);
+
+    // Read between two readings of Qt's own clock, it lies between them,
+    // unless the day turned over in between.
+    const QTime before = QTime::currentTime();
+    const QTime clock = RoomPrivate::currentLocalTime();
+    const QTime after = QTime::currentTime();
+    if (after < before)
+        QSKIP("Midnight passed during the reading");
+    QVERIFY2(before <= clock && clock <= after,
+        qPrintable(QStringLiteral("%1 not within %2 to %3")
+                       .arg(clock.toString(QStringLiteral("HH:mm:ss.zzz")),
+                           before.toString(QStringLiteral("HH:mm:ss.zzz")),
+                           after.toString(QStringLiteral("HH:mm:ss.zzz")))));
 }
 
 QTEST_GUILESS_MAIN(tst_Clock)

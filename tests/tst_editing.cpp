@@ -2,6 +2,8 @@
 #include "roomchooser.h"
 #include "roomeditor.h"
 #include "roomwidget.h"
+#include "testfiles.h"
+#include "testwidgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,14 +20,17 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
 #endif
+
+using namespace TestSupport;
 
 namespace {
 
@@ -59,21 +64,13 @@ QVector<room> sampleRooms()
     };
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 // What the room file must hold for this list: the writer's own text.
 QByteArray savedBytes(const QVector<room> &rooms)
 {
     const QString path = QStringLiteral("expected.json");
     if (!saveRoomsToFile(rooms, path))
         return {};
-    const QByteArray bytes = fileBytes(path);
+    const QByteArray bytes = readFile(path);
     QFile::remove(path);
     return bytes;
 }
@@ -108,7 +105,7 @@ QStringList panelTexts(const RoomWidget *panel)
 
 QString co2Text(const room &r)
 {
-    return QStringLiteral("CO2  [ppm]: %1").arg(double(r.getCO2()), 0, 'g', -1);
+    return QString(co2Prefix + QStringLiteral("%1")).arg(double(r.getCO2()), 0, 'g', -1);
 }
 
 // Panel i shows room i: its name and its readings; and no other panel is left
@@ -144,13 +141,18 @@ int visibleDialogCount()
     return count;
 }
 
-QPushButton *modifyButton(RoomWidget *panel)
+QPushButton *buttonNamed(QWidget *widget, const QString &text)
 {
-    for (QPushButton *button : panel->findChildren<QPushButton *>()) {
-        if (button->text() == QLatin1String("Modificar"))
+    for (QPushButton *button : widget->findChildren<QPushButton *>()) {
+        if (button->text() == text)
             return button;
     }
     return nullptr;
+}
+
+QPushButton *modifyButton(RoomWidget *panel)
+{
+    return buttonNamed(panel, QStringLiteral("Modificar"));
 }
 
 void clickSave(RoomEditor *editor)
@@ -168,32 +170,22 @@ void setName(RoomEditor *editor, const QString &name)
     editor->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(name);
 }
 
-// Qt's offscreen platform, on which the tests run, warns once for every
-// window it shows; other platforms stay silent.
-void expectShowWarnings(int windows)
-{
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        return;
-    for (int i = 0; i < windows; ++i)
-        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
-}
-
 // Each of these opens one dialog.
 void triggerOpening(MainWindow &window, const char *name)
 {
-    expectShowWarnings(1);
+    expectShowWarnings();
     action(window, name)->trigger();
 }
 
 void clickOpening(QAbstractButton *button)
 {
-    expectShowWarnings(1);
+    expectShowWarnings();
     button->click();
 }
 
 void acceptOpening(QDialog *dialog)
 {
-    expectShowWarnings(1);
+    expectShowWarnings();
     dialog->accept();
 }
 
@@ -238,16 +230,13 @@ private:
     // Deletes room index through "Eliminar", its chooser and its confirmation.
     void deleteFromMenu(MainWindow &window, int index);
 
-    QTemporaryDir *dir = nullptr;
-    QString previousDir;
+    std::unique_ptr<WorkingDirectory> dir;
 };
 
 void tst_Editing::init()
 {
-    previousDir = QDir::currentPath();
-    dir = new QTemporaryDir;
+    dir = std::make_unique<WorkingDirectory>();
     QVERIFY(dir->isValid());
-    QVERIFY(QDir::setCurrent(dir->path()));
     QVERIFY(saveRoomsToFile(sampleRooms(), roomFile));
 }
 
@@ -258,9 +247,7 @@ void tst_Editing::cleanup()
         if (qobject_cast<QDialog *>(widget))
             delete widget;
     }
-    QDir::setCurrent(previousDir);
-    delete dir;
-    dir = nullptr;
+    dir.reset();
 }
 
 RoomEditor *tst_Editing::openEditorFromMenu(MainWindow &window, int index)
@@ -313,7 +300,7 @@ void tst_Editing::addRoom()
     QVERIFY(panelsShow(window, expected));
     // The panels that were there stay as they were, the new one comes last.
     QCOMPARE(panels(window).mid(0, 3), before);
-    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
     QCOMPARE(visibleDialogCount(), 0);
 }
 
@@ -335,14 +322,14 @@ void tst_Editing::addFirstRoomCreatesFile()
 
     const QVector<room> expected = {room(QStringLiteral("Aula 1A"))};
     QVERIFY(panelsShow(window, expected));
-    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
     QVERIFY(action(window, "actionModificar")->isEnabled());
     QVERIFY(action(window, "actionEliminar_2")->isEnabled());
 
     // Deleting the only room leaves an empty list, saved as such.
     deleteFromMenu(window, 0);
     QVERIFY(panelsShow(window, {}));
-    QCOMPARE(fileBytes(roomFile), savedBytes({}));
+    QCOMPARE(readFile(roomFile), savedBytes({}));
     QVERIFY(!action(window, "actionModificar")->isEnabled());
 }
 
@@ -382,7 +369,7 @@ void tst_Editing::modifyFromMenuRenames()
     QVERIFY(after.at(1) != nullptr);
     QCOMPARE(after.at(0), before.at(0));
     QCOMPARE(after.at(2), before.at(2));
-    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
 
     // The new panel's button opens the editor of the renamed room.
     clickOpening(modifyButton(after.at(1)));
@@ -421,7 +408,7 @@ void tst_Editing::modifyFromPanelEditsRules()
     QVERIFY(panelsShow(window, expected));
     // The name is the same, so is the panel.
     QCOMPARE(panels(window), before);
-    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
 }
 
 void tst_Editing::deleteRoom()
@@ -451,7 +438,7 @@ void tst_Editing::deleteRoom()
     QVERIFY(panelsShow(window, expected));
     QVERIFY(deleted.isNull());
     QCOMPARE(panels(window), QVector<RoomWidget *>({before.at(0), before.at(2)}));
-    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
 }
 
 void tst_Editing::cancelChangesNothing_data()
@@ -481,7 +468,7 @@ void tst_Editing::cancelChangesNothing()
 
     if (!withFile)
         QVERIFY(QFile::remove(roomFile));
-    const QByteArray original = fileBytes(roomFile);
+    const QByteArray original = readFile(roomFile);
     const QVector<room> rooms = withFile ? sampleRooms() : QVector<room>();
 
     QDialog *dialog = nullptr;
@@ -489,7 +476,7 @@ void tst_Editing::cancelChangesNothing()
         MainWindow window(nullptr);
         tickTimer(window)->stop();
         if (escapeKey) {
-            expectShowWarnings(1);
+            expectShowWarnings();
             window.show();
         }
         const QVector<RoomWidget *> before = panels(window);
@@ -547,10 +534,10 @@ void tst_Editing::cancelChangesNothing()
         QCOMPARE(panels(window), before);
         QVERIFY(panelsShow(window, rooms));
         QCOMPARE(QFile::exists(roomFile), withFile);
-        QCOMPARE(fileBytes(roomFile), original);
+        QCOMPARE(readFile(roomFile), original);
     }
     // Closing the window writes nothing either, and no stray file is left.
-    QCOMPARE(fileBytes(roomFile), original);
+    QCOMPARE(readFile(roomFile), original);
     QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         withFile ? QStringList({roomFile}) : QStringList());
 }
@@ -571,7 +558,7 @@ void tst_Editing::failedSaveKeepsEdit()
 
     MainWindow window(nullptr);
     tickTimer(window)->stop();
-    const QByteArray original = fileBytes(roomFile);
+    const QByteArray original = readFile(roomFile);
 
 #ifdef Q_OS_UNIX
     rlimit previousLimit {};
@@ -597,7 +584,7 @@ void tst_Editing::failedSaveKeepsEdit()
     RoomEditor *editor = openEditorFromMenu(window, 0);
     QVERIFY(editor);
     setName(editor, QStringLiteral("Aula 1B"));
-    expectShowWarnings(1);
+    expectShowWarnings();
     clickSave(editor);
 #ifdef Q_OS_UNIX
     restoreLimit.dismiss();
@@ -619,7 +606,7 @@ void tst_Editing::failedSaveKeepsEdit()
     QVERIFY(panelsShow(window, expected));
     // ... and the old file is intact: the same bytes, or the directory it was.
     if (fileSizeLimit)
-        QCOMPARE(fileBytes(roomFile), original);
+        QCOMPARE(readFile(roomFile), original);
     else
         QVERIFY(QFileInfo(roomFile).isDir());
     // No temporary file is left beside it.
@@ -637,7 +624,7 @@ void tst_Editing::failedSaveKeepsEdit()
     clickSave(editor);
     expected[2].setName(QStringLiteral("Polideportivo"));
     QVERIFY(!openDialog<QMessageBox>());
-    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
 }
 
 void tst_Editing::tickGoesOnWhileDialogOpen_data()
@@ -654,10 +641,10 @@ void tst_Editing::tickGoesOnWhileDialogOpen()
 {
     QFETCH(Scenario, scenario);
 
-    const QByteArray original = fileBytes(roomFile);
+    const QByteArray original = readFile(roomFile);
     {
         MainWindow window(nullptr);
-        expectShowWarnings(1);
+        expectShowWarnings();
         window.show();
         RoomWidget *panel = panels(window).at(0);
         const QStringList before = panelTexts(panel);
@@ -691,7 +678,7 @@ void tst_Editing::tickGoesOnWhileDialogOpen()
         dialog->reject();
     }
     // Ticks are never written.
-    QCOMPARE(fileBytes(roomFile), original);
+    QCOMPARE(readFile(roomFile), original);
 }
 
 void tst_Editing::editAppliesToCurrentReadings()
@@ -745,7 +732,7 @@ void tst_Editing::roomDeletedWhileEditorOpen()
 
     QVector<room> expected = sampleRooms();
     expected.removeAt(deleted);
-    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
 
     QVERIFY(editor && editor->isVisible());
     setName(editor, QStringLiteral("Biblioteca central"));
@@ -753,16 +740,7 @@ void tst_Editing::roomDeletedWhileEditorOpen()
     if (editLands)
         expected[0].setName(QStringLiteral("Biblioteca central"));
     QVERIFY(panelsShow(window, expected));
-    QCOMPARE(fileBytes(roomFile), savedBytes(expected));
-}
-
-QPushButton *buttonNamed(QWidget *dialog, const QString &text)
-{
-    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
 }
 
 void tst_Editing::ruleTrialSeesEditedRules()
@@ -770,7 +748,7 @@ void tst_Editing::ruleTrialSeesEditedRules()
     const QString command = QStringLiteral("Probar con el historial");
     MainWindow window(nullptr);
     tickTimer(window)->stop();
-    const QByteArray fileBefore = fileBytes(roomFile);
+    const QByteArray fileBefore = readFile(roomFile);
 
     // Without a trial the editor offers none.
     clickOpening(modifyButton(panels(window).at(2)));
@@ -806,7 +784,7 @@ void tst_Editing::ruleTrialSeesEditedRules()
     QCOMPARE(edited.toJSON(), expected.toJSON());
     QVERIFY(editor->isVisible());
     QVERIFY(panelsShow(window, rooms));
-    QCOMPARE(fileBytes(roomFile), fileBefore);
+    QCOMPARE(readFile(roomFile), fileBefore);
 
     // The room deleted meanwhile has nothing left to try on.
     deleteFromMenu(window, 2);

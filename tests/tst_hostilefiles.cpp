@@ -5,13 +5,17 @@
 
 #include "mainwindow.h"
 #include "roomwidget.h"
+#include "testfiles.h"
+#include "testrules.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <limits>
+
+using namespace TestSupport;
 
 namespace {
 
@@ -19,12 +23,6 @@ const QString roomFile = QStringLiteral("test");
 
 // Qt's parser refuses documents nested deeper than this many arrays and objects.
 constexpr int parserNestingLimit = 1024;
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QVector<room> loadText(const QByteArray &text)
 {
@@ -45,7 +43,7 @@ QList<int> ruleCountsOf(const QVector<room> &rooms)
 {
     QList<int> counts;
     for (const room &r : rooms)
-        counts.append(r.getRules().size());
+        counts.append(int(r.getRules().size()));
     return counts;
 }
 
@@ -59,15 +57,16 @@ QString withNul(const char *before, const char *after)
     return QLatin1String(before) + QChar(u'\0') + QLatin1String(after);
 }
 
-// A rule that holds at every instant of the day: its start at midnight lies
-// after its invalid stop, so the window runs through midnight and never closes.
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 // Thresholds of 0 make the increase test hold for any clamped reading.
-const QByteArray raisingRule
-    = R"({"max_co2":0,"max_temp":0,"min_temp":0,"max_noise":0,"start":"00:00","stop":""})";
-// Always active too, but only the decrease test holds: clamped readings never
-// exceed 2000 ppm or 40 °C, and the noise is never below 20 dB.
-const QByteArray loweringRule
-    = R"({"max_co2":2000,"max_temp":40,"min_temp":0,"max_noise":0,"start":"00:00","stop":""})";
+const QByteArray raisingRule = compact(alwaysActiveRuleObject(0, 0, 0, 0));
+// Only the decrease test holds: clamped readings never exceed 2000 ppm or
+// 40 °C, and the noise is never below 20 dB.
+const QByteArray loweringRule = compact(alwaysActiveRuleObject(2000, 40, 0, 0));
 
 } // namespace
 
@@ -93,13 +92,12 @@ private slots:
     void roomFileIsADirectory();
 
 private:
-    QTemporaryDir dir;
+    WorkingDirectory dir;
 };
 
 void tst_HostileFiles::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
 }
 
 void tst_HostileFiles::unreadableTextGivesNoRooms_data()
@@ -376,10 +374,8 @@ void tst_HostileFiles::manyRooms()
 
 void tst_HostileFiles::roomFileIsADirectory()
 {
-    QTemporaryDir here;
+    const WorkingDirectory here;
     QVERIFY(here.isValid());
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(here.path()));
     QVERIFY(QDir().mkdir(roomFile));
     // A directory that holds something is no more a room file than an empty one.
     QVERIFY(writeFile(roomFile + QStringLiteral("/test"), "[{\"name\":\"Aula\"}]"));
@@ -392,7 +388,6 @@ void tst_HostileFiles::roomFileIsADirectory()
         QVERIFY(window.findChildren<RoomWidget *>().isEmpty());
         QMetaObject::invokeMethod(&window, "onTimerTick", Qt::DirectConnection);
     }
-    QVERIFY(QDir::setCurrent(previous));
 }
 
 QTEST_MAIN(tst_HostileFiles)

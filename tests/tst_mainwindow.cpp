@@ -1,5 +1,8 @@
 #include "mainwindow.h"
 #include "roomwidget.h"
+#include "testfiles.h"
+#include "testrules.h"
+#include "testwidgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +23,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -28,21 +30,9 @@
 #include <algorithm>
 #include <array>
 
+using namespace TestSupport;
+
 namespace {
-
-const QString co2Prefix = QStringLiteral("CO2  [ppm]: ");
-const QString tempPrefix = QStringLiteral("t     [°C]: ");
-const QString noisePrefix = QStringLiteral("Ruido [dB]: ");
-
-// The offscreen platform, on which the tests run, says once per window that it
-// cannot pass the window's size limits on; that is the platform, not the window.
-bool showAndWait(QWidget &window)
-{
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
-    window.show();
-    return QTest::qWaitForWindowExposed(&window);
-}
 
 // The top-level widgets as a set: Qt keeps them in no particular order.
 QWidgetList topLevelWidgets()
@@ -52,68 +42,12 @@ QWidgetList topLevelWidgets()
     return widgets;
 }
 
-// A temporary working directory for one test, holding the room file "test"
-// when the test gives it one. The previous working directory comes back when
-// it goes, so declare it before the window: the window must go first.
-class RoomDir
-{
-public:
-    RoomDir()
-        : previous(QDir::currentPath())
-    {
-        QVERIFY(dir.isValid());
-        QVERIFY(QDir::setCurrent(dir.path()));
-    }
-    explicit RoomDir(const QByteArray &roomFile)
-        : RoomDir()
-    {
-        write(roomFile);
-    }
-    ~RoomDir() { QDir::setCurrent(previous); }
-
-    void write(const QByteArray &contents) const
-    {
-        QFile file(QStringLiteral("test"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(contents), contents.size());
-    }
-
-private:
-    QTemporaryDir dir;
-    QString previous;
-};
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 QJsonObject roomObject(const QString &name, double co2, double temp, double noise, int fan,
     const QJsonArray &rules = {})
 {
     return {{QStringLiteral("name"), name}, {QStringLiteral("co2"), co2},
         {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
         {QStringLiteral("fan_percent"), fan}, {QStringLiteral("rules"), rules}};
-}
-
-QJsonObject ruleObject(const QString &start, const QString &stop, double maxCo2, double maxTemp,
-    double minTemp, double maxNoise)
-{
-    return {{QStringLiteral("start"), start}, {QStringLiteral("stop"), stop},
-        {QStringLiteral("max_co2"), maxCo2}, {QStringLiteral("max_temp"), maxTemp},
-        {QStringLiteral("min_temp"), minTemp}, {QStringLiteral("max_noise"), maxNoise}};
-}
-
-// Two windows that together hold every instant of the day, the last minute included.
-QJsonArray allDay(double maxCo2, double maxTemp, double minTemp, double maxNoise)
-{
-    return {ruleObject(QStringLiteral("00:00"), QStringLiteral("23:59"), maxCo2, maxTemp, minTemp,
-                maxNoise),
-        ruleObject(
-            QStringLiteral("23:59"), QStringLiteral("00:00"), maxCo2, maxTemp, minTemp, maxNoise)};
 }
 
 QByteArray roomFile(const QJsonArray &rooms)
@@ -280,7 +214,8 @@ void tst_MainWindow::metaObjectHasOnlyTheTickSlot()
 
 void tst_MainWindow::formAndMenus()
 {
-    RoomDir dir(numberedRooms(2));
+    WorkingDirectory dir;
+    QVERIFY(dir.writeRoomFile(numberedRooms(2)));
     MainWindow window(nullptr);
 
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
@@ -355,7 +290,8 @@ void tst_MainWindow::formAndMenus()
 
 void tst_MainWindow::textsGoThroughTheFormsContext()
 {
-    RoomDir dir;
+    WorkingDirectory dir;
+    QVERIFY(dir.isValid());
     ContextMarker marker;
     QVERIFY(QCoreApplication::installTranslator(&marker));
     const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&marker); });
@@ -381,7 +317,8 @@ void tst_MainWindow::textsGoThroughTheFormsContext()
 void tst_MainWindow::panelsInFileOrder()
 {
     // Hand-written, with two rooms of the same name: only the order tells them apart.
-    RoomDir dir(readFile(QFINDTESTDATA("data/hand_written_rooms.json")));
+    WorkingDirectory dir;
+    QVERIFY(dir.writeRoomFile(readFile(testDataPath(QStringLiteral("hand_written_rooms.json")))));
     MainWindow window(nullptr);
 
     const QList<RoomWidget *> panels = panelsOf(window);
@@ -413,13 +350,16 @@ void tst_MainWindow::tickRedrawsEveryPanelInPlace()
     // whether it shows its own room after the ticks.
     const QJsonArray rooms {
         roomObject(QStringLiteral("Sin reglas"), 800, 20, 50, 30),
-        roomObject(QStringLiteral("Sube"), 800, 20, 50, 0, allDay(0, 100, -100, 1000)),
-        roomObject(QStringLiteral("Baja"), 800, 20, 50, 100, allDay(5000, 100, -100, 0)),
+        roomObject(
+            QStringLiteral("Sube"), 800, 20, 50, 0, {alwaysActiveRuleObject(0, 100, -100, 1000)}),
+        roomObject(
+            QStringLiteral("Baja"), 800, 20, 50, 100, {alwaysActiveRuleObject(5000, 100, -100, 0)}),
         // Out of range in the file; the first tick brings it back.
         roomObject(QStringLiteral("Fuera de rango"), 9999, -50, 500, 50),
         roomObject(QStringLiteral("Sin reglas"), 1200, 30, 70, 70),
     };
-    RoomDir dir(roomFile(rooms));
+    WorkingDirectory dir;
+    QVERIFY(dir.writeRoomFile(roomFile(rooms)));
     MainWindow window(nullptr);
     QVERIFY(showAndWait(window));
 
@@ -477,9 +417,11 @@ void tst_MainWindow::unusableRoomFileGivesEmptyArea()
     QFETCH(bool, exists);
     QFETCH(QByteArray, contents);
 
-    RoomDir dir;
+    WorkingDirectory dir;
+
+    QVERIFY(dir.isValid());
     if (exists)
-        dir.write(contents);
+        QVERIFY(dir.writeRoomFile(contents));
     MainWindow window(nullptr);
     QVERIFY(showAndWait(window));
 
@@ -514,12 +456,14 @@ void tst_MainWindow::roomFileIsReadOnceAndNeverWritten()
 {
     QFETCH(QString, change);
 
-    const QByteArray original = readFile(QFINDTESTDATA("data/hand_written_rooms.json"));
+    const QByteArray original = readFile(testDataPath(QStringLiteral("hand_written_rooms.json")));
     QVERIFY(!original.isEmpty());
     const QStringList names {"Aula 1A", "Laboratorio de Química", "Otra sala"};
     const QStringList shownNames {"Aula 1A", "Laboratorio de Química", "Aula 1A"};
 
-    RoomDir dir(original);
+    WorkingDirectory dir;
+
+    QVERIFY(dir.writeRoomFile(original));
     QByteArray expected = original;
     {
         MainWindow window(nullptr);
@@ -532,10 +476,10 @@ void tst_MainWindow::roomFileIsReadOnceAndNeverWritten()
         if (change == QLatin1String("rewrite")) {
             expected = numberedRooms(5);
             expected.replace("Sala 0", "Otra sala");
-            dir.write(expected);
+            QVERIFY(dir.writeRoomFile(expected));
         } else if (change == QLatin1String("empty")) {
             expected.clear();
-            dir.write(expected);
+            QVERIFY(dir.writeRoomFile(expected));
         } else if (change == QLatin1String("delete")) {
             QVERIFY(QFile::remove(QStringLiteral("test")));
         }
@@ -572,7 +516,9 @@ void tst_MainWindow::manyPanelsScroll()
     QFETCH(int, rooms);
     QFETCH(bool, scrolls);
 
-    RoomDir dir(numberedRooms(rooms));
+    WorkingDirectory dir;
+
+    QVERIFY(dir.writeRoomFile(numberedRooms(rooms)));
     MainWindow window(nullptr);
     QVERIFY(showAndWait(window));
 
@@ -608,8 +554,9 @@ void tst_MainWindow::unplacedCommandChangesNothing()
 {
     QFETCH(QString, action);
 
-    const QByteArray original = readFile(QFINDTESTDATA("data/hand_written_rooms.json"));
-    RoomDir dir(original);
+    const QByteArray original = readFile(testDataPath(QStringLiteral("hand_written_rooms.json")));
+    WorkingDirectory dir;
+    QVERIFY(dir.writeRoomFile(original));
     MainWindow window(nullptr);
     QVERIFY(showAndWait(window));
     const QList<RoomWidget *> panels = panelsOf(window);

@@ -1,5 +1,7 @@
+#include "readingformat_p.h"
 #include "room.h"
 #include "roomwidget.h"
+#include "testwidgets.h"
 
 #include <QJsonObject>
 #include <QLabel>
@@ -17,11 +19,9 @@
 // widened to double. arg is the reference here, so every expected text is
 // computed with it rather than written down.
 
-namespace {
+using namespace TestSupport;
 
-const QString co2Prefix = QStringLiteral("CO2  [ppm]: ");
-const QString tempPrefix = QStringLiteral("t     [\u00B0C]: ");
-const QString noisePrefix = QStringLiteral("Ruido [dB]: ");
+namespace {
 
 QString expectedText(const QString &prefix, float reading)
 {
@@ -34,15 +34,6 @@ room roomWith(float co2, float temp, float noise)
     return room::fromJSON(QJsonObject {{QStringLiteral("name"), QStringLiteral("Aula")},
         {QStringLiteral("co2"), double(co2)}, {QStringLiteral("temp"), double(temp)},
         {QStringLiteral("noise"), double(noise)}});
-}
-
-QLabel *labelStartingWith(const QWidget &panel, const QString &prefix)
-{
-    for (QLabel *label : panel.findChildren<QLabel *>()) {
-        if (label->text().startsWith(prefix))
-            return label;
-    }
-    return nullptr;
 }
 
 float floatFromBits(quint32 bits)
@@ -180,6 +171,7 @@ void tst_ReadingFormat::singleValues()
 
     // The row shows what it is named for only if arg writes the literal.
     QCOMPARE(expectedText(co2Prefix, reading), co2Prefix + literal);
+    QCOMPARE(RoomWidgetPrivate::readingText(co2Prefix, reading), expectedText(co2Prefix, reading));
 
     const RoomWidget panel(r, nullptr);
     QLabel *co2 = labelStartingWith(panel, co2Prefix);

@@ -1,9 +1,11 @@
 #include "mainwindow.h"
 #include "roomwidget.h"
+#include "testfiles.h"
+#include "testrules.h"
+#include "testwidgets.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,11 +13,9 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -26,18 +26,9 @@
 // the window shows must nevertheless be what a freshly built and drawn panel
 // shows, at every moment the event loop has had its turn.
 
+using namespace TestSupport;
+
 namespace {
-
-const QString co2Prefix = QStringLiteral("CO2  [ppm]: ");
-const QString tempPrefix = QStringLiteral("t     [\u00B0C]: ");
-const QString noisePrefix = QStringLiteral("Ruido [dB]: ");
-
-QJsonObject ruleObject(const QString &start, const QString &stop, double maxCo2, double maxNoise)
-{
-    return {{QStringLiteral("start"), start}, {QStringLiteral("stop"), stop},
-        {QStringLiteral("max_co2"), maxCo2}, {QStringLiteral("max_temp"), 100},
-        {QStringLiteral("min_temp"), -100}, {QStringLiteral("max_noise"), maxNoise}};
-}
 
 // Rooms whose fans climb or fall by one step a tick from assorted speeds, so
 // that the percentage changes its width ("5%", "10%", "100%") in some panel
@@ -47,11 +38,8 @@ QByteArray generatedRooms(int count)
     QJsonArray rooms;
     for (int i = 0; i < count; ++i) {
         const bool climbs = i % 3 != 2;
-        // Two windows that together hold every instant of the day.
-        const QJsonArray rules {ruleObject(QStringLiteral("00:00"), QStringLiteral("23:59"),
-                                    climbs ? 0 : 5000, climbs ? 1000 : 0),
-            ruleObject(QStringLiteral("23:59"), QStringLiteral("00:00"), climbs ? 0 : 5000,
-                climbs ? 1000 : 0)};
+        const QJsonArray rules {
+            alwaysActiveRuleObject(climbs ? 0 : 5000, 100, -100, climbs ? 1000 : 0)};
         // The first panel is the widest; its fan climbs from 0 to 100 while
         // it is scrolled out of view, and it widens the whole column.
         const QString name = i == 0 ? QStringLiteral("Sala de reuniones de la planta baja")
@@ -65,28 +53,10 @@ QByteArray generatedRooms(int count)
     return QJsonDocument(rooms).toJson(QJsonDocument::Compact);
 }
 
-QLabel *labelStartingWith(const QWidget *panel, const QString &prefix)
-{
-    for (QLabel *label : panel->findChildren<QLabel *>()) {
-        if (label->text().startsWith(prefix))
-            return label;
-    }
-    return nullptr;
-}
-
-QLabel *percentLabel(const QWidget *panel)
-{
-    for (QLabel *label : panel->findChildren<QLabel *>()) {
-        if (label->text().endsWith(QLatin1Char('%')))
-            return label;
-    }
-    return nullptr;
-}
-
 // The reading a label shows; NaN if it shows none.
 float reading(const QWidget *panel, const QString &prefix)
 {
-    const QLabel *label = labelStartingWith(panel, prefix);
+    const QLabel *label = labelStartingWith(*panel, prefix);
     bool ok = false;
     const float value = label ? label->text().mid(prefix.size()).toFloat(&ok) : 0;
     return ok ? value : qQNaN();
@@ -97,7 +67,7 @@ float reading(const QWidget *panel, const QString &prefix)
 room roomShownBy(const QWidget *panel)
 {
     const auto *name = qobject_cast<QLabel *>(panel->layout()->itemAt(0)->widget());
-    const QLabel *percent = percentLabel(panel);
+    const QLabel *percent = percentLabel(*panel);
     return room::fromJSON(QJsonObject {{QStringLiteral("name"), name ? name->text() : QString()},
         {QStringLiteral("co2"), double(reading(panel, co2Prefix))},
         {QStringLiteral("temp"), double(reading(panel, tempPrefix))},
@@ -142,7 +112,7 @@ QString problemsOf(const QWidget *panel, bool ticked)
         if (ticked && !(value >= range.lowest && value <= range.highest))
             return QStringLiteral("%1 out of range").arg(range.prefix);
     }
-    const QLabel *percent = percentLabel(panel);
+    const QLabel *percent = percentLabel(*panel);
     const auto *bar = panel->findChild<QProgressBar *>();
     if (!percent || !bar || QString::number(bar->value()) + QLatin1Char('%') != percent->text())
         return QStringLiteral("the bar and the percentage disagree");
@@ -158,8 +128,7 @@ bool showWithoutTimer(MainWindow &window, const QSize &size)
 {
     for (QTimer *timer : window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
         timer->stop();
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+    expectShowWarnings();
     window.resize(size);
     window.show();
     return QTest::qWaitForWindowExposed(&window);
@@ -252,10 +221,7 @@ void tst_Rendering::compareWithFreshWindow(MainWindow &window, const QString &st
     QJsonArray rooms;
     for (const RoomWidget *panel : panels)
         rooms.append(roomShownBy(panel).toJSON());
-    QFile file(QStringLiteral("test"));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.write(QJsonDocument(rooms).toJson()) > 0);
-    file.close();
+    QVERIFY(writeFile(QStringLiteral("test"), QJsonDocument(rooms).toJson()));
 
     MainWindow fresh;
     QVERIFY(showWithoutTimer(fresh, window.size()));
@@ -297,17 +263,10 @@ void tst_Rendering::compareWithFreshWindow(MainWindow &window, const QString &st
 
 void tst_Rendering::windowShowsWhatAFreshPanelShows()
 {
-    const QString previous = QDir::currentPath();
-    QTemporaryDir dir;
+    // Declared before the window, which must go first.
+    WorkingDirectory dir;
     QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
-    // Back before the directory goes, whichever way the test ends.
-    const auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
-    {
-        QFile file(QStringLiteral("test"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write(generatedRooms(60)) > 0);
-    }
+    QVERIFY(dir.writeRoomFile(generatedRooms(60)));
 
     {
         MainWindow window;

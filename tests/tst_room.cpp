@@ -1,4 +1,5 @@
 #include "room.h"
+#include "testrules.h"
 
 #include <QTest>
 
@@ -124,13 +125,7 @@ void tst_Room::getRuleWithBadIndexGivesDefaultRule()
     room r;
     r.addRule(ruleWithCo2Limit(700));
     QTest::ignoreMessage(QtWarningMsg, "getRule out of index");
-    const rule fallback = r.getRule(-1);
-    QCOMPARE(fallback.start, QTime(0, 0));
-    QCOMPARE(fallback.stop, QTime(23, 59));
-    QCOMPARE(fallback.max_co2, 2000.0f);
-    QCOMPARE(fallback.max_temp, 40.0f);
-    QCOMPARE(fallback.min_temp, 0.0f);
-    QCOMPARE(fallback.max_noise, 100.0f);
+    QCOMPARE(r.getRule(-1), rule());
 }
 
 void tst_Room::modifyRuleReplacesAllFields()
@@ -143,13 +138,7 @@ void tst_Room::modifyRuleReplacesAllFields()
 
     QCOMPARE(r.getRules().size(), 2);
     QCOMPARE(r.getRule(0).max_co2, 1.0f);
-    const rule changed = r.getRule(1);
-    QCOMPARE(changed.max_co2, 950.0f);
-    QCOMPARE(changed.max_temp, 27.0f);
-    QCOMPARE(changed.min_temp, 19.0f);
-    QCOMPARE(changed.max_noise, 65.0f);
-    QCOMPARE(changed.start, QTime(22, 0));
-    QCOMPARE(changed.stop, QTime(6, 0));
+    QCOMPARE(r.getRule(1), replacement);
 }
 
 void tst_Room::returnedRulesAreCopies()

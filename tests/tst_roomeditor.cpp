@@ -1,5 +1,6 @@
 #include "room.h"
 #include "roomeditor.h"
+#include "testwidgets.h"
 
 #include <QDialogButtonBox>
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <cstring>
+
+using namespace TestSupport;
 
 namespace {
 
@@ -32,19 +35,19 @@ bool sameBits(float a, float b)
 
 // Field by field, the floats to the bit: a rule that went through the table
 // and came back must be the very same rule.
-bool sameRule(const rule &a, const rule &b)
+bool identicalRule(const rule &a, const rule &b)
 {
     return a.start == b.start && a.stop == b.stop && sameBits(a.max_co2, b.max_co2)
         && sameBits(a.max_temp, b.max_temp) && sameBits(a.min_temp, b.min_temp)
         && sameBits(a.max_noise, b.max_noise);
 }
 
-bool sameRules(const QVector<rule> &a, const QVector<rule> &b)
+bool identicalRules(const QVector<rule> &a, const QVector<rule> &b)
 {
     if (a.size() != b.size())
         return false;
     for (int i = 0; i < a.size(); ++i) {
-        if (!sameRule(a.at(i), b.at(i)))
+        if (!identicalRule(a.at(i), b.at(i)))
             return false;
     }
     return true;
@@ -70,14 +73,6 @@ room roomWithReadings(const QString &name, const QVector<rule> &rules)
     return r;
 }
 
-// Qt's offscreen platform, on which the tests run, warns once for every
-// window it shows; other platforms stay silent.
-void expectShowWarning()
-{
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
-}
-
 } // namespace
 
 class tst_RoomEditor : public QObject
@@ -95,6 +90,7 @@ private slots:
     void addAndRemoveRules();
     void applyTo_data();
     void applyTo();
+    void keyboard_data();
     void keyboard();
     void tabOrder();
     void commandOnlyWithValidInput();
@@ -177,7 +173,7 @@ void tst_RoomEditor::untouchedRulesComeBackExactly()
     editor.setRules(rules);
     QVERIFY(editor.hasValidInput());
     QVERIFY(saveButtonOf(editor)->isEnabled());
-    QVERIFY(sameRules(editor.rules(), rules));
+    QVERIFY(identicalRules(editor.rules(), rules));
     QCOMPARE(editor.roomName(), QStringLiteral("Aula 1A"));
 }
 
@@ -244,7 +240,7 @@ void tst_RoomEditor::cellText()
         QVERIFY(problem->text().startsWith(QStringLiteral("Regla 1, «")));
         QVERIFY(problem->text().contains(table->horizontalHeaderItem(column)->text()));
         // Accepting is refused however it is asked for.
-        expectShowWarning();
+        expectShowWarnings();
         editor.show();
         editor.accept();
         QCOMPARE(editor.result(), int(QDialog::Rejected));
@@ -268,7 +264,7 @@ void tst_RoomEditor::cellText()
         expected.min_temp = number;
         break;
     }
-    QVERIFY(sameRule(edited, expected));
+    QVERIFY(identicalRule(edited, expected));
 }
 
 void tst_RoomEditor::malformedCellCanBeMended()
@@ -313,21 +309,21 @@ void tst_RoomEditor::addAndRemoveRules()
     addButton->click();
     QCOMPARE(table->rowCount(), 4);
     QCOMPARE(table->currentRow(), 3);
-    QVERIFY(sameRules(editor.rules(), {first, second, third, rule()}));
+    QVERIFY(identicalRules(editor.rules(), {first, second, third, rule()}));
 
     // The selected rows go, the others keep their order.
     table->clearSelection();
     table->selectRow(0);
     QVERIFY(removeButton->isEnabled());
     removeButton->click();
-    QVERIFY(sameRules(editor.rules(), {second, third, rule()}));
+    QVERIFY(identicalRules(editor.rules(), {second, third, rule()}));
 
     table->setSelectionMode(QAbstractItemView::MultiSelection);
     table->clearSelection();
     table->selectRow(0);
     table->selectRow(2);
     removeButton->click();
-    QVERIFY(sameRules(editor.rules(), {third}));
+    QVERIFY(identicalRules(editor.rules(), {third}));
 
     table->clearSelection();
     table->selectRow(0);
@@ -377,7 +373,7 @@ void tst_RoomEditor::applyTo()
     room edited = original;
     editor.applyTo(edited);
     QCOMPARE(edited.getName(), name);
-    QVERIFY(sameRules(edited.getRules(), after));
+    QVERIFY(identicalRules(edited.getRules(), after));
     QCOMPARE(edited.getCO2(), original.getCO2());
     QCOMPARE(edited.getTemp(), original.getTemp());
     QCOMPARE(edited.getNoise(), original.getNoise());
@@ -390,64 +386,75 @@ void tst_RoomEditor::applyTo()
     ticked.forceAdjust(90);
     const room beforeEdit = ticked;
     editor.applyTo(ticked);
-    QVERIFY(sameRules(ticked.getRules(), after));
+    QVERIFY(identicalRules(ticked.getRules(), after));
     QCOMPARE(ticked.getCO2(), beforeEdit.getCO2());
     QCOMPARE(ticked.getFanPercent(), 90);
 }
 
+void tst_RoomEditor::keyboard_data()
+{
+    QTest::addColumn<bool>("withRule");
+    QTest::addColumn<QString>("startCell");
+    QTest::addColumn<bool>("fromTable");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    // -1: the editor stays open.
+    QTest::addColumn<int>("result");
+
+    const int accepted = QDialog::Accepted;
+    const int rejected = QDialog::Rejected;
+    QTest::newRow("Return accepts")
+        << true << QString() << false << QString() << int(Qt::Key_Return) << accepted;
+    QTest::newRow("Enter from the table accepts when no cell is being edited")
+        << true << QString() << true << QString() << int(Qt::Key_Enter) << accepted;
+    QTest::newRow("Escape rejects what was typed")
+        << false << QString() << false << QStringLiteral("Aula 9") << int(Qt::Key_Escape)
+        << rejected;
+    QTest::newRow("Return does nothing with a malformed cell")
+        << true << QStringLiteral("99:99") << false << QString() << int(Qt::Key_Return) << -1;
+}
+
 void tst_RoomEditor::keyboard()
 {
-    {
-        RoomEditor editor;
+    QFETCH(bool, withRule);
+    QFETCH(QString, startCell);
+    QFETCH(bool, fromTable);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(int, result);
+
+    RoomEditor editor;
+    if (withRule)
         editor.setRules({officeHours()});
-        expectShowWarning();
-        editor.open();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
-        QTest::keyClick(editor.focusWidget(), Qt::Key_Return);
-        QVERIFY(!editor.isVisible());
-        QCOMPARE(editor.result(), int(QDialog::Accepted));
-    }
-    {
-        // Enter from the table accepts too, when no cell is being edited.
-        RoomEditor editor;
-        editor.setRules({officeHours()});
-        expectShowWarning();
-        editor.open();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
-        tableOf(editor)->setFocus();
+    if (!startCell.isEmpty())
+        tableOf(editor)->item(0, 0)->setText(startCell);
+    expectShowWarnings();
+    editor.open();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QWidget *target = editor.focusWidget();
+    if (fromTable) {
+        target = tableOf(editor);
+        target->setFocus();
         tableOf(editor)->setCurrentCell(0, 0);
-        QTest::keyClick(tableOf(editor), Qt::Key_Enter);
-        QCOMPARE(editor.result(), int(QDialog::Accepted));
     }
-    {
-        RoomEditor editor;
-        expectShowWarning();
-        editor.open();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
-        QTest::keyClicks(editor.focusWidget(), QStringLiteral("Aula 9"));
-        QTest::keyClick(editor.focusWidget(), Qt::Key_Escape);
-        QVERIFY(!editor.isVisible());
-        QCOMPARE(editor.result(), int(QDialog::Rejected));
-    }
-    {
-        // With a malformed cell, Enter does nothing.
-        RoomEditor editor;
-        editor.setRules({officeHours()});
-        tableOf(editor)->item(0, 0)->setText(QStringLiteral("99:99"));
-        expectShowWarning();
-        editor.open();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
-        QTest::keyClick(editor.focusWidget(), Qt::Key_Return);
+    if (!typed.isEmpty())
+        QTest::keyClicks(target, typed);
+    QTest::keyClick(target, Qt::Key(key));
+
+    if (result < 0) {
         QVERIFY(editor.isVisible());
         editor.reject();
+        return;
     }
+    QVERIFY(!editor.isVisible());
+    QCOMPARE(editor.result(), result);
 }
 
 void tst_RoomEditor::tabOrder()
 {
     RoomEditor editor;
     editor.setRules({officeHours()});
-    expectShowWarning();
+    expectShowWarnings();
     editor.open();
     QVERIFY(QTest::qWaitForWindowActive(&editor));
 
@@ -499,7 +506,7 @@ void tst_RoomEditor::commandOnlyWithValidInput()
     QCOMPARE(calls.at(0).at(0).max_co2, 900.0f);
 
     // The command comes between the rule buttons and "Guardar".
-    expectShowWarning();
+    expectShowWarnings();
     editor.open();
     QVERIFY(QTest::qWaitForWindowActive(&editor));
     editor.findChild<QPushButton *>(QStringLiteral("addRuleButton"))->setFocus();

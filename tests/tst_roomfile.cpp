@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 #include "room.h"
 #include "rule.h"
+#include "testfiles.h"
+#include "testrules.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,23 +27,9 @@
 #include <sys/resource.h>
 #endif
 
+using namespace TestSupport;
+
 namespace {
-
-const QString dataDir = QStringLiteral(CLIMATE_TEST_DATA);
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Everything in a directory, hidden entries included, so a left-over temporary file shows.
 QStringList entriesOf(const QString &dirPath)
@@ -144,8 +132,8 @@ private slots:
     void ruleFallbacks_data();
     void ruleFallbacks();
     void roundTripKeepsEveryBit();
-    void negativeZeroReadsBackAsZero();
-    void nonFiniteIsWrittenAsNullAndReadsAsZero();
+    void unkeptValuesReadBackAsZero_data();
+    void unkeptValuesReadBackAsZero();
     void roomsWithTheSameNameBothSurvive();
 
     void emptyListWritesEmptyArray();
@@ -172,12 +160,12 @@ void tst_RoomFile::workedExampleIsWrittenExactly()
 {
     const QString path = dir->filePath(QStringLiteral("sala1"));
     QVERIFY(saveRoomsToFile({sala1()}, path));
-    QCOMPARE(readFile(path), readFile(dataDir + QStringLiteral("/sala1.json")));
+    QCOMPARE(readFile(path), readFile(testDataPath(QStringLiteral("sala1.json"))));
 }
 
 void tst_RoomFile::workedExampleReadsBack()
 {
-    const QVector<room> rooms = loadRoomsFromFile(dataDir + QStringLiteral("/sala1.json"));
+    const QVector<room> rooms = loadRoomsFromFile(testDataPath(QStringLiteral("sala1.json")));
     QCOMPARE(rooms.size(), 1);
     const room &r = rooms.first();
     QCOMPARE(r.getName(), QStringLiteral("Sala 1"));
@@ -187,25 +175,19 @@ void tst_RoomFile::workedExampleReadsBack()
     QCOMPARE(r.getFanPercent(), 35);
     QCOMPARE(fanStepOf(r), 5);
     QCOMPARE(r.getRules().size(), 1);
-    const rule got = r.getRules().first();
-    QCOMPARE(got.max_co2, 1000.0f);
-    QCOMPARE(got.max_temp, 26.0f);
-    QCOMPARE(got.min_temp, 18.0f);
-    QCOMPARE(got.max_noise, 70.0f);
-    QCOMPARE(got.start, QTime(8, 0));
-    QCOMPARE(got.stop, QTime(18, 30));
+    QCOMPARE(r.getRules().first(), rule(1000, 26, 18, 70, QTime(8, 0), QTime(18, 30)));
 }
 
 void tst_RoomFile::loadFailureGivesEmptyList_data()
 {
     QTest::addColumn<QString>("path");
 
-    QTest::newRow("missing file") << dataDir + QStringLiteral("/no such file");
-    QTest::newRow("empty file") << dataDir + QStringLiteral("/empty.json");
-    QTest::newRow("invalid JSON: file cut short") << dataDir + QStringLiteral("/truncated.json");
-    QTest::newRow("top-level object") << dataDir + QStringLiteral("/object.json");
-    QTest::newRow("path is a directory") << dataDir;
-    QTest::newRow("empty array") << dataDir + QStringLiteral("/empty-array.json");
+    QTest::newRow("missing file") << testDataPath(QStringLiteral("no such file"));
+    QTest::newRow("empty file") << testDataPath(QStringLiteral("empty.json"));
+    QTest::newRow("invalid JSON: file cut short") << testDataPath(QStringLiteral("truncated.json"));
+    QTest::newRow("top-level object") << testDataPath(QStringLiteral("object.json"));
+    QTest::newRow("path is a directory") << testDataPath(QStringLiteral("."));
+    QTest::newRow("empty array") << testDataPath(QStringLiteral("empty-array.json"));
 }
 
 void tst_RoomFile::loadFailureGivesEmptyList()
@@ -224,85 +206,74 @@ void tst_RoomFile::roomFallbacks_data()
     QTest::addColumn<int>("fanPercent");
     QTest::addColumn<int>("ruleCount");
 
-    const QString none;
-    const QString sala = QStringLiteral("Sala");
+    // What the element reads as: anything not given is what an empty object gives.
+    struct Row
+    {
+        const char *rowName;
+        const char *element;
+        const char *name = "";
+        int fanPercent = 0;
+        float co2 = 0;
+        float temp = 0;
+        float noise = 0;
+        int ruleCount = 0;
+    };
     const int intMax = std::numeric_limits<int>::max();
     const int intMin = std::numeric_limits<int>::min();
+    const Row rows[] = {
+        // Elements that are no object give a room read from an empty object.
+        {"element is a number", "7"},
+        {"element is a string", R"("Sala 1")"},
+        {"element is null", "null"},
+        {"element is an array", R"([{"name": "Sala"}])"},
+        {"empty object", "{}"},
 
-    // Elements that are no object give a room read from an empty object.
-    QTest::newRow("element is a number") << QByteArray("7") << none << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("element is a string")
-        << QByteArray(R"("Sala 1")") << none << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("element is null") << QByteArray("null") << none << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("element is an array")
-        << QByteArray(R"([{"name": "Sala"}])") << none << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("empty object") << QByteArray("{}") << none << 0.f << 0.f << 0.f << 0 << 0;
+        // The name-taking constructor is used, never the default name "Sin nombre".
+        {"name missing", R"({"co2": 400})", "", 0, 400},
+        {"name is a number", R"({"name": 12})"},
+        {"name is null", R"({"name": null})"},
+        {"name is an array", R"({"name": ["Sala"]})"},
 
-    // The name-taking constructor is used, never the default name "Sin nombre".
-    QTest::newRow("name missing") << QByteArray(R"({"co2": 400})") << none << 400.f << 0.f << 0.f
-                                  << 0 << 0;
-    QTest::newRow("name is a number")
-        << QByteArray(R"({"name": 12})") << none << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("name is null") << QByteArray(R"({"name": null})") << none << 0.f << 0.f << 0.f
-                                  << 0 << 0;
-    QTest::newRow("name is an array")
-        << QByteArray(R"({"name": ["Sala"]})") << none << 0.f << 0.f << 0.f << 0 << 0;
+        // fan_percent is an int or nothing; nothing clamps it to 0..100.
+        {"fan_percent 42.5", R"({"name": "Sala", "fan_percent": 42.5})", "Sala"},
+        {"fan_percent 150", R"({"name": "Sala", "fan_percent": 150})", "Sala", 150},
+        {"fan_percent -10", R"({"name": "Sala", "fan_percent": -10})", "Sala", -10},
+        {"fan_percent 42.0", R"({"name": "Sala", "fan_percent": 42.0})", "Sala", 42},
+        {"fan_percent 1e10", R"({"name": "Sala", "fan_percent": 1e10})", "Sala"},
+        {"fan_percent largest int", R"({"name": "Sala", "fan_percent": 2147483647})", "Sala",
+            intMax},
+        {"fan_percent one above the largest int", R"({"name": "Sala", "fan_percent": 2147483648})",
+            "Sala"},
+        {"fan_percent smallest int", R"({"name": "Sala", "fan_percent": -2147483648})", "Sala",
+            intMin},
+        {"fan_percent as a string", R"({"name": "Sala", "fan_percent": "35"})", "Sala"},
 
-    // fan_percent is an int or nothing; nothing clamps it to 0..100.
-    QTest::newRow("fan_percent 42.5") << QByteArray(R"({"name": "Sala", "fan_percent": 42.5})")
-                                      << sala << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("fan_percent 150") << QByteArray(R"({"name": "Sala", "fan_percent": 150})")
-                                     << sala << 0.f << 0.f << 0.f << 150 << 0;
-    QTest::newRow("fan_percent -10") << QByteArray(R"({"name": "Sala", "fan_percent": -10})")
-                                     << sala << 0.f << 0.f << 0.f << -10 << 0;
-    QTest::newRow("fan_percent 42.0") << QByteArray(R"({"name": "Sala", "fan_percent": 42.0})")
-                                      << sala << 0.f << 0.f << 0.f << 42 << 0;
-    QTest::newRow("fan_percent 1e10") << QByteArray(R"({"name": "Sala", "fan_percent": 1e10})")
-                                      << sala << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("fan_percent largest int")
-        << QByteArray(R"({"name": "Sala", "fan_percent": 2147483647})") << sala << 0.f << 0.f << 0.f
-        << intMax << 0;
-    QTest::newRow("fan_percent one above the largest int")
-        << QByteArray(R"({"name": "Sala", "fan_percent": 2147483648})") << sala << 0.f << 0.f << 0.f
-        << 0 << 0;
-    QTest::newRow("fan_percent smallest int")
-        << QByteArray(R"({"name": "Sala", "fan_percent": -2147483648})") << sala << 0.f << 0.f
-        << 0.f << intMin << 0;
-    QTest::newRow("fan_percent as a string")
-        << QByteArray(R"({"name": "Sala", "fan_percent": "35"})") << sala << 0.f << 0.f << 0.f << 0
-        << 0;
-    QTest::newRow("fan_percent true") << QByteArray(R"({"name": "Sala", "fan_percent": true})")
-                                      << sala << 0.f << 0.f << 0.f << 0 << 0;
+        // Numbers in strings are not converted; readings are not range-checked on load.
+        {"co2 as a string of digits", R"({"name": "Sala", "co2": "415"})", "Sala"},
+        {"temp true, noise null", R"({"name": "Sala", "temp": true, "noise": null})", "Sala"},
+        {"readings out of range kept",
+            R"({"name": "Sala", "co2": 5000, "temp": -40.5, "noise": 1e30})", "Sala", 0, 5000,
+            -40.5f, 1e30f},
 
-    // Numbers in strings are not converted; readings are not range-checked on load.
-    QTest::newRow("co2 as a string of digits")
-        << QByteArray(R"({"name": "Sala", "co2": "415"})") << sala << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("temp true, noise null")
-        << QByteArray(R"({"name": "Sala", "temp": true, "noise": null})") << sala << 0.f << 0.f
-        << 0.f << 0 << 0;
-    QTest::newRow("readings out of range kept")
-        << QByteArray(R"({"name": "Sala", "co2": 5000, "temp": -40.5, "noise": 1e30})") << sala
-        << 5000.f << -40.5f << 1e30f << 0 << 0;
+        // The fan step is not stored: every room read has the step of 5.
+        {"members for the fan step ignored",
+            R"({"name": "Sala", "fan_change": 20, "fanChange": 30, "fan_step": 40,)"
+            R"( "step": 50, "fan_percent": 10})",
+            "Sala", 10},
+        {"unknown members ignored",
+            R"({"color": "red", "name": "Sala", "co2_ppm": 900, "co2": 400})", "Sala", 0, 400},
 
-    // The fan step is not stored: every room read has the step of 5.
-    QTest::newRow("members for the fan step ignored")
-        << QByteArray(R"({"name": "Sala", "fan_change": 20, "fanChange": 30, "fan_step": 40,)"
-                      R"( "step": 50, "fan_percent": 10})")
-        << sala << 0.f << 0.f << 0.f << 10 << 0;
-    QTest::newRow("unknown members ignored")
-        << QByteArray(R"({"color": "red", "name": "Sala", "co2_ppm": 900, "co2": 400})") << sala
-        << 400.f << 0.f << 0.f << 0 << 0;
-
-    QTest::newRow("rules is an object")
-        << QByteArray(R"({"name": "Sala", "rules": {"max_co2": 1000}})") << sala << 0.f << 0.f
-        << 0.f << 0 << 0;
-    QTest::newRow("rules is a string")
-        << QByteArray(R"({"name": "Sala", "rules": "[]"})") << sala << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("rules is null")
-        << QByteArray(R"({"name": "Sala", "rules": null})") << sala << 0.f << 0.f << 0.f << 0 << 0;
-    QTest::newRow("rules holding elements of every kind")
-        << QByteArray(R"({"name": "Sala", "rules": [{}, 1, null, "x", [], {}]})") << sala << 0.f
-        << 0.f << 0.f << 0 << 6;
+        {"rules is an object", R"({"name": "Sala", "rules": {"max_co2": 1000}})", "Sala"},
+        {"rules is a string", R"({"name": "Sala", "rules": "[]"})", "Sala"},
+        {"rules is null", R"({"name": "Sala", "rules": null})", "Sala"},
+        {"rules holding elements of every kind",
+            R"({"name": "Sala", "rules": [{}, 1, null, "x", [], {}]})", "Sala", 0, 0, 0, 0, 6},
+    };
+    for (const Row &row : rows) {
+        QTest::newRow(row.rowName)
+            << QByteArray(row.element) << QString::fromUtf8(row.name) << row.co2 << row.temp
+            << row.noise << row.fanPercent << row.ruleCount;
+    }
 }
 
 void tst_RoomFile::roomFallbacks()
@@ -426,15 +397,7 @@ void tst_RoomFile::ruleFallbacks()
     QCOMPARE(rules.at(0).max_co2, 1.0f);
     QCOMPARE(rules.at(2).max_co2, 1.0f);
 
-    const rule &r = rules.at(1);
-    QCOMPARE(r.max_co2, maxCo2);
-    QCOMPARE(r.max_temp, maxTemp);
-    QCOMPARE(r.min_temp, minTemp);
-    QCOMPARE(r.max_noise, maxNoise);
-    QCOMPARE(r.start.isValid(), start.isValid());
-    QCOMPARE(r.start, start);
-    QCOMPARE(r.stop.isValid(), stop.isValid());
-    QCOMPARE(r.stop, stop);
+    QCOMPARE(rules.at(1), rule(maxCo2, maxTemp, minTemp, maxNoise, start, stop));
 }
 
 void tst_RoomFile::roundTripKeepsEveryBit()
@@ -534,57 +497,49 @@ void tst_RoomFile::roundTripKeepsEveryBit()
     }
 }
 
-void tst_RoomFile::negativeZeroReadsBackAsZero()
+void tst_RoomFile::unkeptValuesReadBackAsZero_data()
 {
+    // The three readings, then the four thresholds of one rule.
+    QTest::addColumn<QVector<float>>("values");
+    QTest::addColumn<bool>("writtenAsNull");
+
     // Qt's JSON classes hold a negative zero as the integer 0, so its sign is
     // the one bit of a finite float that the file does not keep. The value does.
-    room r = makeRoom(QStringLiteral("Sala"), -0.0f, -0.0f, -0.0f);
-    r.addRule(rule(-0.0f, -0.0f, -0.0f, -0.0f, QTime(8, 0), QTime(9, 0)));
-
-    const QString path = dir->filePath(QStringLiteral("test"));
-    QVERIFY(saveRoomsToFile({r}, path));
-    const QVector<room> back = loadRoomsFromFile(path);
-    QCOMPARE(back.size(), 1);
-    QCOMPARE(back.first().getCO2(), 0.0f);
-    QCOMPARE(back.first().getTemp(), 0.0f);
-    QCOMPARE(back.first().getNoise(), 0.0f);
-    const rule got = back.first().getRules().value(0);
-    QCOMPARE(got.max_co2, 0.0f);
-    QCOMPARE(got.max_temp, 0.0f);
-    QCOMPARE(got.min_temp, 0.0f);
-    QCOMPARE(got.max_noise, 0.0f);
-}
-
-void tst_RoomFile::nonFiniteIsWrittenAsNullAndReadsAsZero()
-{
+    QTest::newRow("negative zero") << QVector<float>(7, -0.0f) << false;
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    room r = makeRoom(QStringLiteral("Sala"), nan, inf, -inf);
-    r.addRule(rule(inf, -inf, nan, -nan, QTime(8, 0), QTime(9, 0)));
-    QVERIFY(std::isnan(r.getCO2()));
+    QTest::newRow("not finite") << QVector<float> {nan, inf, -inf, inf, -inf, nan, -nan} << true;
+}
+
+void tst_RoomFile::unkeptValuesReadBackAsZero()
+{
+    QFETCH(QVector<float>, values);
+    QFETCH(bool, writtenAsNull);
+
+    room r = makeRoom(QStringLiteral("Sala"), values[0], values[1], values[2]);
+    r.addRule(rule(values[3], values[4], values[5], values[6], QTime(8, 0), QTime(9, 0)));
 
     const QString path = dir->filePath(QStringLiteral("test"));
     QVERIFY(saveRoomsToFile({r}, path));
 
-    const QJsonObject written = QJsonDocument::fromJson(readFile(path)).array().at(0).toObject();
-    for (const char *key : {"co2", "temp", "noise"})
-        QVERIFY2(written.value(QLatin1String(key)).isNull(), key);
-    const QJsonObject writtenRule
-        = written.value(QLatin1String("rules")).toArray().at(0).toObject();
-    for (const char *key : {"max_co2", "max_temp", "min_temp", "max_noise"})
-        QVERIFY2(writtenRule.value(QLatin1String(key)).isNull(), key);
+    if (writtenAsNull) {
+        QVERIFY(std::isnan(r.getCO2()));
+        const QJsonObject written
+            = QJsonDocument::fromJson(readFile(path)).array().at(0).toObject();
+        for (const char *key : {"co2", "temp", "noise"})
+            QVERIFY2(written.value(QLatin1String(key)).isNull(), key);
+        const QJsonObject writtenRule
+            = written.value(QLatin1String("rules")).toArray().at(0).toObject();
+        for (const char *key : {"max_co2", "max_temp", "min_temp", "max_noise"})
+            QVERIFY2(writtenRule.value(QLatin1String(key)).isNull(), key);
+    }
 
     const QVector<room> back = loadRoomsFromFile(path);
     QCOMPARE(back.size(), 1);
     QCOMPARE(back.first().getCO2(), 0.0f);
     QCOMPARE(back.first().getTemp(), 0.0f);
     QCOMPARE(back.first().getNoise(), 0.0f);
-    const rule got = back.first().getRules().value(0);
-    QCOMPARE(got.max_co2, 0.0f);
-    QCOMPARE(got.max_temp, 0.0f);
-    QCOMPARE(got.min_temp, 0.0f);
-    QCOMPARE(got.max_noise, 0.0f);
-    QCOMPARE(got.start, QTime(8, 0));
+    QCOMPARE(back.first().getRules().value(0), rule(0, 0, 0, 0, QTime(8, 0), QTime(9, 0)));
 }
 
 void tst_RoomFile::roomsWithTheSameNameBothSurvive()
@@ -620,7 +575,7 @@ void tst_RoomFile::savingOverLongerFileLeavesOnlyNewText()
     const qint64 longer = QFileInfo(path).size();
 
     QVERIFY(saveRoomsToFile({sala1()}, path));
-    const QByteArray expected = readFile(dataDir + QStringLiteral("/sala1.json"));
+    const QByteArray expected = readFile(testDataPath(QStringLiteral("sala1.json")));
     QVERIFY(longer > expected.size());
     QCOMPARE(readFile(path), expected);
     QCOMPARE(entriesOf(dir->path()), QStringList {QStringLiteral("test")});
@@ -669,7 +624,7 @@ void tst_RoomFile::failedWriteKeepsOldFile()
     QTemporaryDir target;
     QVERIFY(target.isValid());
     const QString path = target.filePath(QStringLiteral("test"));
-    const QByteArray old = readFile(dataDir + QStringLiteral("/sala1.json"));
+    const QByteArray old = readFile(testDataPath(QStringLiteral("sala1.json")));
     QVERIFY(writeFile(path, old));
 
     // We run as root, so no permission can make the write fail: a limit on the

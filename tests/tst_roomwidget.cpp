@@ -1,5 +1,6 @@
 #include "room.h"
 #include "roomwidget.h"
+#include "testwidgets.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -14,13 +15,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace TestSupport;
+
 namespace {
 
-// The prefixes written with escapes, so that a wrongly decoded "°" in the
-// panel's source cannot also hide in the expected texts.
-const QString co2Prefix = QStringLiteral("CO2  [ppm]: ");
-const QString tempPrefix = QStringLiteral("t     [\u00B0C]: ");
-const QString noisePrefix = QStringLiteral("Ruido [dB]: ");
 const QString fanCaption = QStringLiteral("Velocidad del Ventilador");
 
 room makeRoom(const QString &name, double co2, double temp, double noise, int fanPercent)
@@ -33,42 +31,6 @@ room makeRoom(const QString &name, double co2, double temp, double noise, int fa
 room roomWithFan(int fanPercent)
 {
     return makeRoom(QStringLiteral("Aula"), 800, 21, 40, fanPercent);
-}
-
-// The one label whose text starts with the prefix; null if there is none or
-// more than one.
-QLabel *labelStartingWith(const QWidget &panel, const QString &prefix)
-{
-    QLabel *found = nullptr;
-    for (QLabel *label : panel.findChildren<QLabel *>()) {
-        if (label->text().startsWith(prefix)) {
-            if (found)
-                return nullptr;
-            found = label;
-        }
-    }
-    return found;
-}
-
-QLabel *percentLabel(const QWidget &panel)
-{
-    QLabel *found = nullptr;
-    for (QLabel *label : panel.findChildren<QLabel *>()) {
-        if (label->text().endsWith(QLatin1Char('%'))) {
-            if (found)
-                return nullptr;
-            found = label;
-        }
-    }
-    return found;
-}
-
-// Qt's offscreen platform, on which the tests run, warns once for every
-// window it shows; other platforms stay silent.
-void expectShowWarning()
-{
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
 }
 
 QString expectedMonoFamily()
@@ -356,7 +318,7 @@ void tst_RoomWidget::readingsUseFixedPitchFont()
 void tst_RoomWidget::buttonForwardsEveryClick()
 {
     RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
-    expectShowWarning();
+    expectShowWarnings();
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
 
@@ -411,7 +373,7 @@ void tst_RoomWidget::heightIsLimited()
     QCOMPARE(panel->maximumHeight(), 120);
 
     window.resize(600, 400);
-    expectShowWarning();
+    expectShowWarnings();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.height(), 400);

@@ -1,5 +1,6 @@
 #include "room_p.h"
 #include "rule.h"
+#include "testrules.h"
 
 #include <QTest>
 
@@ -10,6 +11,8 @@ class tst_Rule : public QObject
 private slots:
     void defaultRule();
     void constructorKeepsEachArgument();
+    void equality_data();
+    void equality();
     void timeWindow_data();
     void timeWindow();
 };
@@ -35,6 +38,41 @@ void tst_Rule::constructorKeepsEachArgument()
     QCOMPARE(r.max_noise, 60.0f);
     QCOMPARE(r.start, QTime(7, 0));
     QCOMPARE(r.stop, QTime(19, 0));
+}
+
+void tst_Rule::equality_data()
+{
+    QTest::addColumn<rule>("other");
+    QTest::addColumn<bool>("equal");
+
+    const rule base(1200, 26, 0, 60, QTime(7, 0), QTime(19, 0));
+    QTest::newRow("same fields") << base << true;
+    // The values count, not their bits.
+    QTest::newRow("negative zero equals zero")
+        << rule(1200, 26, -0.0f, 60, QTime(7, 0), QTime(19, 0)) << true;
+    const auto changed = [&base](void (*change)(rule &)) {
+        rule r = base;
+        change(r);
+        return r;
+    };
+    QTest::newRow("start differs") << changed([](rule &r) { r.start = QTime(7, 1); }) << false;
+    QTest::newRow("start invalid") << changed([](rule &r) { r.start = QTime(); }) << false;
+    QTest::newRow("stop differs") << changed([](rule &r) { r.stop = QTime(19, 0, 1); }) << false;
+    QTest::newRow("max_co2 differs") << changed([](rule &r) { r.max_co2 = 1201; }) << false;
+    QTest::newRow("max_temp differs") << changed([](rule &r) { r.max_temp = 26.5f; }) << false;
+    QTest::newRow("min_temp differs") << changed([](rule &r) { r.min_temp = 17; }) << false;
+    QTest::newRow("max_noise differs") << changed([](rule &r) { r.max_noise = 61; }) << false;
+}
+
+void tst_Rule::equality()
+{
+    QFETCH(rule, other);
+    QFETCH(bool, equal);
+
+    const rule base(1200, 26, 0, 60, QTime(7, 0), QTime(19, 0));
+    QCOMPARE(base == other, equal);
+    QCOMPARE(other == base, equal);
+    QCOMPARE(base != other, !equal);
 }
 
 void tst_Rule::timeWindow_data()

@@ -1,5 +1,6 @@
 #include "room.h"
 #include "rule.h"
+#include "testrules.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -7,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-Q_DECLARE_METATYPE(rule)
+using namespace TestSupport;
 
 namespace {
 
@@ -34,16 +35,6 @@ room roomAsRead(double co2, double temp, double noise, int fan_percent = 0)
         {QStringLiteral("noise"), noise},
         {QStringLiteral("fan_percent"), fan_percent},
     });
-}
-
-// adjust() reads the wall clock. A window that opens 1 ms after midnight and
-// closes at midnight runs through midnight and covers the whole day, so a rule
-// with it acts whatever the time of day the test runs at.
-rule alwaysActive(rule r)
-{
-    r.start = QTime(0, 0, 0, 1);
-    r.stop = QTime(0, 0, 0, 0);
-    return r;
 }
 
 rule activeRule(float max_co2, float max_temp, float min_temp, float max_noise)

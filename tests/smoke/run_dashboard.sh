@@ -69,14 +69,18 @@ for _ in $(seq 50); do
 done
 [[ $(identify -format '%k' "$shot1") -gt 16 ]] || fail "the window was never painted"
 
-# About fifteen ticks later every panel shows other readings.
-sleep 1.5
+# The ticks change the readings: look again until the screen differs, for up to 10 s.
 shot2=$outdir/dashboard-2.png
-import -window root "$shot2"
-changed=$(compare -metric AE "$shot1" "$shot2" null: 2>&1 || true)
-[[ $changed =~ ^[0-9]+$ ]] || fail "compare could not compare the screenshots: $changed"
-echo "pixels changed in 1.5 s: $changed"
-((changed > 0)) || fail "nothing on the screen changed in 1.5 s of ticking"
+changed=0
+for _ in $(seq 100); do
+    import -window root "$shot2"
+    changed=$(compare -metric AE "$shot1" "$shot2" null: 2>&1 || true)
+    [[ $changed =~ ^[0-9]+$ ]] || fail "compare could not compare the screenshots: $changed"
+    ((changed > 0)) && break
+    sleep 0.1
+done
+echo "pixels changed: $changed"
+((changed > 0)) || fail "nothing on the screen changed in 10 s of ticking"
 
 # What a window manager sends when the user clicks the close button: a
 # WM_PROTOCOLS client message carrying WM_DELETE_WINDOW. xdotool 3.2016 can only

@@ -1,0 +1,55 @@
+#include "testwidgets.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTest>
+
+namespace TestSupport {
+
+const QString co2Prefix = QStringLiteral("CO2  [ppm]: ");
+const QString tempPrefix = QStringLiteral("t     [\u00B0C]: ");
+const QString noisePrefix = QStringLiteral("Ruido [dB]: ");
+
+namespace {
+
+template<class Matches> QLabel *onlyLabel(const QWidget &panel, Matches matches)
+{
+    QLabel *found = nullptr;
+    for (QLabel *label : panel.findChildren<QLabel *>()) {
+        if (matches(label->text())) {
+            if (found)
+                return nullptr;
+            found = label;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+QLabel *labelStartingWith(const QWidget &panel, const QString &prefix)
+{
+    return onlyLabel(panel, [&prefix](const QString &text) { return text.startsWith(prefix); });
+}
+
+QLabel *percentLabel(const QWidget &panel)
+{
+    return onlyLabel(panel, [](const QString &text) { return text.endsWith(QLatin1Char('%')); });
+}
+
+void expectShowWarnings(int windows)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return;
+    for (int i = 0; i < windows; ++i)
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+}
+
+bool showAndWait(QWidget &window)
+{
+    expectShowWarnings();
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+} // namespace TestSupport
