@@ -162,7 +162,7 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
                     return;
                 room edited = roomList.at(current);
                 editor->applyTo(edited);
-                ruleTrial(roomList.at(current), edited, editor);
+                ruleTrial(int(current), roomList.at(current), edited, editor);
             });
         }
     } else {

@@ -28,9 +28,11 @@ public:
     ~MainWindow() override;
 
     // Tries out the rules being edited for a room before they are saved: called
-    // with the room as it is now, the same room as the editor would leave it,
-    // and the editor, to parent what it shows.
-    using RuleTrial = std::function<void(const room &current, const room &edited, QWidget *editor)>;
+    // with the room's index in the list (as the panels are numbered), the room
+    // as it is now, the same room as the editor would leave it, and the
+    // editor, to parent what it shows.
+    using RuleTrial
+        = std::function<void(int index, const room &current, const room &edited, QWidget *editor)>;
     // Offers trial as a command with the given text in the editor of every
     // room of the list; an empty trial offers nothing.
     void setRuleTrial(const QString &commandText, const RuleTrial &trial);

@@ -756,10 +756,13 @@ void tst_Editing::ruleTrialSeesEditedRules()
     openDialog<RoomEditor>()->reject();
 
     QVector<std::pair<room, room>> trials;
-    window.setRuleTrial(command, [&](const room &current, const room &edited, QWidget *editor) {
-        QCOMPARE(editor, openDialog<RoomEditor>());
-        trials.append({current, edited});
-    });
+    QVector<int> indices;
+    window.setRuleTrial(
+        command, [&](int index, const room &current, const room &edited, QWidget *editor) {
+            QCOMPARE(editor, openDialog<RoomEditor>());
+            indices.append(index);
+            trials.append({current, edited});
+        });
 
     // A new room has nothing to try its rules on.
     triggerOpening(window, "actionAgregar");
@@ -775,6 +778,7 @@ void tst_Editing::ruleTrialSeesEditedRules()
 
     // The room as it stands and as the editor would leave it; nothing applied.
     QCOMPARE(trials.size(), 1);
+    QCOMPARE(indices, QVector<int>({2}));
     const QVector<room> rooms = sampleRooms();
     const auto &[current, edited] = trials.at(0);
     QCOMPARE(current.toJSON(), rooms.at(2).toJSON());
@@ -786,10 +790,16 @@ void tst_Editing::ruleTrialSeesEditedRules()
     QVERIFY(panelsShow(window, rooms));
     QCOMPARE(readFile(roomFile), fileBefore);
 
-    // The room deleted meanwhile has nothing left to try on.
-    deleteFromMenu(window, 2);
+    // A room before it deleted: the same room, found at its new index.
+    deleteFromMenu(window, 0);
     buttonNamed(editor, command)->click();
-    QCOMPARE(trials.size(), 1);
+    QCOMPARE(indices, QVector<int>({2, 1}));
+    QCOMPARE(trials.at(1).first.getName(), QStringLiteral("Gimnasio"));
+
+    // The room deleted meanwhile has nothing left to try on.
+    deleteFromMenu(window, 1);
+    buttonNamed(editor, command)->click();
+    QCOMPARE(trials.size(), 2);
 }
 
 QTEST_MAIN(tst_Editing)
