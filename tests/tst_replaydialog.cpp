@@ -99,6 +99,7 @@ private slots:
     void rangeOfAWeek();
     void cancelAndRetry();
     void tickGoesOnWhileReplaying();
+    void chartDrawsLongRangesInBuckets();
 };
 
 void tst_ReplayDialog::initTestCase()
@@ -268,6 +269,33 @@ void tst_ReplayDialog::tickGoesOnWhileReplaying()
     QVERIFY(shown.wait(10000));
     // A timer due at once fires between the chunks, not only after the last.
     QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+}
+
+void tst_ReplayDialog::chartDrawsLongRangesInBuckets()
+{
+    // Twice as many samples as points: each point the mean of two samples,
+    // at the middle of their times.
+    QVector<ReplaySample> samples;
+    ReplayResult result;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 2 * ReplayChart::maxPoints; ++i) {
+        samples.append(ReplaySample {start.addSecs(10 * i), float(1000 + i), 20, 40, double(i)});
+        result.replayedFan.append(100.0 - i % 2);
+    }
+    ReplayChart chart;
+    chart.setReplay(samples, result);
+    const QList<QAbstractSeries *> series = chart.chart()->series();
+    for (QAbstractSeries *each : series)
+        QCOMPARE(qobject_cast<QLineSeries *>(each)->count(), ReplayChart::maxPoints);
+    const auto *co2 = qobject_cast<QLineSeries *>(series.at(0));
+    const auto *recorded = qobject_cast<QLineSeries *>(series.at(3));
+    const auto *replayed = qobject_cast<QLineSeries *>(series.at(4));
+    for (int b : {0, 1, ReplayChart::maxPoints - 1}) {
+        QCOMPARE(recorded->at(b).y(), 2 * b + 0.5);
+        QCOMPARE(co2->at(b).y(), 1000 + 2 * b + 0.5);
+        QCOMPARE(replayed->at(b).y(), 99.5);
+        QCOMPARE(qint64(recorded->at(b).x()), start.addSecs(20 * b + 5).toMSecsSinceEpoch());
+    }
 }
 
 QTEST_MAIN(tst_ReplayDialog)
