@@ -73,8 +73,8 @@ ReplayDialog::ReplayDialog(
 
     rangeBox = new QComboBox;
     rangeBox->setObjectName(QStringLiteral("rangeBox"));
-    rangeBox->addItem(tr("Últimas 24 horas"), LastDay);
-    rangeBox->addItem(tr("Últimos 7 días"), LastWeek);
+    rangeBox->addItem(tr("24 horas"), LastDay);
+    rangeBox->addItem(tr("7 días"), LastWeek);
 
     statusLabel = plainLabel();
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
