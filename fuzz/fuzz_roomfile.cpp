@@ -1,6 +1,7 @@
 // libFuzzer target for the room file reader.
 //
-// Each input is written to a file and read with loadRoomsFromFile; the rooms it
+// Each input is written to a file and read with loadRoomsFromFile, with and
+// without the reason it gives for a file it cannot read; the rooms it
 // yields take a few ticks, are saved with saveRoomsToFile and read back. Beyond
 // what the sanitizers catch (a crash, an out-of-bounds access, undefined
 // behaviour, a leak), the target traps when a tick leaves a reading out of its
@@ -81,7 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
     }
 
-    QVector<room> rooms = loadRoomsFromFile(input);
+    // A problem is told only when nothing was read from a file that holds more
+    // than white space, and the rooms are the same either way.
+    QString problem;
+    QVector<room> rooms = loadRoomsFromFile(input, &problem);
+    check(loadRoomsFromFile(input).size() == rooms.size());
+    const QByteArray text(reinterpret_cast<const char *>(data), qsizetype(size));
+    check(problem.isEmpty() || (rooms.isEmpty() && !text.trimmed().isEmpty()));
     for (int tick = 0; tick < ticks; ++tick) {
         for (room &r : rooms) {
             r.updateInfo();

@@ -14,6 +14,8 @@ packages=(
     python3
     # The clock test moves the process between time zones by name.
     tzdata
+    # Qt's own texts in Spanish, like the program's.
+    qt6-translations-l10n
     # The chart of a replay of a room's history.
     qt6-charts-dev
     # The benchmarks of scripts/bench.sh.

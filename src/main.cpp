@@ -1,10 +1,12 @@
 #include "mainwindow.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 
 int qMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installQtTranslations(&app);
     MainWindow window(nullptr);
     window.show();
     return app.exec();

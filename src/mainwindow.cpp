@@ -1,18 +1,24 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "fileproblems.h"
 #include "roomchooser.h"
 #include "roomeditor.h"
 #include "roomwidget.h"
 
+#include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cerrno>
@@ -21,6 +27,37 @@ namespace {
 
 // Relative on purpose: the room file is the one in the working directory.
 const QString roomFilePath = QStringLiteral("test");
+
+// A file as the user finds it: absolute, with the system's separators.
+QString shownPath(const QString &path)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+}
+
+// Keeps the file at path under a new name beside it, one that says what it is
+// and that no earlier copy has; returns that name, or the empty string and
+// the reason.
+QString keepUnreadableFile(const QString &path, QString *reason)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    const QString stem = info.fileName() + QStringLiteral(".ilegible-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString copy = info.absoluteDir().filePath(stem);
+    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
+        copy = info.absoluteDir().filePath(stem + QStringLiteral("-%1").arg(n));
+    // A copy leaves the file in place should the save then fail; what cannot be
+    // copied (a folder, a file that may not be read) is moved aside instead.
+    if (info.isFile() && QFile::copy(path, copy))
+        return copy;
+    QFile file(path);
+    errno = 0;
+    if (file.rename(copy))
+        return copy;
+    *reason = fileProblemText(path, errno, file.errorString());
+    return {};
+}
 
 } // namespace
 
@@ -53,7 +90,73 @@ void MainWindow::setRuleTrial(const QString &commandText, const RuleTrial &trial
 
 void MainWindow::loadRoomData()
 {
-    roomList = loadRoomsFromFile(roomFilePath);
+    roomList = loadRoomsFromFile(roomFilePath, &roomFileProblem);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (roomFileProblem.isEmpty() || roomFileProblemTold)
+        return;
+    roomFileProblemTold = true;
+    // Over the window, once it is on the screen.
+    QTimer::singleShot(0, this, [this] { tellRoomFileProblem(); });
+}
+
+void MainWindow::tellRoomFileProblem()
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Archivo de salas ilegible"),
+        tr("No se pudo leer el archivo de salas «%1»: %2.")
+            .arg(shownPath(roomFilePath), roomFileProblem),
+        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(tr("La ventana empieza sin salas y el archivo queda como está: "
+                               "antes de guardar el primer cambio, se conservará como copia "
+                               "en la misma carpeta."));
+    box->button(QMessageBox::Ok)->setText(tr("Aceptar"));
+    box->open();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!lastSaveFailed || closingWithoutSaving) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    askBeforeClosingUnsaved();
+}
+
+void MainWindow::askBeforeClosingUnsaved()
+{
+    // One question at a time, however often the user clicks the close button.
+    if (findChild<QMessageBox *>(QStringLiteral("unsavedQuestion")))
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Cambios sin guardar"),
+        tr("El último cambio no se pudo guardar en el archivo de salas «%1».")
+            .arg(shownPath(roomFilePath)),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box->setObjectName(QStringLiteral("unsavedQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(tr("Si cierra sin guardar, el cambio se pierde."));
+    box->button(QMessageBox::Save)->setText(tr("Reintentar"));
+    box->button(QMessageBox::Discard)->setText(tr("Cerrar sin guardar"));
+    box->button(QMessageBox::Cancel)->setText(tr("Cancelar"));
+    box->setDefaultButton(QMessageBox::Save);
+    box->setEscapeButton(QMessageBox::Cancel);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        QAbstractButton *clicked = box->clickedButton();
+        if (clicked == box->button(QMessageBox::Discard)) {
+            closingWithoutSaving = true;
+            // Not from inside the box's own signal, which is still being delivered.
+            QTimer::singleShot(0, this, &QWidget::close);
+        } else if (clicked == box->button(QMessageBox::Save) && saveRoomList()) {
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
+    });
+    box->open();
 }
 
 void MainWindow::addRoomsUI()
@@ -72,6 +175,10 @@ void MainWindow::addRoomsUI()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
 
     RoomWidget::layOutPanelsComingIntoView(ui->scrollArea);
+    // The column grows only once the new panel is shown and laid out, some
+    // passes of the event loop after it was added: only then can it be reached.
+    connect(ui->scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+        [this] { revealAddedPanel(); });
 }
 
 void MainWindow::onTimerTick()
@@ -84,6 +191,31 @@ void MainWindow::onTimerTick()
         r.adjust();
         roomWidgets.at(i)->updateDisplay(r);
     }
+    // Should the added panel have been laid out without the column growing.
+    if (panelToReveal)
+        revealAddedPanel();
+}
+
+void MainWindow::revealAddedPanel()
+{
+    if (!panelToReveal)
+        return;
+    const QRect placed = panelToReveal->geometry();
+    // Until it is laid out it stands where a new widget stands, or beyond the column's end.
+    if (panelToReveal->isHidden() || placed.top() <= 0
+        || placed.bottom() >= ui->scrollAreaWidgetContents->height())
+        return;
+    const QWidget *viewport = ui->scrollArea->viewport();
+    const QRect shown(panelToReveal->mapTo(viewport, QPoint()), placed.size());
+    const bool inView = viewport->rect().contains(shown)
+        || (shown.top() >= 0 && shown.height() > viewport->height());
+    if (inView) {
+        panelToReveal.clear();
+        return;
+    }
+    // The panels that scrolling brings into view are laid out anew, which may
+    // move this one again: it is looked at again at the next tick.
+    ui->scrollArea->ensureWidgetVisible(panelToReveal, 0, 0);
 }
 
 RoomWidget *MainWindow::createRoomPanel(const room &r)
@@ -186,7 +318,8 @@ void MainWindow::confirmRoomRemoval(RoomWidget *panel)
     box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Yes)->setText(tr("Eliminar"));
     box->button(QMessageBox::Cancel)->setText(tr("Cancelar"));
-    box->setDefaultButton(QMessageBox::Yes);
+    // Deleting cannot be undone, so Enter keeps the room.
+    box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
     const QPointer<RoomWidget> target(panel);
     connect(box, &QMessageBox::finished, this, [this, box, target] {
@@ -203,10 +336,13 @@ void MainWindow::addRoom(const RoomEditor &editor)
     roomList.append(newRoom);
     auto *panel = createRoomPanel(roomList.constLast());
     ui->verticalLayout_2->addWidget(panel);
+    // Its name's style sheet takes effect when it is polished: done now, the
+    // first layout gives it its final height, and the place it is scrolled to stays.
+    panel->ensurePolished();
     roomWidgets.append(panel);
     updateEditingActions();
-    // Once the column has been laid out again, the new panel can be scrolled to.
-    QTimer::singleShot(0, panel, [this, panel] { ui->scrollArea->ensureWidgetVisible(panel); });
+    panelToReveal = panel;
+    QTimer::singleShot(0, this, [this] { revealAddedPanel(); });
     saveRoomList();
 }
 
@@ -245,33 +381,94 @@ void MainWindow::removeRoom(RoomWidget *panel)
     saveRoomList();
 }
 
-void MainWindow::saveRoomList()
+bool MainWindow::saveRoomList()
 {
     QString reason;
-    if (saveRoomsToFile(roomList, roomFilePath, &reason))
-        return;
+    QString keptCopy;
+    if (!roomFileProblem.isEmpty()) {
+        keptCopy = keepUnreadableFile(roomFilePath, &reason);
+        if (keptCopy.isEmpty() && !reason.isEmpty())
+            reason = tr("no se pudo conservar antes una copia del archivo ilegible, "
+                        "que por eso no se reemplaza: %1")
+                         .arg(reason);
+        else
+            roomFileProblem.clear();
+    }
+    if (reason.isEmpty() && saveRoomsToFile(roomList, roomFilePath, &reason)) {
+        lastSaveFailed = false;
+        if (!keptCopy.isEmpty())
+            tellKeptCopy(keptCopy);
+        return true;
+    }
+    lastSaveFailed = true;
 
     // The window keeps the change; only the file is behind.
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Error al guardar"),
-        tr("No se pudo guardar el archivo de salas «%1»: %2")
-            .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(roomFilePath)), reason),
+        tr("No se pudo guardar el archivo de salas «%1»: %2.").arg(shownPath(roomFilePath), reason),
         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(tr("El cambio se conserva en la ventana, pero no en el archivo."));
     box->button(QMessageBox::Ok)->setText(tr("Aceptar"));
     box->open();
+    return false;
+}
+
+void MainWindow::tellKeptCopy(const QString &copyPath)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, tr("Copia del archivo ilegible"),
+        tr("El archivo de salas «%1», que no se podía leer, se conservó como «%2» "
+           "antes de guardar la lista nueva.")
+            .arg(shownPath(roomFilePath), shownPath(copyPath)),
+        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Ok)->setText(tr("Aceptar"));
+    box->open();
 }
 
 QVector<room> loadRoomsFromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    return loadRoomsFromFile(path, nullptr);
+}
 
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isArray())
+QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
+{
+    const auto fail = [problem](const QString &why) {
+        if (problem)
+            *problem = why;
+        return QVector<room>();
+    };
+    if (problem)
+        problem->clear();
+
+    QFile file(path);
+    // A missing file is the first run, not a problem.
+    if (!file.exists())
         return {};
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(fileProblemText(path, errno, file.errorString()));
+    errno = 0;
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(fileProblemText(path, errno, file.errorString()));
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (document.isNull()) {
+        // Nothing written yet, so nothing to lose either.
+        if (text.trimmed().isEmpty())
+            return {};
+        return fail(jsonProblemText(text, parseError));
+    }
+    if (!document.isArray()) {
+        const char *const notAList = document.isObject()
+            ? QT_TRANSLATE_NOOP("FileProblems",
+                "no contiene una lista de salas entre «[» y «]», sino un objeto entre «{» y «}»")
+            : QT_TRANSLATE_NOOP("FileProblems", "no contiene una lista de salas entre «[» y «]»");
+        return fail(QCoreApplication::translate("FileProblems", notAList));
+    }
 
     const QJsonArray array = document.array();
     QVector<room> rooms;
@@ -293,28 +490,29 @@ bool saveRoomsToFile(const QVector<room> &rooms, const QString &path, QString *e
     // target only after every byte was written: a full disk or an I/O error
     // leaves the previous room file as it was.
     QSaveFile file(path);
-    const auto fail = [&file, errorString] {
+    // errno is cleared before each step, so it holds the system's error of that
+    // step, if any; after a short write Qt keeps no reason of its own.
+    const auto fail = [&file, &path, errorString] {
+        const int systemError = errno;
         if (errorString)
-            *errorString = file.errorString();
+            *errorString = fileProblemText(path, systemError,
+                systemError != 0 ? qt_error_string(systemError) : file.errorString());
         return false;
     };
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly))
         return fail();
     // An uncommitted QSaveFile discards its temporary file when it goes out of scope.
+    errno = 0;
     if (file.write(text) != text.size())
         return fail();
     // The text may still sit in the file's buffer, and commit() does not notice
     // when writing that out fails (a full disk, a file size limit): it would put
     // a truncated file in place of the old one. Flushing first catches it.
     errno = 0;
-    if (!file.flush()) {
-        // After a short write Qt keeps no reason of its own; the system's error
-        // of the failed write is the reason.
-        const int systemError = errno;
-        if (errorString)
-            *errorString = systemError != 0 ? qt_error_string(systemError) : file.errorString();
-        return false;
-    }
+    if (!file.flush())
+        return fail();
+    errno = 0;
     if (!file.commit())
         return fail();
     return true;

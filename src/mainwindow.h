@@ -4,6 +4,7 @@
 #include "room.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -37,6 +38,11 @@ public:
     // room of the list; an empty trial offers nothing.
     void setRuleTrial(const QString &commandText, const RuleTrial &trial);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    // While the last change could not be saved, asks before the window closes.
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void onTimerTick();
 
@@ -59,8 +65,15 @@ private:
     void addRoom(const RoomEditor &editor);
     void modifyRoom(RoomWidget *panel, const RoomEditor &editor);
     void removeRoom(RoomWidget *panel);
+    // Scrolls the panel of the room just added into view once the column has
+    // room for it.
+    void revealAddedPanel();
     // Writes the whole list to the room file; a failure is told to the user.
-    void saveRoomList();
+    // Returns whether the file now holds the list.
+    bool saveRoomList();
+    void tellRoomFileProblem();
+    void tellKeptCopy(const QString &copyPath);
+    void askBeforeClosingUnsaved();
 
     Ui::MainWindow *ui;
     QString ruleTrialText;
@@ -68,15 +81,26 @@ private:
     QVector<room> roomList;
     // Entry i shows roomList[i]; the panels belong to the scroll area's content widget.
     QVector<RoomWidget *> roomWidgets;
+    // Why the room file could not be read, until the first save has kept it as
+    // a copy: until then it is the user's only record of the rooms.
+    QString roomFileProblem;
+    bool roomFileProblemTold = false;
+    QPointer<RoomWidget> panelToReveal;
+    bool lastSaveFailed = false;
+    bool closingWithoutSaving = false;
 };
 
 // Reads a whole room file. Any failure (no file, not JSON, not an array) gives
 // an empty list; otherwise every element of the array gives one room.
 QVector<room> loadRoomsFromFile(const QString &path);
+// The same; problem receives why a file that exists could not be read as a
+// room list, and is emptied when it could, when there is none, or when it holds
+// nothing but white space.
+QVector<room> loadRoomsFromFile(const QString &path, QString *problem);
 
 // Writes the rooms as indented JSON. The old file is replaced only once the new
 // text is completely written, so a failure returns false and keeps it as it was;
-// errorString, when given, then receives the reason.
+// errorString, when given, then receives the reason, in Spanish.
 bool saveRoomsToFile(
     const QVector<room> &rooms, const QString &path, QString *errorString = nullptr);
 

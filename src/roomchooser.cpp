@@ -11,9 +11,10 @@ RoomChooser::RoomChooser(const QStringList &names, const QString &acceptText, QW
 {
     list = new QListWidget;
     list->setObjectName(QStringLiteral("roomList"));
-    // Names are shown as typed, never as rich text.
-    for (const QString &name : names)
-        list->addItem(name);
+    // Names are shown as typed, never as rich text; the position tells rooms
+    // of the same name apart.
+    for (int i = 0; i < names.size(); ++i)
+        list->addItem(tr("%1. %2").arg(QString::number(i + 1), names.at(i)));
 
     auto *label = new QLabel(tr("Sala"));
     label->setBuddy(list);

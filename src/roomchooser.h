@@ -7,8 +7,9 @@
 class QListWidget;
 class QPushButton;
 
-// A small dialog that lets the user pick one room from a list of names. It
-// answers with a row number, since two rooms may have the same name.
+// A small dialog that lets the user pick one room from a list of names, each
+// shown after its position. It answers with a row number, since two rooms may
+// have the same name.
 class RoomChooser : public QDialog
 {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableWidget>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -51,17 +53,100 @@ QTime parseTime(const QString &text, bool *ok)
     return time;
 }
 
+enum class NumberProblem { None, Malformed, Grouped, TooLarge };
+
 // The shown numbers never follow the locale, so a full stop is read; a comma is
-// read the same way, since that is what a Spanish keyboard user types.
-float parseNumber(const QString &text, bool *ok)
+// read the same way, since that is what a Spanish keyboard user types. That
+// makes "1.000" and "1,000" a thousand to some and one to others: a number
+// whose marks could group thousands is refused, not guessed.
+float parseNumber(const QString &text, NumberProblem *problem)
 {
-    QString normalized = text.trimmed();
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(\\d+([.,]\\d*)?|[.,]\\d+)([eE][+-]?\\d+)?$"));
+    // One to three digits, not all zeros, then groups of three after a mark,
+    // perhaps then decimals: "1.000", "12,500", "1.000,5"; not "0.500" or "1.5".
+    static const QRegularExpression grouped(
+        QStringLiteral("^[+-]?(?!0+[.,])\\d{1,3}([.,]\\d{3})+([.,]\\d+)?$"));
+
+    const QString trimmed = text.trimmed();
+    if (grouped.match(trimmed).hasMatch()) {
+        *problem = NumberProblem::Grouped;
+        return 0;
+    }
+    if (!number.match(trimmed).hasMatch()) {
+        *problem = NumberProblem::Malformed;
+        return 0;
+    }
+    QString normalized = trimmed;
     normalized.replace(QLatin1Char(','), QLatin1Char('.'));
-    const float value = QLocale::c().toFloat(normalized, ok);
-    // The room file writes a non-finite number as null, which reads back as 0.
-    if (*ok && !std::isfinite(value))
-        *ok = false;
-    return value;
+    bool ok = false;
+    const double value = QLocale::c().toDouble(normalized, &ok);
+    // What the syntax allows but a double cannot hold is beyond a float too;
+    // the room file would write the infinite float as null, which reads as 0.
+    if (!ok || !std::isfinite(value)
+        || std::abs(value) > double(std::numeric_limits<float>::max())) {
+        *problem = NumberProblem::TooLarge;
+        return 0;
+    }
+    *problem = NumberProblem::None;
+    return float(value);
+}
+
+QString numberProblemText(NumberProblem problem, const QString &text)
+{
+    switch (problem) {
+    case NumberProblem::None:
+        break;
+    case NumberProblem::Malformed:
+        return RoomEditor::tr("número no válido; escriba cifras, con punto o coma para los "
+                              "decimales (25,5)");
+    case NumberProblem::Grouped:
+        return RoomEditor::tr("«%1» puede leerse de dos maneras; escriba los miles sin separador "
+                              "(1000) y use el punto o la coma solo para los decimales (25,5)")
+            .arg(text.trimmed());
+    case NumberProblem::TooLarge:
+        return RoomEditor::tr("número demasiado grande: el archivo de salas guarda como mucho "
+                              "3,4e38 en valor absoluto");
+    }
+    return {};
+}
+
+// What a cell stands for: a time or a number, or why it stands for neither.
+struct CellValue
+{
+    QTime time;
+    float number = 0;
+    QString problem;
+};
+
+CellValue readCell(const QTableWidgetItem *item)
+{
+    CellValue cell;
+    const QString text = item ? item->text() : QString();
+    const QVariant original = item ? item->data(OriginalValueRole) : QVariant();
+    if (item && isTimeColumn(item->column())) {
+        if (original.isValid() && text == RoomEditor::timeText(original.value<QTime>())) {
+            cell.time = original.value<QTime>();
+            return cell;
+        }
+        bool ok = false;
+        cell.time = parseTime(text, &ok);
+        if (!ok)
+            cell.problem = RoomEditor::tr("hora no válida; escriba HH:mm o deje la celda vacía");
+        return cell;
+    }
+    NumberProblem problem = NumberProblem::None;
+    if (original.isValid() && text == RoomEditor::numberText(original.value<float>())) {
+        // A known value is not ambiguous, but the room file could not keep a
+        // NaN or infinite threshold, so that must be retyped.
+        cell.number = original.value<float>();
+        if (!std::isfinite(cell.number))
+            problem = std::isnan(cell.number) ? NumberProblem::Malformed : NumberProblem::TooLarge;
+    } else {
+        cell.number = parseNumber(text, &problem);
+    }
+    cell.problem = numberProblemText(problem, text);
+    return cell;
 }
 
 QString columnTitle(int column)
@@ -116,6 +201,12 @@ RoomEditor::RoomEditor(QWidget *parent)
     problemLabel->setTextFormat(Qt::PlainText);
     problemLabel->setWordWrap(true);
 
+    // Rules that can be saved but would not do what they seem to.
+    warningLabel = new QLabel;
+    warningLabel->setObjectName(QStringLiteral("warningLabel"));
+    warningLabel->setTextFormat(Qt::PlainText);
+    warningLabel->setWordWrap(true);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     saveButton = buttons->button(QDialogButtonBox::Save);
     saveButton->setText(tr("Guardar"));
@@ -135,6 +226,7 @@ RoomEditor::RoomEditor(QWidget *parent)
     mainLayout->addWidget(new QLabel(tr("Reglas")));
     mainLayout->addWidget(ruleTable);
     mainLayout->addLayout(ruleButtonLayout);
+    mainLayout->addWidget(warningLabel);
     mainLayout->addWidget(problemLabel);
     mainLayout->addWidget(buttons);
     setLayout(mainLayout);
@@ -150,13 +242,13 @@ RoomEditor::RoomEditor(QWidget *parent)
     connect(addRuleButton, &QPushButton::clicked, this, [this] { addRule(); });
     connect(removeRuleButton, &QPushButton::clicked, this, [this] { removeSelectedRules(); });
     connect(ruleTable, &QTableWidget::itemChanged, this, [this] { validate(); });
+    connect(nameEdit, &QLineEdit::textChanged, this, [this] { validate(); });
     connect(ruleTable, &QTableWidget::itemSelectionChanged, this, [this] {
         removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
     });
 
     nameEdit->setFocus();
     validate();
-    fitTableWidth();
 }
 
 void RoomEditor::accept()
@@ -170,14 +262,14 @@ void RoomEditor::addCommand(const QString &text, const std::function<void()> &tr
 {
     auto *button = new QPushButton(text);
     button->setAutoDefault(false);
-    button->setEnabled(hasValidInput());
+    button->setEnabled(hasValidRules());
     ruleButtonLayout->addWidget(button);
     // In reading order: after the rule buttons and any earlier command, before "Guardar".
     setTabOrder(commandButtons.isEmpty() ? removeRuleButton : commandButtons.constLast(), button);
     setTabOrder(button, saveButton);
     commandButtons.append(button);
     connect(button, &QPushButton::clicked, this, [this, triggered] {
-        if (hasValidInput())
+        if (hasValidRules())
             triggered();
     });
 }
@@ -185,6 +277,12 @@ void RoomEditor::addCommand(const QString &text, const std::function<void()> &tr
 void RoomEditor::setRoomName(const QString &name)
 {
     nameEdit->setText(name);
+}
+
+bool RoomEditor::hasValidName() const
+{
+    // A blank name gives a panel without a title and a blank line in the chooser.
+    return !roomName().trimmed().isEmpty();
 }
 
 QString RoomEditor::roomName() const
@@ -198,7 +296,6 @@ void RoomEditor::setRules(const QVector<rule> &rules)
     for (const rule &r : rules)
         appendRow(r);
     validate();
-    fitTableWidth();
 }
 
 QVector<rule> RoomEditor::rules() const
@@ -209,20 +306,11 @@ QVector<rule> RoomEditor::rules() const
         QTime times[2];
         float numbers[4] = {};
         for (int column = 0; column < ColumnCount; ++column) {
-            const QTableWidgetItem *item = ruleTable->item(row, column);
-            const QString text = item ? item->text() : QString();
-            const QVariant original = item ? item->data(OriginalValueRole) : QVariant();
-            bool ok = false;
-            if (isTimeColumn(column)) {
-                const bool untouched
-                    = original.isValid() && text == timeText(original.value<QTime>());
-                times[column] = untouched ? original.value<QTime>() : parseTime(text, &ok);
-            } else {
-                const bool untouched
-                    = original.isValid() && text == numberText(original.value<float>());
-                numbers[column - MaxCo2Column]
-                    = untouched ? original.value<float>() : parseNumber(text, &ok);
-            }
+            const CellValue cell = readCell(ruleTable->item(row, column));
+            if (isTimeColumn(column))
+                times[column] = cell.time;
+            else
+                numbers[column - MaxCo2Column] = cell.number;
         }
         result.append(rule(
             numbers[0], numbers[1], numbers[2], numbers[3], times[StartColumn], times[StopColumn]));
@@ -232,9 +320,14 @@ QVector<rule> RoomEditor::rules() const
 
 bool RoomEditor::hasValidInput() const
 {
+    return hasValidName() && hasValidRules();
+}
+
+bool RoomEditor::hasValidRules() const
+{
     for (int row = 0; row < ruleTable->rowCount(); ++row) {
         for (int column = 0; column < ColumnCount; ++column) {
-            if (!checkItem(ruleTable->item(row, column)))
+            if (!readCell(ruleTable->item(row, column)).problem.isEmpty())
                 return false;
         }
     }
@@ -320,54 +413,89 @@ void RoomEditor::removeSelectedRules()
     validate();
 }
 
-bool RoomEditor::checkItem(QTableWidgetItem *item) const
-{
-    if (!item)
-        return false;
-    // An untouched value is checked too: a NaN threshold must be retyped, as
-    // the room file could not keep it.
-    bool ok = false;
-    if (isTimeColumn(item->column()))
-        parseTime(item->text(), &ok);
-    else
-        parseNumber(item->text(), &ok);
-    return ok;
-}
-
 void RoomEditor::validate()
 {
-    QString problem;
+    QStringList problems;
     {
         // Marking a cell changes its data, which would call this again.
         const QSignalBlocker blocker(ruleTable);
         for (int row = 0; row < ruleTable->rowCount(); ++row) {
             for (int column = 0; column < ColumnCount; ++column) {
                 QTableWidgetItem *item = ruleTable->item(row, column);
-                const bool ok = checkItem(item);
-                if (!ok && problem.isEmpty()) {
-                    problem = isTimeColumn(column)
-                        ? tr("Regla %1, «%2»: hora no válida; escriba HH:mm o deje la celda "
-                             "vacía.")
-                        : tr("Regla %1, «%2»: número no válido.");
-                    problem = problem.arg(row + 1).arg(columnTitle(column));
+                if (!item)
+                    continue;
+                const CellValue cell = readCell(item);
+                const bool ok = cell.problem.isEmpty();
+                if (ok) {
+                    // Shown back in one form, so the user sees what was taken;
+                    // the text then stands for that very value.
+                    const bool time = isTimeColumn(column);
+                    const QString shown = time ? timeText(cell.time) : numberText(cell.number);
+                    if (item->text() != shown) {
+                        item->setText(shown);
+                        item->setData(OriginalValueRole,
+                            time ? QVariant::fromValue(cell.time)
+                                 : QVariant::fromValue(cell.number));
+                    }
+                } else {
+                    problems.append(tr("Regla %1, «%2»: %3.")
+                                        .arg(row + 1)
+                                        .arg(columnTitle(column), cell.problem));
                 }
-                if (!item || ok == !item->data(MalformedRole).toBool())
+                if (ok == !item->data(MalformedRole).toBool() && item->toolTip() == cell.problem)
                     continue;
                 item->setData(MalformedRole, !ok);
                 item->setData(Qt::BackgroundRole, ok ? QVariant() : QVariant(malformedBackground));
-                item->setToolTip(ok ? QString()
-                        : isTimeColumn(column)
-                        ? tr("Hora no válida: escriba HH:mm o deje la celda vacía")
-                        : tr("Número no válido"));
+                item->setToolTip(cell.problem);
             }
         }
     }
+    // The rules can be tried out before the room has its name.
+    const bool rulesRead = problems.isEmpty();
+    if (!hasValidName())
+        problems.prepend(tr("Escriba un nombre para la sala."));
+    const QString problem = problems.join(QLatin1Char('\n'));
+    const QString warning = ruleWarnings().join(QLatin1Char('\n'));
+    warningLabel->setText(warning);
+    warningLabel->setVisible(!warning.isEmpty());
     problemLabel->setText(problem);
     problemLabel->setVisible(!problem.isEmpty());
     saveButton->setEnabled(problem.isEmpty());
     for (QPushButton *button : std::as_const(commandButtons))
-        button->setEnabled(problem.isEmpty());
+        button->setEnabled(rulesRead);
     removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
+    // A mark beside a row or a longer value widens the table.
+    fitTableWidth();
+}
+
+QStringList RoomEditor::ruleWarnings()
+{
+    QStringList warnings;
+    const QVector<rule> current = rules();
+    const QSignalBlocker blocker(ruleTable);
+    for (int row = 0; row < ruleTable->rowCount(); ++row) {
+        QStringList reasons;
+        bool complete = true;
+        for (int column = 0; column < ColumnCount; ++column)
+            complete = complete && readCell(ruleTable->item(row, column)).problem.isEmpty();
+        const rule &r = current.at(row);
+        if (complete && !r.start.isValid() && !r.stop.isValid())
+            reasons.append(tr("sin «Desde» ni «Hasta» no actúa nunca; para todo el día, "
+                              "escriba 00:00 y 23:59"));
+        if (complete && r.min_temp > r.max_temp)
+            reasons.append(tr("la temperatura mínima es mayor que la máxima, así que mueve el "
+                              "ventilador a cualquier temperatura"));
+        // Beside the row itself, and under the table.
+        auto *header = new QTableWidgetItem(
+            reasons.isEmpty() ? QString::number(row + 1) : tr("%1 ⚠").arg(row + 1));
+        header->setToolTip(reasons.join(QLatin1Char('\n')));
+        ruleTable->setVerticalHeaderItem(row, header);
+        for (const QString &reason : std::as_const(reasons))
+            warnings.append(tr("Regla %1: %2.").arg(row + 1).arg(reason));
+    }
+    if (!warnings.isEmpty())
+        warnings.append(tr("Se puede guardar igualmente."));
+    return warnings;
 }
 
 void RoomEditor::fitTableWidth()

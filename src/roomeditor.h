@@ -14,7 +14,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
-class QTableWidgetItem;
 class room;
 
 // The dialog that edits a room's name and its rules, one rule a row of a table.
@@ -44,8 +43,8 @@ public:
     // The rules of the table, top to bottom; meaningful only while hasValidInput().
     QVector<rule> rules() const;
 
-    // Whether every cell of the table reads as a time or a number; "Guardar" is
-    // enabled exactly then.
+    // Whether the name is not blank and every cell of the table reads as a
+    // time or a number; "Guardar" is enabled exactly then.
     bool hasValidInput() const;
 
     // Gives r the edited name and rules through the room's own rule operations.
@@ -57,9 +56,9 @@ public:
     static QString timeText(QTime time);
     static QString numberText(float value);
 
-    // A command of the caller's, after the rule buttons. Like "Guardar" it is
-    // enabled only while every cell reads, so rules() means something when
-    // triggered is called.
+    // A command of the caller's, after the rule buttons. It is enabled only
+    // while every cell reads, so rules() means something when triggered is
+    // called; unlike "Guardar", a missing name does not hold it back.
     void addCommand(const QString &text, const std::function<void()> &triggered);
 
     // Refuses while a cell is malformed, however it is called.
@@ -70,7 +69,10 @@ private:
     void addRule();
     void removeSelectedRules();
     void validate();
-    bool checkItem(QTableWidgetItem *item) const;
+    bool hasValidName() const;
+    bool hasValidRules() const;
+    // Marks each row whose rule would never act as it seems to, and says why.
+    QStringList ruleWarnings();
     void fitTableWidth();
 
     QLineEdit *nameEdit;
@@ -80,6 +82,7 @@ private:
     QHBoxLayout *ruleButtonLayout;
     QVector<QPushButton *> commandButtons;
     QLabel *problemLabel;
+    QLabel *warningLabel;
     QPushButton *saveButton;
 };
 

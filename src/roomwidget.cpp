@@ -87,6 +87,20 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     // Set once the label has its parent: a widget with a style sheet of its own
     // is polished again by Qt's style-sheet code whenever it changes parent.
     nameLabel->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
+    // A name of a few hundred characters would widen the whole column and push
+    // every panel's button out of the window: such a name wraps within the
+    // width of some two dozen characters, and what still does not fit is cut,
+    // with the whole name in the tool tip. Other names are laid out as ever.
+    QFont nameFont = nameLabel->font();
+    nameFont.setPixelSize(24);
+    nameFont.setBold(true);
+    const QFontMetrics nameMetrics(nameFont);
+    const int widestName = 24 * nameMetrics.averageCharWidth();
+    if (nameMetrics.horizontalAdvance(r.getName()) > widestName) {
+        nameLabel->setWordWrap(true);
+        nameLabel->setMaximumWidth(widestName);
+        nameLabel->setToolTip(r.getName());
+    }
 
     updateDisplay(r);
 }

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -14,11 +15,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -222,6 +226,11 @@ private slots:
     void editAppliesToCurrentReadings();
     void roomDeletedWhileEditorOpen_data();
     void roomDeletedWhileEditorOpen();
+    void addedRoomIsScrolledIntoView();
+    void damagedRoomFileIsKept_data();
+    void damagedRoomFileIsKept();
+    void closingAfterFailedSaveAsks_data();
+    void closingAfterFailedSaveAsks();
     void ruleTrialSeesEditedRules();
 
 private:
@@ -344,6 +353,13 @@ void tst_Editing::modifyFromMenuRenames()
     auto *chooser = openDialog<RoomChooser>();
     QVERIFY(chooser);
     QCOMPARE(chooser->windowTitle(), QStringLiteral("Modificar sala"));
+    // Each room after its position, so that rooms of the same name differ.
+    QStringList entries;
+    for (int i = 0; i < chooser->findChild<QListWidget *>()->count(); ++i)
+        entries.append(chooser->findChild<QListWidget *>()->item(i)->text());
+    QCOMPARE(entries,
+        QStringList({QStringLiteral("1. Aula 1A"), QStringLiteral("2. Biblioteca"),
+            QStringLiteral("3. Gimnasio")}));
     chooser->setChosenIndex(1);
     acceptOpening(chooser);
 
@@ -429,8 +445,10 @@ void tst_Editing::deleteRoom()
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("Eliminar sala"));
     QVERIFY(box->text().contains(QStringLiteral("Biblioteca")));
-    // Nothing happens before the answer.
+    // Nothing happens before the answer, and Enter would keep the room.
     QVERIFY(panelsShow(window, sampleRooms()));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+    QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancelar"));
     box->button(QMessageBox::Yes)->click();
 
     QVector<room> expected = sampleRooms();
@@ -486,6 +504,9 @@ void tst_Editing::cancelChangesNothing()
             triggerOpening(window, "actionAgregar");
             dialog = openDialog<RoomEditor>();
             QVERIFY(dialog);
+            // The line that asks for a name goes, which changes the shown dialog's size limits.
+            if (escapeKey)
+                expectShowWarnings(1);
             setName(static_cast<RoomEditor *>(dialog), QStringLiteral("Aula 9"));
             break;
         case Scenario::ModifyChooser:
@@ -741,6 +762,251 @@ void tst_Editing::roomDeletedWhileEditorOpen()
         expected[0].setName(QStringLiteral("Biblioteca central"));
     QVERIFY(panelsShow(window, expected));
     QCOMPARE(readFile(roomFile), savedBytes(expected));
+}
+
+void tst_Editing::addedRoomIsScrolledIntoView()
+{
+    // The sample of eight rooms, a little more than the window shows.
+    QVERIFY(QFile::remove(roomFile));
+    QVERIFY(QFile::copy(QFINDTESTDATA("../examples/rooms.json"), roomFile));
+    MainWindow window(nullptr);
+    expectShowWarnings(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *scrollArea = window.findChild<QScrollArea *>();
+    QCOMPARE(scrollArea->verticalScrollBar()->value(), 0);
+    // As a user finds it: ticking for a while before the room is added.
+    QSignalSpy ticks(tickTimer(window), &QTimer::timeout);
+    QTRY_VERIFY(ticks.count() >= 3);
+
+    triggerOpening(window, "actionAgregar");
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    // The line that asks for a name goes, which changes the shown dialog's size limits.
+    expectShowWarnings(1);
+    setName(editor, QStringLiteral("Sala nueva"));
+    // The room goes on ticking while the user writes.
+    ticks.clear();
+    QTRY_VERIFY(ticks.count() >= 10);
+    clickSave(editor);
+
+    // The new panel, last in the column, is scrolled into the view in full.
+    RoomWidget *added = panels(window).constLast();
+    const auto shownWhole = [scrollArea, added] {
+        // Until the column is laid out again the panel stands at the top.
+        const bool placed = added->y() > scrollArea->viewport()->height();
+        const QRect inViewport(added->mapTo(scrollArea->viewport(), QPoint()), added->size());
+        return placed && scrollArea->viewport()->rect().contains(inViewport);
+    };
+    QTRY_VERIFY(shownWhole());
+}
+
+void tst_Editing::damagedRoomFileIsKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("earlierCopies");
+
+    const QByteArray sample = savedBytes(sampleRooms());
+    QByteArray trailingComma = sample;
+    trailingComma.insert(sample.lastIndexOf('}') + 1, ',');
+
+    const QString comma = QStringLiteral("¿sobra una coma al final?");
+    QTest::newRow("trailing comma after the last room") << trailingComma << false << comma << false;
+    QTest::newRow("trailing comma, earlier copies beside it")
+        << trailingComma << false << comma << true;
+    QTest::newRow("truncated") << sample.left(sample.size() / 2) << false
+                               << QStringLiteral("no es JSON válido") << false;
+    QTest::newRow("not an array") << QByteArray(R"({"name": "Aula 1A"})") << false
+                                  << QStringLiteral("sino un objeto") << false;
+    QTest::newRow("a directory") << QByteArray("[]") << true
+                                 << QStringLiteral("es una carpeta, no un archivo") << false;
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("[{\"name\": \"Aula\xff\"}]") << false << QStringLiteral("UTF-8") << false;
+    // Nothing to tell and nothing to keep.
+    QTest::newRow("no file") << QByteArray() << false << QString() << false;
+    QTest::newRow("only white space") << QByteArray("\n  \n") << false << QString() << false;
+}
+
+void tst_Editing::damagedRoomFileIsKept()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, directory);
+    QFETCH(QString, reason);
+    QFETCH(bool, earlierCopies);
+
+    // A directory holding a file that is a room list is no room file either.
+    const QString kept = directory ? roomFile + QStringLiteral("/test") : roomFile;
+    QVERIFY(QFile::remove(roomFile));
+    if (directory)
+        QVERIFY(QDir::current().mkdir(roomFile));
+    if (directory || !contents.isEmpty())
+        QVERIFY(writeFile(kept, contents));
+    // Copies kept by earlier runs, under every name of the next half minute.
+    const QString copyPattern = roomFile + QStringLiteral(".ilegible-*");
+    QStringList earlier;
+    if (earlierCopies) {
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = -2; second <= 30; ++second) {
+            earlier.append(roomFile + QStringLiteral(".ilegible-")
+                + now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+            QVERIFY(writeFile(earlier.constLast(), earlier.constLast().toUtf8()));
+        }
+    }
+
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    expectShowWarnings(reason.isEmpty() ? 1 : 2);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(panelsShow(window, {}));
+    const QString shownPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(roomFile));
+    if (reason.isEmpty()) {
+        QCoreApplication::processEvents();
+        QVERIFY(!openDialog<QMessageBox>());
+    } else {
+        // Told once, over the window, naming the file and what is wrong with it.
+        QTRY_VERIFY(openDialog<QMessageBox>());
+        auto *box = openDialog<QMessageBox>();
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QVERIFY2(box->text().contains(shownPath), qPrintable(box->text()));
+        QVERIFY2(box->text().contains(reason), qPrintable(box->text()));
+        box->button(QMessageBox::Ok)->click();
+        QCOMPARE(readFile(kept), contents);
+    }
+
+    // The first accepted edit keeps what was there beside the new file.
+    triggerOpening(window, "actionAgregar");
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Aula 2B"));
+    if (!reason.isEmpty())
+        expectShowWarnings(1);
+    clickSave(editor);
+    QVector<room> expected = {room(QStringLiteral("Aula 2B"))};
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
+
+    QStringList copies = QDir::current().entryList({copyPattern}, QDir::AllEntries);
+    // None of them is overwritten.
+    for (const QString &each : std::as_const(earlier)) {
+        QCOMPARE(readFile(each), each.toUtf8());
+        copies.removeOne(each);
+    }
+    QCOMPARE(copies.size(), reason.isEmpty() ? 0 : 1);
+    if (!reason.isEmpty()) {
+        const QString copy = copies.first();
+        QCOMPARE(readFile(directory ? copy + QStringLiteral("/test") : copy), contents);
+        auto *box = openDialog<QMessageBox>();
+        QVERIFY(box);
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QVERIFY2(
+            box->text().contains(QDir::toNativeSeparators(QDir::current().absoluteFilePath(copy))),
+            qPrintable(box->text()));
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    // Later saves have nothing more to keep.
+    editor = openEditorFromMenu(window, 0);
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Aula 2C"));
+    clickSave(editor);
+    expected[0].setName(QStringLiteral("Aula 2C"));
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
+    QVERIFY(!openDialog<QMessageBox>());
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+        (reason.isEmpty() ? 1 : 2) + earlier.size());
+}
+
+void tst_Editing::closingAfterFailedSaveAsks_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("writableAgain");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("Reintentar, and the save works") << QMessageBox::Save << true << true;
+    QTest::newRow("Reintentar, and the save fails again") << QMessageBox::Save << false << false;
+    QTest::newRow("Cerrar sin guardar") << QMessageBox::Discard << false << true;
+    QTest::newRow("Cancelar") << QMessageBox::Cancel << true << false;
+}
+
+void tst_Editing::closingAfterFailedSaveAsks()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, writableAgain);
+    QFETCH(bool, closes);
+
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    expectShowWarnings(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // A directory in the room file's place makes every save fail.
+    QVERIFY(QFile::remove(roomFile));
+    QVERIFY(QDir::current().mkdir(roomFile));
+
+    RoomEditor *editor = openEditorFromMenu(window, 0);
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Aula 1B"));
+    expectShowWarnings(1);
+    clickSave(editor);
+    auto *failure = openDialog<QMessageBox>();
+    QVERIFY(failure);
+    QVERIFY2(failure->text().endsWith(QStringLiteral("es una carpeta, no un archivo.")),
+        qPrintable(failure->text()));
+    failure->button(QMessageBox::Ok)->click();
+
+    expectShowWarnings(1);
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    auto *question = openDialog<QMessageBox>();
+    QVERIFY(question);
+    QCOMPARE(question->windowTitle(), QStringLiteral("Cambios sin guardar"));
+    QStringList texts;
+    for (QAbstractButton *button : question->buttons())
+        texts.append(button->text());
+    texts.sort();
+    QCOMPARE(texts,
+        QStringList({QStringLiteral("Cancelar"), QStringLiteral("Cerrar sin guardar"),
+            QStringLiteral("Reintentar")}));
+    // Enter retries, which loses nothing.
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::Save));
+
+    if (writableAgain)
+        QVERIFY(QDir::current().rmdir(roomFile));
+    if (answer == QMessageBox::Save && !writableAgain)
+        expectShowWarnings(1);
+    question->button(answer)->click();
+
+    QVector<room> expected = sampleRooms();
+    expected[0].setName(QStringLiteral("Aula 1B"));
+    if (closes) {
+        QTRY_VERIFY(!window.isVisible());
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(window.isVisible());
+    }
+    if (answer == QMessageBox::Save && writableAgain)
+        QCOMPARE(readFile(roomFile), savedBytes(expected));
+    if (answer == QMessageBox::Save && !writableAgain) {
+        // Told again; the question comes back at the next close.
+        auto *again = openDialog<QMessageBox>();
+        QVERIFY(again);
+        QCOMPARE(again->windowTitle(), QStringLiteral("Error al guardar"));
+        again->button(QMessageBox::Ok)->click();
+        expectShowWarnings(1);
+        QVERIFY(!window.close());
+        QVERIFY(openDialog<QMessageBox>());
+    }
+    if (answer == QMessageBox::Cancel) {
+        // Nothing was written; a later save that works lets the window close.
+        QVERIFY(!QFile::exists(roomFile));
+        editor = openEditorFromMenu(window, 1);
+        QVERIFY(editor);
+        clickSave(editor);
+        QCOMPARE(readFile(roomFile), savedBytes(expected));
+        QVERIFY(window.close());
+    }
 }
 
 void tst_Editing::ruleTrialSeesEditedRules()

@@ -191,6 +191,8 @@ private slots:
     void roomFileIsReadOnceAndNeverWritten();
     void manyPanelsScroll_data();
     void manyPanelsScroll();
+    void longNameKeepsColumnInWindow_data();
+    void longNameKeepsColumnInWindow();
     void unplacedCommandChangesNothing_data();
     void unplacedCommandChangesNothing();
 };
@@ -404,26 +406,40 @@ void tst_MainWindow::unusableRoomFileGivesEmptyArea_data()
 {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("told");
 
-    QTest::newRow("no room file") << false << QByteArray();
-    QTest::newRow("empty file") << true << QByteArray();
-    QTest::newRow("not JSON") << true << QByteArray("[{\"name\": \"Aula 1A\",");
-    QTest::newRow("an object, not an array") << true << QByteArray("{\"name\": \"Aula 1A\"}");
-    QTest::newRow("empty array") << true << QByteArray("[]");
+    QTest::newRow("no room file") << false << QByteArray() << false;
+    QTest::newRow("empty file") << true << QByteArray() << false;
+    QTest::newRow("not JSON") << true << QByteArray("[{\"name\": \"Aula 1A\",") << true;
+    QTest::newRow("an object, not an array")
+        << true << QByteArray("{\"name\": \"Aula 1A\"}") << true;
+    QTest::newRow("empty array") << true << QByteArray("[]") << false;
 }
 
 void tst_MainWindow::unusableRoomFileGivesEmptyArea()
 {
     QFETCH(bool, exists);
     QFETCH(QByteArray, contents);
+    QFETCH(bool, told);
 
     WorkingDirectory dir;
-
     QVERIFY(dir.isValid());
     if (exists)
         QVERIFY(dir.writeRoomFile(contents));
     MainWindow window(nullptr);
+    // A file that holds something other than rooms is told of, over the window.
+    if (told)
+        expectShowWarnings();
     QVERIFY(showAndWait(window));
+    const auto messageShown = [&window] {
+        const QWidgetList children = window.findChildren<QWidget *>();
+        return std::any_of(children.begin(), children.end(),
+            [](const QWidget *child) { return child->isWindow() && child->isVisible(); });
+    };
+    if (told)
+        QTRY_VERIFY(messageShown());
+    QCoreApplication::processEvents();
+    QCOMPARE(messageShown(), told);
 
     QVERIFY(panelsOf(window).isEmpty());
     QVERIFY(window.findChildren<RoomWidget *>().isEmpty());
@@ -541,6 +557,60 @@ void tst_MainWindow::manyPanelsScroll()
         QTRY_COMPARE(content->size(), scrollArea->viewport()->size());
         QCOMPARE(scrollArea->verticalScrollBar()->maximum(), 0);
     }
+}
+
+void tst_MainWindow::longNameKeepsColumnInWindow_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("a long name of words")
+        << QStringLiteral("Sala de reuniones del departamento de ciencias naturales ").repeated(5);
+    QTest::newRow("three hundred letters without a space") << QString(300, QLatin1Char('X'));
+}
+
+void tst_MainWindow::longNameKeepsColumnInWindow()
+{
+    QFETCH(QString, name);
+
+    QJsonArray rooms;
+    rooms.append(roomObject(QStringLiteral("Aula 1A"), 500, 20, 40, 10));
+    rooms.append(roomObject(name, 600, 21, 45, 100));
+    WorkingDirectory dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(dir.writeRoomFile(roomFile(rooms)));
+    MainWindow window(nullptr);
+    QVERIFY(showAndWait(window));
+    QCOMPARE(window.width(), 858);
+
+    // At the window's first width nothing needs the horizontal scroll bar, and
+    // every panel's button and percentage stand inside the view.
+    auto *scrollArea = window.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    QTRY_COMPARE(scrollArea->horizontalScrollBar()->maximum(), 0);
+    const QRect view = scrollArea->viewport()->rect();
+    const QList<RoomWidget *> panels = panelsOf(window);
+    QCOMPARE(panels.size(), 2);
+    for (RoomWidget *panel : panels) {
+        for (QWidget *child : panel->findChildren<QWidget *>()) {
+            const auto *button = qobject_cast<QPushButton *>(child);
+            const auto *label = qobject_cast<QLabel *>(child);
+            if (!button && !(label && label->text().endsWith(QLatin1Char('%'))))
+                continue;
+            const QRect shown(child->mapTo(scrollArea->viewport(), QPoint()), child->size());
+            QVERIFY2(view.contains(shown),
+                qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                               .arg(button ? button->text() : label->text())
+                               .arg(shown.x())
+                               .arg(shown.y())
+                               .arg(shown.width())
+                               .arg(shown.height())));
+        }
+    }
+    // The label still holds the whole name, which its tool tip shows too.
+    const QList<QLabel *> labels = panels.at(1)->findChildren<QLabel *>();
+    const auto nameLabel = std::find_if(labels.begin(), labels.end(),
+        [&name](const QLabel *label) { return label->text() == name; });
+    QVERIFY(nameLabel != labels.end());
+    QCOMPARE((*nameLabel)->toolTip(), name);
 }
 
 void tst_MainWindow::unplacedCommandChangesNothing_data()

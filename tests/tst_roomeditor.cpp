@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace TestSupport;
 
@@ -87,6 +88,10 @@ private slots:
     void cellText_data();
     void cellText();
     void malformedCellCanBeMended();
+    void blankNameIsRefused_data();
+    void blankNameIsRefused();
+    void ruleThatCannotActIsWarned_data();
+    void ruleThatCannotActIsWarned();
     void addAndRemoveRules();
     void applyTo_data();
     void applyTo();
@@ -184,35 +189,67 @@ void tst_RoomEditor::cellText_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QTime>("time");
     QTest::addColumn<float>("number");
+    // What the cell shows once accepted, or what the line under the table says.
+    QTest::addColumn<QString>("shown");
 
     const int start = RoomEditor::StartColumn;
     const int stop = RoomEditor::StopColumn;
     const int co2 = RoomEditor::MaxCo2Column;
     const int minTemp = RoomEditor::MinTempColumn;
     const QTime none;
+    const QString badTime = QStringLiteral("hora no válida; escriba HH:mm o deje la celda vacía");
+    const QString badNumber = QStringLiteral("número no válido");
+    const QString grouped = QStringLiteral("escriba los miles sin separador (1000)");
+    const QString tooLarge = QStringLiteral("número demasiado grande: el archivo de salas guarda "
+                                            "como mucho 3,4e38 en valor absoluto");
 
-    QTest::newRow("time HH:mm") << start << "07:45" << true << QTime(7, 45) << 0.0f;
-    QTest::newRow("time with one-digit hour") << stop << "7:45" << true << QTime(7, 45) << 0.0f;
-    QTest::newRow("time with spaces around") << start << " 23:59 " << true << QTime(23, 59) << 0.0f;
-    QTest::newRow("empty time is the invalid time") << stop << "" << true << none << 0.0f;
-    QTest::newRow("blank time is the invalid time") << start << "   " << true << none << 0.0f;
-    QTest::newRow("hour 24") << start << "24:00" << false << none << 0.0f;
-    QTest::newRow("minute 60") << stop << "12:60" << false << none << 0.0f;
-    QTest::newRow("time with seconds") << start << "08:00:00" << false << none << 0.0f;
-    QTest::newRow("time without colon") << start << "0800" << false << none << 0.0f;
-    QTest::newRow("time as words") << stop << "mediodía" << false << none << 0.0f;
+    QTest::newRow("time HH:mm") << start << "07:45" << true << QTime(7, 45) << 0.0f << "07:45";
+    QTest::newRow("time with one-digit hour")
+        << stop << "7:45" << true << QTime(7, 45) << 0.0f << "07:45";
+    QTest::newRow("time with spaces around")
+        << start << " 23:59 " << true << QTime(23, 59) << 0.0f << "23:59";
+    QTest::newRow("empty time is the invalid time") << stop << "" << true << none << 0.0f << "";
+    QTest::newRow("blank time is the invalid time") << start << "   " << true << none << 0.0f << "";
+    QTest::newRow("hour 24") << start << "24:00" << false << none << 0.0f << badTime;
+    QTest::newRow("minute 60") << stop << "12:60" << false << none << 0.0f << badTime;
+    QTest::newRow("time with seconds") << start << "08:00:00" << false << none << 0.0f << badTime;
+    QTest::newRow("time without colon") << start << "0800" << false << none << 0.0f << badTime;
+    QTest::newRow("time as words") << stop << "mediodía" << false << none << 0.0f << badTime;
 
-    QTest::newRow("number with full stop") << co2 << "1250.5" << true << none << 1250.5f;
-    QTest::newRow("number with comma") << minTemp << "17,5" << true << none << 17.5f;
-    QTest::newRow("negative number") << minTemp << "-4" << true << none << -4.0f;
-    QTest::newRow("number with exponent") << co2 << "1e3" << true << none << 1000.0f;
-    QTest::newRow("empty number") << co2 << "" << false << none << 0.0f;
-    QTest::newRow("number as words") << co2 << "mil" << false << none << 0.0f;
-    QTest::newRow("number and unit") << co2 << "1000 ppm" << false << none << 0.0f;
-    QTest::newRow("two decimal marks") << co2 << "1.000,5" << false << none << 0.0f;
-    QTest::newRow("not a number") << co2 << "nan" << false << none << 0.0f;
-    QTest::newRow("infinity") << co2 << "inf" << false << none << 0.0f;
-    QTest::newRow("beyond float") << co2 << "1e40" << false << none << 0.0f;
+    QTest::newRow("number with full stop")
+        << co2 << "1250.5" << true << none << 1250.5f << "1250.5";
+    QTest::newRow("number with comma") << minTemp << "17,5" << true << none << 17.5f << "17.5";
+    QTest::newRow("decimal comma with spaces around")
+        << minTemp << " 25,5 " << true << none << 25.5f << "25.5";
+    QTest::newRow("negative number") << minTemp << "-4" << true << none << -4.0f << "-4";
+    QTest::newRow("number with exponent") << co2 << "1e3" << true << none << 1000.0f << "1000";
+    QTest::newRow("three decimals after a zero")
+        << minTemp << "0,500" << true << none << 0.5f << "0.5";
+    QTest::newRow("three decimals after four digits")
+        << co2 << "1000.250" << true << none << 1000.25f << "1000.25";
+    QTest::newRow("four decimals") << minTemp << "1.2345" << true << none << 1.2345f << "1.2345";
+    QTest::newRow("trailing zeros") << co2 << "1000.0" << true << none << 1000.0f << "1000";
+    QTest::newRow("largest float") << co2 << "3.4028234e38" << true << none
+                                   << std::numeric_limits<float>::max() << "3.40282347e+38";
+    // Shown back as the value's own text, which is then taken as that value.
+    QTest::newRow("decimals that show as if grouped")
+        << minTemp << "123,4560" << true << none << 123.456f << "123.456";
+    QTest::newRow("empty number") << co2 << "" << false << none << 0.0f << badNumber;
+    QTest::newRow("number as words") << co2 << "mil" << false << none << 0.0f << badNumber;
+    QTest::newRow("number and unit") << co2 << "1000 ppm" << false << none << 0.0f << badNumber;
+    QTest::newRow("thousands with a full stop")
+        << co2 << "1.000" << false << none << 0.0f
+        << QStringLiteral("«1.000» puede leerse de dos maneras");
+    QTest::newRow("thousands with a comma") << co2 << "1,000" << false << none << 0.0f << grouped;
+    QTest::newRow("negative thousands") << minTemp << "-1.000" << false << none << 0.0f << grouped;
+    QTest::newRow("millions") << co2 << "12.345.678" << false << none << 0.0f << grouped;
+    QTest::newRow("thousands and decimals") << co2 << "1.000,5" << false << none << 0.0f << grouped;
+    QTest::newRow("not a number") << co2 << "nan" << false << none << 0.0f << badNumber;
+    QTest::newRow("infinity") << co2 << "inf" << false << none << 0.0f << badNumber;
+    QTest::newRow("beyond float") << co2 << "1e40" << false << none << 0.0f << tooLarge;
+    QTest::newRow("beyond float, negative")
+        << minTemp << "-1e39" << false << none << 0.0f << tooLarge;
+    QTest::newRow("beyond double") << co2 << "1e400" << false << none << 0.0f << tooLarge;
 }
 
 void tst_RoomEditor::cellText()
@@ -222,8 +259,10 @@ void tst_RoomEditor::cellText()
     QFETCH(bool, valid);
     QFETCH(QTime, time);
     QFETCH(float, number);
+    QFETCH(QString, shown);
 
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     editor.setRules({officeHours()});
     QTableWidget *table = tableOf(editor);
     const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
@@ -239,6 +278,9 @@ void tst_RoomEditor::cellText()
     if (!valid) {
         QVERIFY(problem->text().startsWith(QStringLiteral("Regla 1, «")));
         QVERIFY(problem->text().contains(table->horizontalHeaderItem(column)->text()));
+        QVERIFY2(problem->text().contains(shown), qPrintable(problem->text()));
+        QVERIFY2(item->toolTip().contains(shown), qPrintable(item->toolTip()));
+        QCOMPARE(item->text(), text);
         // Accepting is refused however it is asked for.
         expectShowWarnings();
         editor.show();
@@ -248,6 +290,7 @@ void tst_RoomEditor::cellText()
         return;
     }
 
+    QCOMPARE(item->text(), shown);
     const rule edited = editor.rules().at(0);
     rule expected = officeHours();
     switch (column) {
@@ -270,18 +313,24 @@ void tst_RoomEditor::cellText()
 void tst_RoomEditor::malformedCellCanBeMended()
 {
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     editor.setRules({officeHours(), officeHours()});
     QTableWidget *table = tableOf(editor);
     table->item(0, RoomEditor::StopColumn)->setText(QStringLiteral("25:00"));
     table->item(1, RoomEditor::MaxNoiseColumn)->setText(QStringLiteral("x"));
     QVERIFY(!saveButtonOf(editor)->isEnabled());
+    // Every malformed cell is told, one line each, in the order of the table.
+    const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
+    const QStringList lines = problem->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("Regla 1, «Hasta»: hora no válida")));
+    QVERIFY(lines.at(1).startsWith(QStringLiteral("Regla 2, «Ruido máx. [dB]»: número no válido")));
 
     // One mended cell is not enough while another is still malformed.
     table->item(0, RoomEditor::StopColumn)->setText(QStringLiteral("21:00"));
     QCOMPARE(table->item(0, RoomEditor::StopColumn)->background().style(), Qt::NoBrush);
     QVERIFY(!saveButtonOf(editor)->isEnabled());
-    const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
-    QVERIFY(problem->text().startsWith(QStringLiteral("Regla 2, «Ruido máx. [dB]»")));
+    QCOMPARE(problem->text(), lines.at(1));
 
     // Removing the row with the malformed cell mends the table too.
     table->selectRow(1);
@@ -291,9 +340,100 @@ void tst_RoomEditor::malformedCellCanBeMended()
     QCOMPARE(editor.rules().at(0).stop, QTime(21, 0));
 }
 
+void tst_RoomEditor::blankNameIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("spaces") << "   " << false;
+    QTest::newRow("tab and newline") << "\t\n" << false;
+    QTest::newRow("a name") << "Aula 1A" << true;
+    QTest::newRow("spaces around a name are kept") << " Aula 1A " << true;
+}
+
+void tst_RoomEditor::blankNameIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+
+    RoomEditor editor;
+    editor.setRules({officeHours()});
+    editor.setRoomName(name);
+    const auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
+    QCOMPARE(editor.hasValidInput(), valid);
+    QCOMPARE(saveButtonOf(editor)->isEnabled(), valid);
+    QCOMPARE(problem->isVisibleTo(&editor), !valid);
+    QCOMPARE(
+        problem->text(), valid ? QString() : QStringLiteral("Escriba un nombre para la sala."));
+    editor.accept();
+    QCOMPARE(editor.result(), int(valid ? QDialog::Accepted : QDialog::Rejected));
+    if (valid)
+        QCOMPARE(editor.roomName(), name);
+}
+
+void tst_RoomEditor::ruleThatCannotActIsWarned_data()
+{
+    QTest::addColumn<rule>("edited");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString noWindow = QStringLiteral("sin «Desde» ni «Hasta» no actúa nunca");
+    const QString crossed = QStringLiteral("la temperatura mínima es mayor que la máxima");
+    const QTime none;
+
+    QTest::newRow("ordinary rule") << officeHours() << QStringList();
+    QTest::newRow("both times empty")
+        << rule(1000, 26, 18, 70, none, none) << QStringList {noWindow};
+    QTest::newRow("only the start empty")
+        << rule(1000, 26, 18, 70, none, QTime(18, 0)) << QStringList();
+    QTest::newRow("minimum above maximum")
+        << rule(1000, 18, 26, 70, QTime(8, 0), QTime(18, 0)) << QStringList {crossed};
+    QTest::newRow("minimum equal to maximum")
+        << rule(1000, 21, 21, 70, QTime(8, 0), QTime(18, 0)) << QStringList();
+    QTest::newRow("both at once") << rule(1000, 18, 26, 70, none, none)
+                                  << QStringList {noWindow, crossed};
+}
+
+void tst_RoomEditor::ruleThatCannotActIsWarned()
+{
+    QFETCH(rule, edited);
+    QFETCH(QStringList, warnings);
+
+    RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
+    // The suspect rule second, so the mark has to find its own row.
+    editor.setRules({officeHours(), edited});
+    QTableWidget *table = tableOf(editor);
+    const auto *warning = editor.findChild<QLabel *>(QStringLiteral("warningLabel"));
+
+    // Still saved: a file may hold such a rule on purpose.
+    QVERIFY(saveButtonOf(editor)->isEnabled());
+    QCOMPARE(warning->isVisibleTo(&editor), !warnings.isEmpty());
+    QVERIFY(table->verticalHeaderItem(0)->toolTip().isEmpty());
+    const QString mark = table->verticalHeaderItem(1)->toolTip();
+    for (const QString &each : warnings) {
+        QVERIFY2(mark.contains(each), qPrintable(mark));
+        QVERIFY2(warning->text().contains(each), qPrintable(warning->text()));
+    }
+    if (warnings.isEmpty()) {
+        QVERIFY(mark.isEmpty());
+        QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("2"));
+        return;
+    }
+    QVERIFY(warning->text().startsWith(QStringLiteral("Regla 2: ")));
+    QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("2 ⚠"));
+
+    // Mended in the table, the warning goes.
+    table->item(1, RoomEditor::StartColumn)->setText(QStringLiteral("08:00"));
+    table->item(1, RoomEditor::MinTempColumn)->setText(QStringLiteral("10"));
+    QVERIFY(!warning->isVisibleTo(&editor));
+    QVERIFY(table->verticalHeaderItem(1)->toolTip().isEmpty());
+}
+
 void tst_RoomEditor::addAndRemoveRules()
 {
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     const rule first = officeHours();
     const rule second(1500, 28, 16, 75, QTime(20, 0), QTime(6, 0));
     const rule third(1800, 35, 5, 90, QTime(), QTime());
@@ -424,6 +564,7 @@ void tst_RoomEditor::keyboard()
     QFETCH(int, result);
 
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     if (withRule)
         editor.setRules({officeHours()});
     if (!startCell.isEmpty())
@@ -453,6 +594,7 @@ void tst_RoomEditor::keyboard()
 void tst_RoomEditor::tabOrder()
 {
     RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
     editor.setRules({officeHours()});
     expectShowWarnings();
     editor.open();
@@ -500,12 +642,15 @@ void tst_RoomEditor::commandOnlyWithValidInput()
 
     table->item(0, RoomEditor::MaxCo2Column)->setText(QStringLiteral("900"));
     QVERIFY(command->isEnabled());
+    // The editor has no name yet, which holds back "Guardar" only.
+    QVERIFY(!saveButtonOf(editor)->isEnabled());
     command->click();
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).size(), 1);
     QCOMPARE(calls.at(0).at(0).max_co2, 900.0f);
 
     // The command comes between the rule buttons and "Guardar".
+    editor.setRoomName(QStringLiteral("Aula 2A"));
     expectShowWarnings();
     editor.open();
     QVERIFY(QTest::qWaitForWindowActive(&editor));

@@ -181,19 +181,59 @@ void tst_RoomFile::workedExampleReadsBack()
 void tst_RoomFile::loadFailureGivesEmptyList_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem");
 
-    QTest::newRow("missing file") << testDataPath(QStringLiteral("no such file"));
-    QTest::newRow("empty file") << testDataPath(QStringLiteral("empty.json"));
-    QTest::newRow("invalid JSON: file cut short") << testDataPath(QStringLiteral("truncated.json"));
-    QTest::newRow("top-level object") << testDataPath(QStringLiteral("object.json"));
-    QTest::newRow("path is a directory") << testDataPath(QStringLiteral("."));
-    QTest::newRow("empty array") << testDataPath(QStringLiteral("empty-array.json"));
+    const QString here = QStringLiteral("test");
+    const QString noProblem;
+    QTest::newRow("missing file") << testDataPath(QStringLiteral("no such file")) << QByteArray()
+                                  << noProblem;
+    QTest::newRow("empty file") << testDataPath(QStringLiteral("empty.json")) << QByteArray()
+                                << noProblem;
+    QTest::newRow("only white space") << here << QByteArray(" \n\t\n") << noProblem;
+    QTest::newRow("empty array") << testDataPath(QStringLiteral("empty-array.json")) << QByteArray()
+                                 << noProblem;
+    QTest::newRow("invalid JSON: file cut short")
+        << testDataPath(QStringLiteral("truncated.json")) << QByteArray()
+        << QStringLiteral("no es JSON válido: falta la «}» que cierra un objeto "
+                          "(cerca de la línea 10, columna 29)");
+    QTest::newRow("trailing comma after the last room")
+        << here << QByteArray("[\n    {\"name\": \"Aula 1A\"},\n    {\"name\": \"Aula 1B\"},\n]\n")
+        << QStringLiteral("no es JSON válido: falta un objeto tras una coma (¿sobra una coma al "
+                          "final?) (cerca de la línea 4, columna 2)");
+    // The column counts characters, not the bytes of UTF-8: the bad byte is the 19th.
+    QTest::newRow("invalid UTF-8 after accented letters")
+        << here << QByteArray("[{\"name\": \"Química\xff\"}]")
+        << QStringLiteral("no es JSON válido: hay texto que no es UTF-8 válido "
+                          "(cerca de la línea 1, columna 19)");
+    QTest::newRow("text after the list")
+        << here << QByteArray("[]\n[]")
+        << QStringLiteral("no es JSON válido: sobra texto tras el "
+                          "final de la lista (cerca de la línea 2, "
+                          "columna 1)");
+    QTest::newRow("top-level object")
+        << testDataPath(QStringLiteral("object.json")) << QByteArray()
+        << QStringLiteral("no contiene una lista de salas entre «[» y «]», sino un objeto entre "
+                          "«{» y «}»");
+    QTest::newRow("path is a directory") << testDataPath(QStringLiteral(".")) << QByteArray()
+                                         << QStringLiteral("es una carpeta, no un archivo");
 }
 
 void tst_RoomFile::loadFailureGivesEmptyList()
 {
     QFETCH(QString, path);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+
+    if (!text.isEmpty()) {
+        path = dir->filePath(path);
+        QVERIFY(writeFile(path, text));
+    }
     QVERIFY(loadRoomsFromFile(path).isEmpty());
+    // Told only for a file that holds something but not a room list.
+    QString told = QStringLiteral("left over");
+    QVERIFY(loadRoomsFromFile(path, &told).isEmpty());
+    QCOMPARE(told, problem);
 }
 
 void tst_RoomFile::roomFallbacks_data()
@@ -585,8 +625,12 @@ void tst_RoomFile::savingIntoMissingDirectoryCreatesNothing()
 {
     QTemporaryDir parent;
     QVERIFY(parent.isValid());
-    QVERIFY(!saveRoomsToFile({sala1()}, parent.filePath(QStringLiteral("missing/test"))));
+    QString reason;
+    QVERIFY(!saveRoomsToFile({sala1()}, parent.filePath(QStringLiteral("missing/test")), &reason));
     QVERIFY(entriesOf(parent.path()).isEmpty());
+    QCOMPARE(reason,
+        QStringLiteral("la carpeta «%1» no existe")
+            .arg(QDir::toNativeSeparators(parent.filePath(QStringLiteral("missing")))));
 }
 
 void tst_RoomFile::savingToDirectoryPathFails()
@@ -597,7 +641,9 @@ void tst_RoomFile::savingToDirectoryPathFails()
     QVERIFY(QDir().mkdir(target));
     QVERIFY(writeFile(target + QStringLiteral("/inside"), "kept"));
 
-    QVERIFY(!saveRoomsToFile({sala1()}, target));
+    QString reason;
+    QVERIFY(!saveRoomsToFile({sala1()}, target, &reason));
+    QCOMPARE(reason, QStringLiteral("es una carpeta, no un archivo"));
     QVERIFY(QFileInfo(target).isDir());
     QCOMPARE(entriesOf(parent.path()), QStringList {QStringLiteral("test")});
     QCOMPARE(entriesOf(target), QStringList {QStringLiteral("inside")});
@@ -638,6 +684,7 @@ void tst_RoomFile::failedWriteKeepsOldFile()
     const QVector<room> rooms = manyRooms(roomCount);
 
     bool result = true;
+    QString reason;
     {
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         const auto restore = qScopeGuard([&] {
@@ -645,10 +692,11 @@ void tst_RoomFile::failedWriteKeepsOldFile()
             std::signal(SIGXFSZ, oldHandler);
         });
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-        result = saveRoomsToFile(rooms, path);
+        result = saveRoomsToFile(rooms, path, &reason);
     }
 
     QVERIFY(!result);
+    QCOMPARE(reason, QStringLiteral("supera el tamaño máximo de archivo permitido"));
     QCOMPARE(readFile(path), old);
     QCOMPARE(entriesOf(target.path()), QStringList {QStringLiteral("test")});
 

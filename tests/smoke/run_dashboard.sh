@@ -5,6 +5,9 @@
 # nothing back.
 #
 # Usage: run_dashboard.sh PROGRAM SAMPLE_ROOM_FILE OUTPUT_DIR
+#        run_dashboard.sh --run-command SOURCE_DIR SAMPLE_ROOM_FILE OUTPUT_DIR
+# The second form starts it as the README says, by ./scripts/run.sh in
+# SOURCE_DIR, which first builds it; only the folder of the room file is ours.
 # The screenshots and the program's output are kept in OUTPUT_DIR.
 set -euo pipefail
 
@@ -18,6 +21,11 @@ if [[ ${1:-} != --inside-xvfb ]]; then
 fi
 shift
 
+runCommand=
+if [[ $1 == --run-command ]]; then
+    runCommand=1
+    shift
+fi
 program=$(realpath "$1")
 sample=$(realpath "$2")
 outdir=$3
@@ -48,16 +56,35 @@ fail() {
 
 cp "$sample" "$rundir/test"
 rm -f "$outdir"/dashboard-*.png
-(
-    cd "$rundir"
-    # The real platform, whatever the caller's environment asks for.
-    QT_QPA_PLATFORM=xcb exec "$program"
-) >"$outdir/dashboard.log" 2>&1 &
+# The real platform, whatever the caller's environment asks for.
+if [[ $runCommand ]]; then
+    # Exactly as typed, so a missing run bit fails here as it fails for a user.
+    (
+        cd "$program"
+        CLIMATE_RUN_DIR=$rundir QT_QPA_PLATFORM=xcb exec ./scripts/run.sh
+    ) >"$outdir/dashboard.log" 2>&1 &
+    # The run command may have to build the program first.
+    startLimit=600
+else
+    (
+        cd "$rundir"
+        QT_QPA_PLATFORM=xcb exec "$program"
+    ) >"$outdir/dashboard.log" 2>&1 &
+    startLimit=10
+fi
 pid=$!
 
 # Without a window manager the window is the program's own top-level X window.
-window=$(timeout 10 xdotool search --sync --onlyvisible --name '^MainWindow$' | head -n 1) \
-    || fail "no visible window named MainWindow within 10 s"
+# A program that ends before showing it (the run command refused, the build
+# failed) fails at once.
+window=
+for _ in $(seq $((startLimit * 5))); do
+    window=$(xdotool search --onlyvisible --name '^MainWindow$' 2>/dev/null | head -n 1 || true)
+    [[ -n $window ]] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before it showed its window"
+    sleep 0.2
+done
+[[ -n $window ]] || fail "no visible window named MainWindow within $startLimit s"
 echo "window $window: $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
 
 # The window is mapped before it is painted: wait for more than the black screen.
