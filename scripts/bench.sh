@@ -17,3 +17,7 @@ for program in bench_model bench_file bench_window bench_memory bench_replay; do
     echo "== $program"
     "build/release/benchmarks/$program" "$@"
 done
+
+echo
+echo "== the real window under Xvfb (benchmarks/cpu_xvfb.sh)"
+benchmarks/cpu_xvfb.sh

@@ -174,7 +174,6 @@ void MainWindow::addRoomsUI()
     // Handled here, before anything is laid out, they cost one pass.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
 
-    RoomWidget::layOutPanelsComingIntoView(ui->scrollArea);
     // The column grows only once the new panel is shown and laid out, some
     // passes of the event loop after it was added: only then can it be reached.
     connect(ui->scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QSize>
+#include <QStringView>
 #include <QVector>
 
 namespace RoomWidgetPrivate {
@@ -18,19 +19,33 @@ namespace RoomWidgetPrivate {
 // drawn of them comes from scratch when they are scrolled back into it.
 bool isInView(const QWidget *widget);
 
-// The least widths at which the reading labels and the percentage label keep
-// the same size hint for every value a tick can give them.
-struct MinimumWidths
+// What the panel's two fonts give: the least widths at which the reading
+// labels and the percentage label keep the same size hint for every value a
+// tick can give them, and where a reading's number is drawn.
+struct PanelMetrics
 {
     int co2 = 0;
     int temp = 0;
     int noise = 0;
     int percent = 0;
+    // Whether every character of the reading font is as wide as any other, so
+    // that a reading's length tells its width.
+    bool readingsFixedPitch = false;
+    // In a reading label laid out from left to right: the columns within which
+    // a change of its number, of at most longestReadingInRange characters, can
+    // change a pixel.
+    int numberLeft = 0;
+    int numberRight = 0;
 };
 
 // Measuring text is slow and every panel uses the same two fonts, so the last
 // answer is kept.
-const MinimumWidths &minimumWidths(const QFont &readingFont, const QFont &percentFont);
+const PanelMetrics &panelMetrics(const QFont &readingFont, const QFont &percentFont);
+
+// Whether a label with this text has the size hint of its minimum width: a
+// reading in range in a fixed-pitch font, or a percentage from 0 to 100.
+bool keepsReadingHint(const PanelMetrics &metrics, QStringView text);
+bool keepsPercentHint(QStringView text);
 
 } // namespace RoomWidgetPrivate
 
@@ -39,11 +54,9 @@ const MinimumWidths &minimumWidths(const QFont &readingFont, const QFont &percen
 // every tick, for every room in view or not, with the text of every label
 // measured anew. Almost always the new readings take exactly the room the old
 // ones took. So while a refresh sets the texts, this layout only notes that
-// they changed; for a panel in view it then compares the size hints of the
-// labels with those it last laid them out with, and lays the panel out again
-// only when one differs. A panel out of view is compared once it comes into
-// view (see RoomWidget::layOutPanelsComingIntoView), before it is drawn; until then it
-// keeps the geometry it has, which nobody sees.
+// they changed; the panel then tells it whether a text may have changed a size
+// hint, and only then does it compare the hints with those it last laid the
+// panel out with, and lay the panel out again if one differs.
 class PanelLayout : public QHBoxLayout
 {
 public:
@@ -51,17 +64,26 @@ public:
 
     void holdTextChanges(bool hold) { holding = hold; }
 
+    // What the panel's fonts gave when it was built; kept here, since comparing
+    // fonts on every refresh is slower than the rest of it.
+    void setMetrics(const RoomWidgetPrivate::PanelMetrics &metrics) { measured = metrics; }
+    const RoomWidgetPrivate::PanelMetrics &metrics() const { return measured; }
+
     // Lays the panel out at once if a text changed since the last comparison
     // and changed a size hint with it.
     void applyTextChanges();
 
-    // For a panel out of view, whose other texts cannot change their hints:
-    // lays the panel out at once only if the hints of this one widget changed.
+    // When the other texts cannot have changed their hints: lays the panel out
+    // at once only if the hints of this one widget changed.
     void applyIfHintsChanged(const QWidget *widget);
+
+    // The texts changed, but none in a way that changes its hint.
+    void keepLayout() { textsChanged = false; }
 
     void invalidate() override;
 
 private:
+    RoomWidgetPrivate::PanelMetrics measured;
     QVector<QWidget *> watched;
     // sizeHint and minimumSizeHint of each watched widget, in turn, widened to
     // its minimum size.

@@ -25,6 +25,11 @@ inline QString noisePrefix()
     return QStringLiteral("Ruido [dB]: ");
 }
 
+// Every prefix is this long, and a reading in range is written in at most
+// this many characters more (0.000123457, 9.99999e-05, 1999.95).
+constexpr qsizetype readingPrefixLength = 12;
+constexpr qsizetype longestReadingInRange = 11;
+
 // The prefix and the reading as QString::arg(double, 0, 'g', -1) writes it:
 // six significant digits, printf's %g rules, never the system locale.
 QString readingText(const QString &prefix, float reading);

@@ -6,8 +6,14 @@
 //
 
 #include <QLabel>
+#include <QRect>
+#include <QStringView>
+
+class QProgressBar;
 
 namespace RoomWidgetPrivate {
+
+struct PanelMetrics;
 
 // Keeps a widget from asking to be repainted while it is changed. Qt keeps a
 // list of the widgets to repaint and, for each of them, walks all the siblings
@@ -37,16 +43,30 @@ private:
     bool holding;
 };
 
-// Sets the text, with the label's own repaint held if asked; tells whether the
-// text changed.
-inline bool setLabelText(QLabel *label, const QString &text, bool holdRepaint)
+// Sets the text if it differs from the label's present one, with the label's
+// own repaint held if asked; tells whether the text changed.
+inline bool setLabelText(
+    QLabel *label, const QString &presentText, const QString &text, bool holdRepaint)
 {
-    if (label->text() == text)
+    if (presentText == text)
         return false;
     RepaintHold hold(label, holdRepaint);
     label->setText(text);
     return true;
 }
+
+// The part of a reading label, in its own coordinates, whose pixels the
+// change from one text to the other can change: the columns of the number
+// when both texts keep the label's hint and it runs from left to right, else
+// all of it.
+QRect changedReadingArea(
+    const QLabel *label, const PanelMetrics &metrics, QStringView oldText, QStringView newText);
+
+// The part of the bar, in its own coordinates, whose pixels the change of its
+// value from oldValue can change. The Fusion style fills a bar from the left
+// with the same colours in every column, so a few columns around the ends of
+// the two fills cover it; for any other style, all of the bar.
+QRect changedBarArea(const QProgressBar *bar, int oldValue);
 
 } // namespace RoomWidgetPrivate
 

@@ -9,8 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QRegion>
 #include <QVBoxLayout>
 
 using namespace RoomWidgetPrivate;
@@ -68,19 +67,21 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     noiseLabel->setFont(monoFont);
 
     // Once a tick has brought a reading into its range, it is written in at
-    // most seven characters (2000, 1999.95, 39.9999). A reading label as wide
-    // as the longest of them keeps the same size hint from one tick to the
-    // next, so that a new reading does not lay the panel out again. The labels
-    // stand in a column at least as wide as the fan's row, which is wider than
-    // that, so they take the same room as before.
-    const MinimumWidths &widths = minimumWidths(co2Label->font(), fanPercentLabel->font());
-    co2Label->setMinimumWidth(widths.co2);
-    tempLabel->setMinimumWidth(widths.temp);
-    noiseLabel->setMinimumWidth(widths.noise);
-    // The same for the fan's percentage: as wide as "100%", its hint stays the
-    // same whatever the rules do to the fan, and the bar beside it keeps its
-    // width instead of shifting by a digit as the fan crosses 10 and 100.
-    fanPercentLabel->setMinimumWidth(widths.percent);
+    // most longestReadingInRange characters (0.000123457, 1999.95). A reading
+    // label as wide as the longest of them keeps the same size hint from one
+    // tick to the next, so that a new reading does not lay the panel out
+    // again. The labels stand in a column at least as wide as the fan's row,
+    // which is wider than that, so they take the same room as before.
+    const PanelMetrics &metrics = panelMetrics(co2Label->font(), fanPercentLabel->font());
+    co2Label->setMinimumWidth(metrics.co2);
+    tempLabel->setMinimumWidth(metrics.temp);
+    noiseLabel->setMinimumWidth(metrics.noise);
+    // The same for the fan's percentage: as wide as the widest of "0%" to
+    // "100%", its hint stays the same whatever the rules do to the fan, and
+    // the bar beside it keeps its width instead of shifting by a digit as the
+    // fan crosses 10 and 100.
+    fanPercentLabel->setMinimumWidth(metrics.percent);
+    panelLayout->setMetrics(metrics);
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(panelLayout);
@@ -110,36 +111,37 @@ void RoomWidget::updateDisplay(const room &r)
     // A panel that is not shown has nothing to repaint or lay out, and what it
     // asks for costs nothing. One that is shown holds the repaints its labels
     // and bar would ask for one by one: out of view it needs none, and in view
-    // it asks for one repaint of the area they cover, since Qt's cost of a
+    // it asks for one repaint of the parts that changed, since Qt's cost of a
     // repaint grows with the number of panels for every widget it is asked for.
     const bool shown = isVisible();
     const bool inView = !shown || isInView(this);
     if (shown)
         panelLayout->holdTextChanges(true);
-    QRect changed;
-    const auto note = [&changed](bool change, const QWidget *widget) {
-        if (change)
-            changed |= widget->geometry();
-    };
-    // Whether a text changed that may change its label's size hint. A panel
-    // out of view that grows or shrinks changes the width of the whole
-    // column, and so the panels in view and the horizontal scroll bar: it is
-    // compared at once. A reading of at most seven characters is narrower
-    // than its label's minimum width in the fixed-pitch font, so its hint
-    // stays the same; the fan's percentage changes only when a rule moves the fan.
+    const PanelMetrics &metrics = panelLayout->metrics();
+    // The readings' numbers stand in one column: repainted as one rectangle,
+    // the gaps between the labels cost less than the bookkeeping of three.
+    QRect readingsChanged;
+    QRegion changed;
+    // Whether a text changed in a way that may change its label's size hint.
+    // A panel in view or not that grows or shrinks changes the width of the
+    // whole column, and so the panels in view and the horizontal scroll bar:
+    // it is compared at once. Any other change leaves the layout as it is.
     bool readingMayResize = false;
     const auto setReading = [&](QLabel *label, const QString &text) {
-        constexpr int longestFitting = 12 + 7;
-        const qsizetype oldSize = label->text().size();
-        const bool change = setLabelText(label, text, shown);
-        if (change && (oldSize > longestFitting || text.size() > longestFitting))
+        const QString oldText = label->text();
+        if (!setLabelText(label, oldText, text, shown))
+            return;
+        if (!keepsReadingHint(metrics, oldText) || !keepsReadingHint(metrics, text))
             readingMayResize = true;
-        note(change, label);
+        if (inView)
+            readingsChanged
+                |= changedReadingArea(label, metrics, oldText, text).translated(label->pos());
     };
 
     setReading(co2Label, readingText(co2Prefix(), r.getCO2()));
     setReading(tempLabel, readingText(tempPrefix(), r.getTemp()));
     setReading(noiseLabel, readingText(noisePrefix(), r.getNoise()));
+    changed += readingsChanged;
     // A value outside 0..100 leaves the bar as it was; the label shows it all
     // the same. The bar would repaint itself at once, in the middle of the
     // tick, whenever its value moves far enough.
@@ -149,47 +151,27 @@ void RoomWidget::updateDisplay(const room &r)
             RepaintHold hold(fanBar, shown);
             fanBar->setValue(r.getFanPercent());
         }
-        note(fanBar->value() != shownValue, fanBar);
+        if (inView && fanBar->value() != shownValue)
+            changed += changedBarArea(fanBar, shownValue).translated(fanBar->pos());
     }
     // What "%1%" with arg(int) writes: the decimal digits, a minus sign if
-    // negative, and the percent sign. Up to four characters ("100%", "-99%")
-    // fit the label's minimum width, so only a longer text, read from the room
-    // file, can change the label's hint.
-    constexpr int longestFittingPercent = 4;
-    const qsizetype oldPercentSize = fanPercentLabel->text().size();
+    // negative, and the percent sign.
+    const QString oldPercentText = fanPercentLabel->text();
     const QString percentText = QString::number(r.getFanPercent()) + QLatin1Char('%');
-    const bool percentChanged = setLabelText(fanPercentLabel, percentText, shown);
-    const bool percentMayResize = percentChanged
-        && (oldPercentSize > longestFittingPercent || percentText.size() > longestFittingPercent);
-    note(percentChanged, fanPercentLabel);
+    const bool percentChanged = setLabelText(fanPercentLabel, oldPercentText, percentText, shown);
+    const bool percentMayResize
+        = percentChanged && (!keepsPercentHint(oldPercentText) || !keepsPercentHint(percentText));
+    if (inView && percentChanged)
+        changed += fanPercentLabel->geometry();
 
     if (shown) {
         panelLayout->holdTextChanges(false);
-        if (inView && !changed.isEmpty())
+        if (!changed.isEmpty())
             update(changed);
-        if (inView || readingMayResize)
+        if (readingMayResize)
             panelLayout->applyTextChanges();
         else if (percentMayResize)
             panelLayout->applyIfHintsChanged(fanPercentLabel);
+        panelLayout->keepLayout();
     }
-}
-
-void RoomWidget::layOutPanelsComingIntoView(QScrollArea *area)
-{
-    // The panels that scrolling or a taller view brings into view are laid out
-    // as soon as the content has moved, before they are drawn.
-    const auto layOutPanelsInView = [area] {
-        const QWidget *content = area->widget();
-        if (!content)
-            return;
-        const auto panels
-            = content->findChildren<RoomWidget *>(QString(), Qt::FindDirectChildrenOnly);
-        for (RoomWidget *panel : panels) {
-            if (panel->isVisible() && isInView(panel))
-                panel->panelLayout->applyTextChanges();
-        }
-    };
-    const QScrollBar *scrollBar = area->verticalScrollBar();
-    connect(scrollBar, &QScrollBar::valueChanged, area, layOutPanelsInView);
-    connect(scrollBar, &QScrollBar::rangeChanged, area, layOutPanelsInView);
 }

@@ -7,7 +7,6 @@ class PanelLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class room;
 
 // The panel of one room: its name on the left; on the right its readings in a
@@ -21,11 +20,6 @@ public:
     RoomWidget(const room &r, QWidget *parent);
 
     void updateDisplay(const room &r);
-
-    // A panel out of view is not laid out again when its texts change; this
-    // keeps the panels in the area's content laid out as scrolling or a
-    // taller view brings them into view, before they are drawn.
-    static void layOutPanelsComingIntoView(QScrollArea *area);
 
 signals:
     void modifyRequested();

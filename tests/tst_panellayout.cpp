@@ -1,5 +1,9 @@
 #include "panellayout_p.h"
+#include "room.h"
+#include "roomwidget.h"
+#include "testwidgets.h"
 
+#include <QJsonObject>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -8,6 +12,23 @@
 // layout that lays a panel out again only when a size hint changed.
 
 using RoomWidgetPrivate::isInView;
+using namespace TestSupport;
+
+namespace {
+
+room roomWith(double co2, double temp, double noise, int fanPercent)
+{
+    return room::fromJSON(QJsonObject {{QStringLiteral("co2"), co2}, {QStringLiteral("temp"), temp},
+        {QStringLiteral("noise"), noise}, {QStringLiteral("fan_percent"), fanPercent}});
+}
+
+// The width a layout gives the label's hint.
+int hintedWidth(const QLabel *label)
+{
+    return label->sizeHint().expandedTo(label->minimumSize()).width();
+}
+
+} // namespace
 
 class tst_PanelLayout : public QObject
 {
@@ -18,6 +39,9 @@ private slots:
     void inView();
     void textChangesAreAppliedOnlyWhenAHintChanges();
     void invalidateWithoutHoldLaysOutAsUsual();
+    void textsInRangeKeepTheMinimumWidth_data();
+    void textsInRangeKeepTheMinimumWidth();
+    void percentagesFromZeroToAHundredKeepTheMinimumWidth();
 };
 
 void tst_PanelLayout::inView_data()
@@ -113,6 +137,58 @@ void tst_PanelLayout::invalidateWithoutHoldLaysOutAsUsual()
     // Not held: the change goes to Qt as any layout's would.
     label->setText(QStringLiteral("a much longer text than before"));
     QVERIFY(panel.minimumSizeHint().width() > small.width());
+}
+
+// A panel lays itself out again only for a text that may change a hint; every
+// reading in range and every percentage a rule gives must leave it as it is.
+void tst_PanelLayout::textsInRangeKeepTheMinimumWidth_data()
+{
+    QTest::addColumn<room>("shown");
+    QTest::addColumn<bool>("keepsHints");
+
+    QTest::newRow("whole numbers") << roomWith(2000, 40, 100, 0) << true;
+    QTest::newRow("six digits") << roomWith(1999.95, 39.9999, 99.9999, 5) << true;
+    QTest::newRow("below one") << roomWith(100.001, 0.123457, 20.0001, 10) << true;
+    QTest::newRow("the longest") << roomWith(1234.57, 0.000123457, 50, 100) << true;
+    QTest::newRow("an exponent") << roomWith(500, 9.99999e-05, 50, 55) << true;
+    QTest::newRow("the smallest float") << roomWith(500, 1.4013e-45, 50, 55) << true;
+    QTest::newRow("longer than any in range") << roomWith(-1.23457e+10, 20, 50, 55) << false;
+}
+
+void tst_PanelLayout::textsInRangeKeepTheMinimumWidth()
+{
+    QFETCH(room, shown);
+    QFETCH(bool, keepsHints);
+
+    RoomWidget panel(shown, nullptr);
+    const RoomWidgetPrivate::PanelMetrics &metrics = RoomWidgetPrivate::panelMetrics(
+        labelStartingWith(panel, co2Prefix)->font(), percentLabel(panel)->font());
+    QVERIFY(metrics.readingsFixedPitch);
+    bool allKept = true;
+    for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
+        const QLabel *label = labelStartingWith(panel, prefix);
+        QVERIFY(label);
+        const bool kept = RoomWidgetPrivate::keepsReadingHint(metrics, label->text());
+        allKept = allKept && kept;
+        // Whatever is said to keep the hint keeps it.
+        if (kept)
+            QCOMPARE(hintedWidth(label), label->minimumWidth());
+    }
+    QCOMPARE(allKept, keepsHints);
+}
+
+void tst_PanelLayout::percentagesFromZeroToAHundredKeepTheMinimumWidth()
+{
+    RoomWidget panel(roomWith(500, 20, 50, 0), nullptr);
+    const QLabel *label = percentLabel(panel);
+    QVERIFY(label);
+    for (int percent = 0; percent <= 100; ++percent) {
+        panel.updateDisplay(roomWith(500, 20, 50, percent));
+        QVERIFY(RoomWidgetPrivate::keepsPercentHint(label->text()));
+        QCOMPARE(hintedWidth(label), label->minimumWidth());
+    }
+    for (const char *text : {"101%", "-5%", "1000%", "5", "%", "5 %"})
+        QVERIFY2(!RoomWidgetPrivate::keepsPercentHint(QString::fromLatin1(text)), text);
 }
 
 QTEST_MAIN(tst_PanelLayout)

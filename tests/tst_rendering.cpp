@@ -140,6 +140,39 @@ QString describe(const QString &step, const QStringList &shown, const QStringLis
         .arg(step, shown.join(QStringLiteral("\n  ")), expected.join(QStringLiteral("\n  ")));
 }
 
+// What the backing store holds, drawn bit by bit as the panels asked for
+// repaints, against the whole window drawn from scratch; empty if they are the
+// same. Only the offscreen platform hands its backing store out as a screen
+// grab, elsewhere nothing is compared.
+QString differenceFromFreshDrawing(QWidget &window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return QString();
+    const QImage shown = window.screen()
+                             ->grabWindow(window.winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.isNull())
+        return QStringLiteral("nothing to grab");
+    if (shown.size() != fresh.size())
+        return QStringLiteral("the grabs differ in size");
+    if (shown == fresh)
+        return QString();
+    const QString prefix = QDir::temp().filePath(QStringLiteral("tst_rendering-"));
+    shown.save(prefix + QStringLiteral("shown.png"));
+    fresh.save(prefix + QStringLiteral("fresh.png"));
+    return QStringLiteral("the window differs from a fresh drawing; see ") + prefix
+        + QStringLiteral("*.png");
+}
+
+room roomWith(double co2, double temp, double noise, int fanPercent)
+{
+    return room::fromJSON(QJsonObject {{QStringLiteral("name"), QStringLiteral("Aula")},
+        {QStringLiteral("co2"), co2}, {QStringLiteral("temp"), temp},
+        {QStringLiteral("noise"), noise}, {QStringLiteral("fan_percent"), fanPercent}});
+}
+
 } // namespace
 
 class tst_Rendering : public QObject
@@ -148,6 +181,8 @@ class tst_Rendering : public QObject
 
 private slots:
     void windowShowsWhatAFreshPanelShows();
+    void panelRepaintsAllThatChanged_data();
+    void panelRepaintsAllThatChanged();
 
 private:
     void checkWindow(MainWindow &window, const QString &step, bool ticked);
@@ -190,25 +225,8 @@ void tst_Rendering::checkWindow(MainWindow &window, const QString &step, bool ti
     if (QTest::currentTestFailed())
         return;
 
-    // What the backing store holds, drawn bit by bit as the panels asked for
-    // repaints, against the whole window drawn from scratch. Only the
-    // offscreen platform hands its backing store out as a screen grab.
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        return;
-    const QImage shown = window.screen()
-                             ->grabWindow(window.winId())
-                             .toImage()
-                             .convertToFormat(QImage::Format_RGB32);
-    const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QVERIFY2(!shown.isNull(), qPrintable(step));
-    QCOMPARE(shown.size(), fresh.size());
-    if (shown != fresh) {
-        const QString prefix = QDir::temp().filePath(QStringLiteral("tst_rendering-"));
-        shown.save(prefix + QStringLiteral("shown.png"));
-        fresh.save(prefix + QStringLiteral("fresh.png"));
-        QFAIL(qPrintable(step + QStringLiteral(": the window differs from a fresh drawing; see ")
-            + prefix + QStringLiteral("*.png")));
-    }
+    const QString difference = differenceFromFreshDrawing(window);
+    QVERIFY2(difference.isEmpty(), qPrintable(step + QStringLiteral(": ") + difference));
 }
 
 // A window of the same size, scrolled to the same place, over the rooms that
@@ -321,6 +339,63 @@ void tst_Rendering::windowShowsWhatAFreshPanelShows()
         }
         QVERIFY(bar->maximum() > 0);
     }
+}
+
+// A refresh repaints only the columns of a reading's number and the part of
+// the bar around the ends of its old and new fill: every pixel that changes
+// lies in them, for readings of every length and fills of every kind.
+void tst_Rendering::panelRepaintsAllThatChanged_data()
+{
+    QTest::addColumn<room>("before");
+    QTest::addColumn<room>("after");
+
+    QTest::newRow("every digit of the readings")
+        << roomWith(812.3, 21.5, 45, 20) << roomWith(1999.95, 38.25, 99.9999, 20);
+    QTest::newRow("the longest readings in range")
+        << roomWith(100, 1, 20, 20) << roomWith(100.001, 0.000123457, 20.0001, 20);
+    QTest::newRow("from the longest to the shortest")
+        << roomWith(1234.57, 0.000123457, 99.9999, 20) << roomWith(100, 0, 20, 20);
+    QTest::newRow("an exponent in range")
+        << roomWith(500, 9.99999e-05, 50, 20) << roomWith(500, 1.17549e-38, 50, 20);
+    QTest::newRow("out of range and back")
+        << roomWith(-1.23457e+10, 1e+20, -0.000123457, 20) << roomWith(500, 20, 50, 20);
+    QTest::newRow("into out of range")
+        << roomWith(500, 20, 50, 20) << roomWith(123456789, -40.0625, 1e-30, 20);
+    QTest::newRow("the bar fills from empty")
+        << roomWith(500, 20, 50, 0) << roomWith(500, 20, 50, 5);
+    QTest::newRow("the bar fills up") << roomWith(500, 20, 50, 95) << roomWith(500, 20, 50, 100);
+    QTest::newRow("the bar leaves full") << roomWith(500, 20, 50, 100) << roomWith(500, 20, 50, 90);
+    QTest::newRow("the bar empties") << roomWith(500, 20, 50, 5) << roomWith(500, 20, 50, 0);
+    QTest::newRow("the bar grows") << roomWith(500, 20, 50, 50) << roomWith(500, 20, 50, 55);
+    QTest::newRow("the bar shrinks") << roomWith(500, 20, 50, 55) << roomWith(500, 20, 50, 40);
+    QTest::newRow("the bar from none to full")
+        << roomWith(500, 20, 50, 150) << roomWith(500, 20, 50, 100);
+    QTest::newRow("below the range to empty")
+        << roomWith(500, 20, 50, -5) << roomWith(500, 20, 50, 0);
+    QTest::newRow("all at once") << roomWith(99.9, 9.9, 99.9, 10) << roomWith(1000, 10, 100, 100);
+}
+
+void tst_Rendering::panelRepaintsAllThatChanged()
+{
+    QFETCH(room, before);
+    QFETCH(room, after);
+
+    // Not laid out by the window: a window with a layout passes its size
+    // limits on to the platform.
+    QWidget window;
+    window.resize(700, 140);
+    auto *panel = new RoomWidget(before, &window);
+    panel->setGeometry(10, 10, 680, 120);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(differenceFromFreshDrawing(window), QString());
+
+    panel->updateDisplay(after);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(differenceFromFreshDrawing(window), QString());
 }
 
 QTEST_MAIN(tst_Rendering)
