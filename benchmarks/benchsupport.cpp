@@ -72,7 +72,7 @@ QString RoomFileDir::filePath() const
     return dir.filePath(QStringLiteral("test"));
 }
 
-void showAndSettle(MainWindow &window)
+void showAndSettle(QWidget &window)
 {
     window.show();
     // A busy loop rather than QTest::qWaitForWindowExposed, which sleeps 10 ms

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-class MainWindow;
+class QWidget;
 
 namespace Bench {
 
@@ -36,7 +36,7 @@ private:
 
 // Shows the window and handles events until it is exposed and nothing is left
 // to lay out or paint.
-void showAndSettle(MainWindow &window);
+void showAndSettle(QWidget &window);
 
 // Delivers posted events, as the event loop would, until a pass finds none:
 // a layout request leads to new geometry, which leads to update requests, which

@@ -14,6 +14,10 @@ packages=(
     python3
     # The clock test moves the process between time zones by name.
     tzdata
+    # The history: QtSql with its SQLite driver, and Qt Charts, whose CMake
+    # package needs Qt's OpenGL one (Debian's qt6-charts-dev does not pull it in).
+    # The tests hold a history file locked from the sqlite3 program.
+    libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev sqlite3
     # Qt's own texts in Spanish, like the program's.
     qt6-translations-l10n
     # The chart of a replay of a room's history.

@@ -1,14 +1,154 @@
 #include "mainwindow.h"
 #include "qttranslations.h"
+#include "roomevents.h"
+
+#include "historychartwindow.h"
+#include "historyoptions.h"
+#include "historyrecorder.h"
+
+#include "replaydialog.h"
+#include "replayhistory.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QHash>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+// Told without blocking, so that the rooms go on ticking.
+void warn(QWidget *parent, const QString &message)
+{
+    qWarning("%s", qPrintable(message));
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Historial"), message, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Ok)->setText(tr("Aceptar"));
+    box->open();
+}
+
+QStringList roomNames(const MainWindow &window)
+{
+    QStringList names;
+    names.reserve(window.rooms().size());
+    for (const room &r : window.rooms())
+        names.append(r.getName());
+    return names;
+}
+
+// The recorder follows the window's rooms and ticks; the charts open from the
+// menu and from a double click on a panel, one window per room.
+void connectHistory(MainWindow &window, HistoryRecorder &recorder)
+{
+    const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    QObject::connect(&recorder, &HistoryRecorder::recordingFailed, &window,
+        [&window](const QString &message) { warn(&window, message); });
+    recorder.attachRooms(roomNames(window), now());
+    QObject::connect(window.roomEvents(), &RoomEvents::ticked, &recorder,
+        [&window, &recorder, now] { recorder.record(window.rooms(), now()); });
+    QObject::connect(window.roomEvents(), &RoomEvents::roomAdded, &recorder, [&window, &recorder, now](int index) {
+        recorder.roomAdded(index, window.rooms().at(index).getName(), now());
+    });
+    QObject::connect(window.roomEvents(), &RoomEvents::roomRemoved, &recorder,
+        [&recorder, now](int index) { recorder.roomRemoved(index, now()); });
+    QObject::connect(window.roomEvents(), &RoomEvents::roomRenamed, &recorder, [&window, &recorder](int index) {
+        recorder.roomRenamed(index, window.rooms().at(index).getName());
+    });
+
+    auto charts = std::make_shared<QHash<qint64, QPointer<HistoryChartWindow>>>();
+    const auto openChart = [&window, &recorder, charts](int index) {
+        const qint64 id = recorder.roomId(index);
+        if (id < 0)
+            return;
+        if (HistoryChartWindow *open = charts->value(id)) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        auto *chart = new HistoryChartWindow(
+            recorder.store(), id, window.rooms().at(index).getName(), &window);
+        chart->setAttribute(Qt::WA_DeleteOnClose);
+        chart->setIntervalSeconds(recorder.intervalSeconds());
+        QObject::connect(&recorder, &HistoryRecorder::samplesWritten, chart,
+            &HistoryChartWindow::addSamples);
+        QObject::connect(&recorder, &HistoryRecorder::roomNameChanged, chart,
+            [chart](qint64 room, const QString &name) {
+                if (room == chart->roomId())
+                    chart->setRoomName(name);
+            });
+        charts->insert(id, chart);
+        chart->show();
+    };
+    window.addRoomCommand(
+        tr("Historial…"), tr("Historial de una sala"), tr("Ver historial"), openChart);
+    QObject::connect(window.roomEvents(), &RoomEvents::roomActivated, &window, openChart);
+}
+
+// The rules being edited in a room's editor, tried on the room's recorded
+// history; nothing is changed unless the editor is saved after.
+void connectRuleTrial(MainWindow &window, HistoryRecorder &recorder)
+{
+    window.setRuleTrial(tr("Probar con el historial"),
+        [&recorder](int index, const room &current, const room &edited, QWidget *editor) {
+            const qint64 id = recorder.roomId(index);
+            const HistorySource source = [&recorder, id](const QString &, const QDateTime &from,
+                                             const QDateTime &to) {
+                if (id < 0)
+                    return RecordedHistory();
+                return recordedHistory(*recorder.store(), id, from, to, recorder.intervalSeconds());
+            };
+            auto *dialog = new ReplayDialog(current, edited, source, editor);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        });
+}
+
+} // namespace
 
 int qMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
     installQtTranslations(&app);
+    QCoreApplication::setApplicationName(QStringLiteral("climate-dashboard"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CLIMATE_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(tr("Panel del clima interior de las salas de un edificio."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const HistoryOptions historyOptions;
+    historyOptions.addTo(parser);
+    parser.process(app);
+
+    HistorySettings historySettings;
+    QString error;
+    if (!historyOptions.read(parser, QString(), historySettings, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    // Declared before the window, so that it outlives the window and its charts
+    // and writes the last interval when they are gone.
+    const std::unique_ptr<HistoryRecorder> recorder
+        = openHistory(historySettings, QDateTime::currentMSecsSinceEpoch(), error);
+
     MainWindow window(nullptr);
+    if (recorder) {
+        connectHistory(window, *recorder);
+        connectRuleTrial(window, *recorder);
+    }
     window.show();
+    if (!error.isEmpty())
+        warn(&window, error + QLatin1Char(' ') + tr("El panel sigue funcionando sin registrar el historial."));
     return app.exec();
 }
 

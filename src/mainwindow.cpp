@@ -4,6 +4,7 @@
 #include "fileproblems.h"
 #include "roomchooser.h"
 #include "roomeditor.h"
+#include "roomevents.h"
 #include "roomwidget.h"
 
 #include <QCloseEvent>
@@ -24,6 +25,28 @@
 #include <cerrno>
 
 namespace {
+
+// Tells of the double clicks on the widgets it watches.
+class DoubleClickFilter : public QObject
+{
+public:
+    DoubleClickFilter(std::function<void(QObject *)> clicked, QObject *parent)
+        : QObject(parent)
+        , onDoubleClick(std::move(clicked))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            onDoubleClick(watched);
+        return false;
+    }
+
+private:
+    std::function<void(QObject *)> onDoubleClick;
+};
 
 // Relative on purpose: the room file is the one in the working directory.
 const QString roomFilePath = QStringLiteral("test");
@@ -66,6 +89,14 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    events = new RoomEvents(this);
+    doubleClicks = new DoubleClickFilter(
+        [this](QObject *watched) {
+            const qsizetype index = roomWidgets.indexOf(qobject_cast<RoomWidget *>(watched));
+            if (index >= 0)
+                emit events->roomActivated(int(index));
+        },
+        this);
     loadRoomData();
     addRoomsUI();
 
@@ -193,6 +224,7 @@ void MainWindow::onTimerTick()
     // Should the added panel have been laid out without the column growing.
     if (panelToReveal)
         revealAddedPanel();
+    emit events->ticked();
 }
 
 void MainWindow::revealAddedPanel()
@@ -222,6 +254,8 @@ RoomWidget *MainWindow::createRoomPanel(const room &r)
     auto *panel = new RoomWidget(r, nullptr);
     // The connection dies with the panel, so the lambda never sees a stale pointer.
     connect(panel, &RoomWidget::modifyRequested, this, [this, panel] { openRoomEditor(panel); });
+    // A double click on the panel or on a label in it, which lets it pass.
+    panel->installEventFilter(doubleClicks);
     return panel;
 }
 
@@ -239,11 +273,30 @@ void MainWindow::connectEditingActions()
     updateEditingActions();
 }
 
+QAction *MainWindow::addRoomCommand(const QString &text, const QString &chooserTitle,
+    const QString &acceptText, const std::function<void(int index)> &chosen)
+{
+    auto *action = new QAction(text, this);
+    ui->menuAdd_room->addAction(action);
+    roomCommands.append(action);
+    connect(action, &QAction::triggered, this, [this, chooserTitle, acceptText, chosen] {
+        chooseRoom(chooserTitle, acceptText, [this, chosen](RoomWidget *panel) {
+            const qsizetype index = roomWidgets.indexOf(panel);
+            if (index >= 0)
+                chosen(int(index));
+        });
+    });
+    updateEditingActions();
+    return action;
+}
+
 void MainWindow::updateEditingActions()
 {
     // With no room there is nothing to choose.
     ui->actionModificar->setEnabled(!roomList.isEmpty());
     ui->actionEliminar_2->setEnabled(!roomList.isEmpty());
+    for (QAction *command : std::as_const(roomCommands))
+        command->setEnabled(!roomList.isEmpty());
 }
 
 void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
@@ -340,6 +393,7 @@ void MainWindow::addRoom(const RoomEditor &editor)
     panel->ensurePolished();
     roomWidgets.append(panel);
     updateEditingActions();
+    emit events->roomAdded(int(roomList.size() - 1));
     panelToReveal = panel;
     QTimer::singleShot(0, this, [this] { revealAddedPanel(); });
     saveRoomList();
@@ -362,6 +416,7 @@ void MainWindow::modifyRoom(RoomWidget *panel, const RoomEditor &editor)
         delete ui->verticalLayout_2->replaceWidget(panel, newPanel);
         roomWidgets[index] = newPanel;
         delete panel;
+        emit events->roomRenamed(int(index));
     }
     saveRoomList();
 }
@@ -377,6 +432,7 @@ void MainWindow::removeRoom(RoomWidget *panel)
     ui->verticalLayout_2->removeWidget(panel);
     delete panel;
     updateEditingActions();
+    emit events->roomRemoved(int(index));
     saveRoomList();
 }
 

@@ -10,7 +10,9 @@
 
 #include <functional>
 
+class QAction;
 class RoomEditor;
+class RoomEvents;
 class RoomWidget;
 
 namespace Ui {
@@ -27,6 +29,18 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // The rooms, index-aligned with the panels, as the last tick left them.
+    const QVector<room> &rooms() const { return roomList; }
+
+    // Adds a command to the room menu that asks which room, as "Modificar"
+    // does, and hands the index of the chosen room to chosen. It is enabled
+    // while there are rooms.
+    QAction *addRoomCommand(const QString &text, const QString &chooserTitle,
+        const QString &acceptText, const std::function<void(int index)> &chosen);
+
+    // Ticks and changes of the room list, as signals.
+    RoomEvents *roomEvents() const { return events; }
 
     // Tries out the rules being edited for a room before they are saved: called
     // with the room's index in the list (as the panels are numbered), the room
@@ -81,6 +95,11 @@ private:
     QVector<room> roomList;
     // Entry i shows roomList[i]; the panels belong to the scroll area's content widget.
     QVector<RoomWidget *> roomWidgets;
+    // The commands added by addRoomCommand, enabled with the editing ones.
+    QVector<QAction *> roomCommands;
+    RoomEvents *events;
+    // Turns a double click on a panel into RoomEvents::roomActivated.
+    QObject *doubleClicks;
     // Why the room file could not be read, until the first save has kept it as
     // a copy: until then it is the user's only record of the rooms.
     QString roomFileProblem;

@@ -1,5 +1,7 @@
 #include "roomwidget.h"
 
+#include "co2band.h"
+
 #include "panellayout_p.h"
 #include "readingformat_p.h"
 #include "repainthold_p.h"
@@ -16,6 +18,7 @@ using namespace RoomWidgetPrivate;
 
 RoomWidget::RoomWidget(const room &r, QWidget *parent)
     : QWidget(parent)
+    , co2LabelBand(Co2Band::None)
 {
     setMaximumHeight(120);
 
@@ -142,6 +145,25 @@ void RoomWidget::updateDisplay(const room &r)
     setReading(tempLabel, readingText(tempPrefix(), r.getTemp()));
     setReading(noiseLabel, readingText(noisePrefix(), r.getNoise()));
     changed += readingsChanged;
+    // The CO2 reading in its band's colour, set through the palette and only
+    // when the band changes: a style sheet of its own would cost the label a
+    // polish on every change, and a new palette a repaint.
+    const Co2Band band = co2Band(r.getCO2());
+    if (band != co2LabelBand) {
+        co2LabelBand = band;
+        {
+            RepaintHold hold(co2Label, shown);
+            if (band == Co2Band::None) {
+                co2Label->setPalette(QPalette());
+            } else {
+                QPalette palette = co2Label->palette();
+                palette.setColor(QPalette::WindowText, co2BandColor(band));
+                co2Label->setPalette(palette);
+            }
+        }
+        if (inView)
+            changed += co2Label->geometry();
+    }
     // A value outside 0..100 leaves the bar as it was; the label shows it all
     // the same. The bar would repaint itself at once, in the middle of the
     // tick, whenever its value moves far enough.

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+enum class Co2Band;
 class PanelLayout;
 class QLabel;
 class QProgressBar;
@@ -34,6 +35,8 @@ private:
     QLabel *fanPercentLabel;
     QPushButton *modButton;
     PanelLayout *panelLayout;
+    // The band whose colour the CO2 reading is written in.
+    Co2Band co2LabelBand;
 };
 
 #endif // ROOMWIDGET_H

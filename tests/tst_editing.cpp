@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "roomchooser.h"
 #include "roomeditor.h"
+#include "roomevents.h"
 #include "roomwidget.h"
 #include "testfiles.h"
 #include "testwidgets.h"
@@ -16,6 +17,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -226,6 +228,8 @@ private slots:
     void editAppliesToCurrentReadings();
     void roomDeletedWhileEditorOpen_data();
     void roomDeletedWhileEditorOpen();
+    void roomEventsTellEveryChangeOfTheList();
+    void addedRoomCommandAsksWhichRoom();
     void addedRoomIsScrolledIntoView();
     void damagedRoomFileIsKept_data();
     void damagedRoomFileIsKept();
@@ -1070,3 +1074,83 @@ void tst_Editing::ruleTrialSeesEditedRules()
 
 QTEST_MAIN(tst_Editing)
 #include "tst_editing.moc"
+
+void tst_Editing::roomEventsTellEveryChangeOfTheList()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    RoomEvents *events = window.roomEvents();
+    QSignalSpy added(events, &RoomEvents::roomAdded);
+    QSignalSpy removed(events, &RoomEvents::roomRemoved);
+    QSignalSpy renamed(events, &RoomEvents::roomRenamed);
+    QSignalSpy ticked(events, &RoomEvents::ticked);
+    QSignalSpy activated(events, &RoomEvents::roomActivated);
+
+    QMetaObject::invokeMethod(&window, "onTimerTick");
+    QCOMPARE(ticked.size(), 1);
+
+    // A rule edit is no rename; a new name is.
+    RoomEditor *editor = openEditorFromMenu(window, 0);
+    QVERIFY(editor);
+    clickSave(editor);
+    QCOMPARE(renamed.size(), 0);
+    editor = openEditorFromMenu(window, 2);
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Gimnasio nuevo"));
+    clickSave(editor);
+    QCOMPARE(renamed.size(), 1);
+    QCOMPARE(renamed.first().first().toInt(), 2);
+    QCOMPARE(window.rooms().at(2).getName(), QStringLiteral("Gimnasio nuevo"));
+
+    triggerOpening(window, "actionAgregar");
+    editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    setName(editor, QStringLiteral("Taller"));
+    clickSave(editor);
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first().first().toInt(), 3);
+    QCOMPARE(window.rooms().size(), 4);
+
+    deleteFromMenu(window, 1);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().first().toInt(), 1);
+
+    // A double click on a panel, or on a label in it, names the panel's room;
+    // one on its button does not.
+    const QVector<RoomWidget *> column = panels(window);
+    QTest::mouseDClick(column.at(2), Qt::LeftButton);
+    QTest::mouseDClick(column.at(1)->findChildren<QLabel *>().first(), Qt::LeftButton);
+    QTest::mouseDClick(modifyButton(column.at(0)), Qt::LeftButton);
+    QCOMPARE(activated.size(), 2);
+    QCOMPARE(activated.at(0).first().toInt(), 2);
+    QCOMPARE(activated.at(1).first().toInt(), 1);
+    QCOMPARE(visibleDialogCount(), 0);
+}
+
+void tst_Editing::addedRoomCommandAsksWhichRoom()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    QVector<int> chosen;
+    QAction *command = window.addRoomCommand(QStringLiteral("Historial…"),
+        QStringLiteral("Historial de una sala"), QStringLiteral("Ver"),
+        [&chosen](int index) { chosen.append(index); });
+    // After the editing commands, in the same menu.
+    const QList<QAction *> menu = window.findChild<QMenu *>(QStringLiteral("menuAdd_room"))->actions();
+    QCOMPARE(menu.last(), command);
+    QVERIFY(command->isEnabled());
+
+    expectShowWarnings();
+    command->trigger();
+    auto *chooser = openDialog<RoomChooser>();
+    QVERIFY(chooser);
+    QCOMPARE(chooser->windowTitle(), QStringLiteral("Historial de una sala"));
+    chooser->setChosenIndex(2);
+    chooser->accept();
+    QCOMPARE(chosen, QVector<int>{2});
+
+    // With no room left there is nothing to choose.
+    for (int i = 0; i < 3; ++i)
+        deleteFromMenu(window, 0);
+    QVERIFY(!command->isEnabled());
+}

@@ -1,0 +1,279 @@
+// The recorded history: what recording adds to a tick, how large the file
+// grows, and how long a chart takes to open over a month of a large building.
+
+#include "benchsupport.h"
+#include "historychartwindow.h"
+#include "historyrecorder.h"
+#include "mainwindow.h"
+#include "roomevents.h"
+#include "sqlitehistorystore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+constexpr qint64 day = 86400;
+
+void stopTimer(MainWindow &window)
+{
+    for (QTimer *timer : window.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        timer->stop();
+}
+
+HistorySample sampleAt(qint64 start, qint64 ticks, int room)
+{
+    // A day's swing of CO2 and warmth, different for each room.
+    const double phase = double(start % day) / day * 2 * M_PI + room;
+    HistorySample s;
+    s.start = start;
+    s.ticks = ticks;
+    const double co2 = 700 + 400 * std::sin(phase);
+    s.co2 = {co2, co2 - 35.5, co2 + 41.25};
+    const double temp = 21 + 2 * std::cos(phase);
+    s.temp = {temp, temp - 0.4, temp + 0.3};
+    const double noise = 45 + 10 * std::sin(2 * phase);
+    s.noise = {noise, noise - 6.1, noise + 7.9};
+    s.fan = 50 + 50 * std::sin(phase);
+    return s;
+}
+
+std::unique_ptr<SqliteHistoryStore> openStore(const QString &path, qint64 now)
+{
+    QString error;
+    auto store = SqliteHistoryStore::openFile(path, now, &error);
+    if (!store)
+        qFatal("%s", qPrintable(error));
+    return store;
+}
+
+// Samples of every room at one level, one batch per time step as recording
+// writes them, so that the rooms' rows grow side by side in the file.
+void importLevel(HistoryStore &store, const QVector<qint64> &rooms, HistoryResolution level,
+    qint64 span, qint64 from, qint64 to)
+{
+    QVector<RoomSample> batch;
+    for (qint64 at = from; at < to; at += span) {
+        for (int i = 0; i < rooms.size(); ++i)
+            batch.append({rooms.at(i), sampleAt(at, span * 10, i)});
+        if (batch.size() >= 20000 || at + span >= to) {
+            if (!store.importSamples(level, batch))
+                qFatal("%s", qPrintable(store.errorString()));
+            batch.clear();
+        }
+    }
+}
+
+// Folds the WAL into the file, so that its size is the history's.
+qint64 checkpointedSize(const QString &path)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("size"));
+        db.setDatabaseName(path);
+        if (db.open())
+            QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("size"));
+    return QFileInfo(path).size();
+}
+
+// A tick of the window over the sample rooms, with the recorder fed after it
+// as the program wires it, or without. The clock moves 100 ms per tick, so a
+// batch is written every 100 ticks and the roll-ups every 3000, into a real
+// file with the default settings.
+void BM_TickRecording(benchmark::State &state)
+{
+    const int rooms = int(state.range(0));
+    const bool recording = state.range(1) != 0;
+    Bench::RoomFileDir dir(rooms);
+    MainWindow window(nullptr);
+    stopTimer(window);
+    Bench::showAndSettle(window);
+
+    qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    std::unique_ptr<HistoryRecorder> recorder;
+    if (recording) {
+        const QString path = QFileInfo(dir.filePath()).dir().filePath(QStringLiteral("h.sqlite"));
+        recorder = std::make_unique<HistoryRecorder>(openStore(path, nowMs / 1000), 10);
+        QStringList names;
+        for (const room &r : window.rooms())
+            names.append(r.getName());
+        recorder->attachRooms(names, nowMs);
+    }
+    qint64 recordingNanoseconds = 0;
+    QElapsedTimer all;
+    all.start();
+    for (auto _ : state) {
+        QMetaObject::invokeMethod(&window, "onTimerTick");
+        if (recorder) {
+            QElapsedTimer timer;
+            timer.start();
+            recorder->record(window.rooms(), nowMs);
+            recordingNanoseconds += timer.nsecsElapsed();
+        }
+        nowMs += 100;
+        Bench::settle();
+    }
+    const qint64 allNanoseconds = all.nsecsElapsed();
+    state.counters["per_room"] = Bench::perRoom(rooms);
+    state.counters["batches"] = double(state.iterations() / 100);
+    // The recorder's own share of the whole, batches, roll-ups and purges
+    // included: unlike the totals it does not move with the machine's load.
+    state.counters["recording_us_per_tick"]
+        = double(recordingNanoseconds) / 1000.0 / double(state.iterations());
+    state.counters["recording_share_pct"] = 100.0 * double(recordingNanoseconds) / double(allNanoseconds);
+}
+BENCHMARK(BM_TickRecording)
+    ->ArgNames({"rooms", "recording"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Iterations(6000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// One batch of a 1000-room building as the recorder writes it every interval,
+// into a file: the samples, and every 30th batch the five-minute roll-up and
+// the purge. The tick's share above is this divided by the ticks of an interval.
+void BM_BatchWrite(benchmark::State &state)
+{
+    const int rooms = int(state.range(0));
+    QTemporaryDir dir;
+    qint64 now = QDateTime::currentSecsSinceEpoch() / 300 * 300;
+    auto store = openStore(dir.filePath(QStringLiteral("batches.sqlite")), now);
+    QStringList names;
+    for (int i = 0; i < rooms; ++i)
+        names.append(QStringLiteral("Sala %1").arg(i));
+    const QVector<qint64> ids = store->attachRooms(names, now);
+    QVector<RoomSample> batch(rooms);
+    for (auto _ : state) {
+        for (int i = 0; i < rooms; ++i)
+            batch[i] = {ids.at(i), sampleAt(now, 100, i)};
+        now += 10;
+        if (!store->write(batch, now))
+            qFatal("%s", qPrintable(store->errorString()));
+    }
+    state.counters["per_room"] = Bench::perRoom(rooms);
+}
+BENCHMARK(BM_BatchWrite)
+    ->ArgName("rooms")
+    ->Arg(1000)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The file after a year of recording, with the default retention: the last
+// two days of raw samples, 90 days of five-minute slices and a year of hours;
+// and the hours alone, which is what keeps growing year after year.
+void BM_FileSizePerRoomYear(benchmark::State &state)
+{
+    const int rooms = int(state.range(0));
+    const bool hoursOnly = state.range(1) != 0;
+    QTemporaryDir dir;
+    const qint64 now = QDateTime::currentSecsSinceEpoch() / 3600 * 3600;
+    double megabytes = 0;
+    for (auto _ : state) {
+        const QString path = dir.filePath(QStringLiteral("year-%1.sqlite").arg(state.iterations()));
+        {
+            auto store = openStore(path, now - 365 * day);
+            QStringList names;
+            for (int i = 0; i < rooms; ++i)
+                names.append(QStringLiteral("Sala %1").arg(i));
+            const QVector<qint64> ids = store->attachRooms(names, now - 365 * day);
+            importLevel(*store, ids, HistoryResolution::Hourly, 3600, now - 365 * day, now);
+            if (!hoursOnly) {
+                importLevel(*store, ids, HistoryResolution::FiveMinutes, 300, now - 90 * day, now);
+                importLevel(*store, ids, HistoryResolution::Raw, 10, now - 2 * day, now);
+            }
+        }
+        megabytes = double(checkpointedSize(path)) / 1e6;
+        QFile::remove(path);
+    }
+    state.counters["MB_per_room"] = megabytes / rooms;
+}
+BENCHMARK(BM_FileSizePerRoomYear)
+    ->ArgNames({"rooms", "hours_only"})
+    ->Args({20, 0})
+    ->Args({20, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// A month of 1000 rooms at every level the default retention keeps for it,
+// made once and kept in the temporary folder for later runs: some 26 million
+// rows, a few GB.
+QString monthOfRooms(qint64 &end)
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("climate-bench-history-30d-1000.sqlite"));
+    const QString marker = path + QStringLiteral(".end");
+    QFile endFile(marker);
+    if (QFileInfo::exists(path) && endFile.open(QIODevice::ReadOnly)) {
+        end = endFile.readAll().toLongLong();
+        if (end > 0)
+            return path;
+    }
+    QFile::remove(path);
+    end = QDateTime::currentSecsSinceEpoch() / 3600 * 3600;
+    {
+        auto store = openStore(path, end - 30 * day);
+        QStringList names;
+        for (int i = 0; i < 1000; ++i)
+            names.append(QStringLiteral("Sala %1").arg(i));
+        const QVector<qint64> ids = store->attachRooms(names, end - 30 * day);
+        importLevel(*store, ids, HistoryResolution::Hourly, 3600, end - 30 * day, end);
+        importLevel(*store, ids, HistoryResolution::FiveMinutes, 300, end - 30 * day, end);
+        importLevel(*store, ids, HistoryResolution::Raw, 10, end - 2 * day, end);
+    }
+    checkpointedSize(path);
+    if (endFile.open(QIODevice::WriteOnly))
+        endFile.write(QByteArray::number(end));
+    return path;
+}
+
+// From the command to the first paint of the chart: the samples read, merged
+// to one per pixel, handed to the chart, laid out and drawn.
+void BM_ChartOpen(benchmark::State &state)
+{
+    const auto range = HistoryChartWindow::Range(state.range(0));
+    qint64 end = 0;
+    const QString path = monthOfRooms(end);
+    auto store = openStore(path, end);
+    const qint64 room = store->rooms().at(500).id;
+    qsizetype samples = 0;
+    for (auto _ : state) {
+        auto *window = new HistoryChartWindow(store.get(), room, QStringLiteral("Sala 500"));
+        window->setClock([end] { return end; });
+        window->setRange(range);
+        Bench::showAndSettle(*window);
+        samples = window->samples().size();
+        state.PauseTiming();
+        delete window;
+        Bench::settle();
+        state.ResumeTiming();
+    }
+    state.counters["samples_read"] = double(samples);
+    state.counters["file_GB"] = double(QFileInfo(path).size()) / 1e9;
+}
+BENCHMARK(BM_ChartOpen)
+    ->ArgName("range")
+    ->Arg(int(HistoryChartWindow::Range::Day))
+    ->Arg(int(HistoryChartWindow::Range::Month))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return Bench::runBenchmarks(argc, argv);
+}

@@ -1,0 +1,226 @@
+#include "historychartwindow.h"
+
+#include "historycsv.h"
+#include "historyplot.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace {
+
+// More than this many samples for one range, and the next level is read.
+constexpr qint64 mostSamples = 10000;
+
+qint64 floorTo(qint64 time, qint64 span)
+{
+    const qint64 rest = time % span;
+    return rest < 0 ? time - rest - span : time - rest;
+}
+
+} // namespace
+
+HistoryChartWindow::HistoryChartWindow(
+    HistoryStore *store, qint64 roomId, const QString &roomName, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , store(store)
+    , room(roomId)
+    , name(roomName)
+    , now([] { return QDateTime::currentSecsSinceEpoch(); })
+{
+    rangeBox = new QComboBox;
+    rangeBox->addItem(tr("Última hora"));
+    rangeBox->addItem(tr("Últimas 24 horas"));
+    rangeBox->addItem(tr("Últimos 7 días"));
+    rangeBox->addItem(tr("Últimos 30 días"));
+    rangeBox->setCurrentIndex(int(shownRange));
+    auto *rangeLabel = new QLabel(tr("Intervalo:"));
+    rangeLabel->setBuddy(rangeBox);
+
+    exportButton = new QPushButton(tr("Exportar CSV…"));
+    summary = new QLabel;
+    // The summary changes with every range; the window keeps its width all the same.
+    summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    chart = new HistoryPlot;
+
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(rangeLabel);
+    bar->addWidget(rangeBox);
+    bar->addWidget(summary, 1);
+    bar->addWidget(exportButton);
+    auto *layout = new QVBoxLayout;
+    layout->addLayout(bar);
+    layout->addWidget(chart, 1);
+    setLayout(layout);
+
+    connect(rangeBox, &QComboBox::currentIndexChanged, this,
+        [this](int index) { setRange(Range(index)); });
+    connect(exportButton, &QPushButton::clicked, this, &HistoryChartWindow::exportCsv);
+    connect(chart, &HistoryPlot::plotWidthChanged, this, [this] {
+        if (chart->plotWidth() != drawnWidth)
+            redraw();
+    });
+
+    resize(960, 720);
+    updateTitle();
+    reload();
+}
+
+HistoryChartWindow::~HistoryChartWindow() = default;
+
+qint64 HistoryChartWindow::seconds(Range range)
+{
+    switch (range) {
+    case Range::Hour:
+        return 3600;
+    case Range::Day:
+        return 86400;
+    case Range::Week:
+        return 7 * 86400;
+    case Range::Month:
+        return 30 * 86400;
+    }
+    return 86400;
+}
+
+HistoryResolution HistoryChartWindow::resolutionFor(
+    Range range, const HistoryRetention &retention, int intervalSeconds)
+{
+    const qint64 length = seconds(range);
+    for (const HistoryResolution level :
+        {HistoryResolution::Raw, HistoryResolution::FiveMinutes}) {
+        const qint64 span = level == HistoryResolution::Raw ? std::max(intervalSeconds, 1)
+                                                            : historySpanSeconds(level);
+        const qint64 kept = retention.of(level);
+        if (length / span <= mostSamples && (kept <= 0 || kept >= length))
+            return level;
+    }
+    return HistoryResolution::Hourly;
+}
+
+void HistoryChartWindow::setRoomName(const QString &roomName)
+{
+    name = roomName;
+    updateTitle();
+}
+
+void HistoryChartWindow::setRange(Range range)
+{
+    if (rangeBox->currentIndex() != int(range)) {
+        rangeBox->setCurrentIndex(int(range));
+        return;
+    }
+    shownRange = range;
+    reload();
+}
+
+void HistoryChartWindow::setIntervalSeconds(int seconds)
+{
+    interval = seconds;
+    reload();
+}
+
+void HistoryChartWindow::setClock(std::function<qint64()> clock)
+{
+    now = std::move(clock);
+    reload();
+}
+
+void HistoryChartWindow::updateTitle()
+{
+    setWindowTitle(tr("Historial de %1").arg(name));
+}
+
+void HistoryChartWindow::reload()
+{
+    level = resolutionFor(shownRange, store->retention(), interval);
+    to = now();
+    from = to - seconds(shownRange);
+    // Samples start before the time they cover, so the one under way is in.
+    data = store->samples(room, from, to + 1, level);
+    redraw();
+}
+
+void HistoryChartWindow::addSamples(const QVector<RoomSample> &batch)
+{
+    bool changed = false;
+    const qint64 span = historySpanSeconds(level);
+    for (const RoomSample &entry : batch) {
+        if (entry.roomId != room)
+            continue;
+        HistorySample sample = entry.sample;
+        changed = true;
+        if (span > 0)
+            sample.start = floorTo(sample.start, span);
+        // A sample of a slice that is already there (a roll-up under way, or
+        // the rest of an interval) is merged into it, as the store does.
+        auto it = std::lower_bound(data.begin(), data.end(), sample.start,
+            [](const HistorySample &s, qint64 start) { return s.start < start; });
+        if (it != data.end() && it->start == sample.start) {
+            const qint64 start = it->start;
+            it->merge(sample);
+            it->start = start;
+        } else {
+            data.insert(it, sample);
+        }
+    }
+    if (!changed)
+        return;
+    to = std::max(to, now());
+    from = to - seconds(shownRange);
+    const auto old = std::lower_bound(data.begin(), data.end(), from,
+        [](const HistorySample &s, qint64 start) { return s.start < start; });
+    data.erase(data.begin(), old);
+    redraw();
+}
+
+void HistoryChartWindow::redraw()
+{
+    drawnWidth = chart->plotWidth();
+    chart->setSamples(downsampleHistory(data, from, to, drawnWidth), from, to);
+    const QString every = level == HistoryResolution::Raw
+        ? tr("una muestra cada %1 s").arg(interval)
+        : level == HistoryResolution::FiveMinutes ? tr("una muestra cada 5 min")
+                                                  : tr("una muestra por hora");
+    summary->setText(data.isEmpty() ? tr("Sin datos en este intervalo")
+                                    : tr("%n muestras (%1)", nullptr, int(data.size())).arg(every));
+    exportButton->setEnabled(!data.isEmpty());
+}
+
+void HistoryChartWindow::exportCsv()
+{
+    // The room's name only suggests the file's name: anything but letters,
+    // digits, blanks and dashes is left out of it.
+    QString base = name;
+    base.replace(QRegularExpression(QStringLiteral("[^\\w \\-]")), QStringLiteral("_"));
+    auto *dialog = new QFileDialog(this, tr("Exportar CSV"),
+        QDir::current().filePath(tr("historial %1.csv").arg(base.left(60))),
+        tr("CSV (*.csv)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    connect(dialog, &QFileDialog::fileSelected, this, &HistoryChartWindow::exportCsvTo);
+    dialog->open();
+}
+
+bool HistoryChartWindow::exportCsvTo(const QString &path)
+{
+    QString reason;
+    if (saveHistoryCsv(path, name, data, &reason))
+        return true;
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Error al exportar"),
+        tr("No se pudo escribir «%1»: %2").arg(QDir::toNativeSeparators(path), reason),
+        QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Ok)->setText(tr("Aceptar"));
+    box->open();
+    return false;
+}

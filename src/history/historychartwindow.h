@@ -1,0 +1,87 @@
+#ifndef HISTORYCHARTWINDOW_H
+#define HISTORYCHARTWINDOW_H
+
+#include "historystore.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class HistoryPlot;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// The history of one room over the last hour, day, week or month, as a
+// chart that takes in each new batch while it is open, and its export as CSV.
+class HistoryChartWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Range {
+        Hour,
+        Day,
+        Week,
+        Month,
+    };
+
+    // The store must outlive the window.
+    HistoryChartWindow(HistoryStore *store, qint64 roomId, const QString &roomName,
+        QWidget *parent = nullptr);
+    ~HistoryChartWindow() override;
+
+    static qint64 seconds(Range range);
+    // The finest level that still covers the range and needs no more than
+    // some ten thousand samples for it.
+    static HistoryResolution resolutionFor(
+        Range range, const HistoryRetention &retention, int intervalSeconds);
+
+    qint64 roomId() const { return room; }
+    QString roomName() const { return name; }
+    void setRoomName(const QString &roomName);
+
+    Range range() const { return shownRange; }
+    void setRange(Range range);
+    HistoryResolution resolution() const { return level; }
+    // The samples of the range shown, at the level read, as the CSV has them.
+    QVector<HistorySample> samples() const { return data; }
+    const HistoryPlot *plot() const { return chart; }
+
+    // The recording interval, which tells how many raw samples a range needs.
+    void setIntervalSeconds(int seconds);
+    // UTC seconds; the real clock unless a test gives its own.
+    void setClock(std::function<qint64()> clock);
+
+    // Takes in this room's samples of a batch the recorder has written.
+    void addSamples(const QVector<RoomSample> &batch);
+
+    // Asks where to write the CSV, without blocking, and writes it there.
+    void exportCsv();
+    // Writes the CSV to path; a failure is told in a message box.
+    bool exportCsvTo(const QString &path);
+
+private:
+    void reload();
+    void redraw();
+    void updateTitle();
+
+    HistoryStore *store;
+    qint64 room;
+    QString name;
+    Range shownRange = Range::Day;
+    HistoryResolution level = HistoryResolution::Raw;
+    int interval = 10;
+    std::function<qint64()> now;
+    qint64 from = 0;
+    qint64 to = 0;
+    QVector<HistorySample> data;
+    int drawnWidth = 0;
+
+    QComboBox *rangeBox;
+    QPushButton *exportButton;
+    QLabel *summary;
+    HistoryPlot *chart;
+};
+
+#endif // HISTORYCHARTWINDOW_H

@@ -1,0 +1,114 @@
+#include "historyoptions.h"
+
+#include "historyrecorder.h"
+#include "sqlitehistorystore.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("HistoryOptions", text);
+}
+
+} // namespace
+
+HistoryOptions::HistoryOptions()
+    : file(QStringLiteral("history"),
+        tr("Registra el historial de las salas en el archivo SQLite ARCHIVO."), tr("ARCHIVO"))
+    , off(QStringLiteral("no-history"), tr("No registra el historial."))
+    , interval(QStringLiteral("history-interval"),
+          tr("Segundos de cada muestra del historial, divisor de 300 (por omisión, 10)."),
+          tr("SEGUNDOS"), QStringLiteral("10"))
+    , keepRaw(QStringLiteral("history-keep-raw"),
+          tr("Días que se guardan las muestras sin agrupar (por omisión, 2)."), tr("DÍAS"),
+          QStringLiteral("2"))
+    , keepFiveMinutes(QStringLiteral("history-keep-5min"),
+          tr("Días que se guardan las muestras de 5 minutos (por omisión, 90)."), tr("DÍAS"),
+          QStringLiteral("90"))
+    , keepHourly(QStringLiteral("history-keep-hourly"),
+          tr("Días que se guardan las muestras horarias; 0, siempre (por omisión, 0)."),
+          tr("DÍAS"), QStringLiteral("0"))
+{
+}
+
+void HistoryOptions::addTo(QCommandLineParser &parser) const
+{
+    parser.addOptions({file, off, interval, keepRaw, keepFiveMinutes, keepHourly});
+}
+
+bool HistoryOptions::read(const QCommandLineParser &parser, const QString &defaultFile,
+    HistorySettings &settings, QString &error) const
+{
+    if (parser.isSet(file) && parser.isSet(off)) {
+        error = tr("--history y --no-history no pueden ir juntas.");
+        return false;
+    }
+    if (parser.isSet(off)) {
+        settings.mode = HistorySettings::Mode::Off;
+    } else if (parser.isSet(file) || !defaultFile.isEmpty()) {
+        settings.mode = HistorySettings::Mode::File;
+        settings.path = parser.isSet(file) ? parser.value(file) : defaultFile;
+        if (settings.path.isEmpty()) {
+            error = tr("--history necesita el nombre de un archivo.");
+            return false;
+        }
+    } else {
+        settings.mode = HistorySettings::Mode::Memory;
+    }
+
+    bool ok = false;
+    const int seconds = parser.value(interval).toInt(&ok);
+    if (!ok || !HistoryRecorder::isValidInterval(seconds)) {
+        error = tr("--history-interval: «%1» no es un divisor de 300 segundos.")
+                    .arg(parser.value(interval));
+        return false;
+    }
+    settings.intervalSeconds = seconds;
+
+    const auto days = [&](const QCommandLineOption &option, int least, qint64 &into) {
+        bool valid = false;
+        const int value = parser.value(option).toInt(&valid);
+        // Ten thousand days is far beyond any building's need and keeps the seconds in range.
+        if (!valid || (value != 0 && value < least) || value < 0 || value > 10000) {
+            error = tr("--%1: «%2» no es un número de días válido.")
+                        .arg(option.names().constFirst(), parser.value(option));
+            return false;
+        }
+        into = qint64(value) * 86400;
+        return true;
+    };
+    HistoryRetention keep;
+    if (!days(keepRaw, 1, keep.raw) || !days(keepFiveMinutes, 1, keep.fiveMinutes)
+        || !days(keepHourly, 1, keep.hourly))
+        return false;
+    // A level is made from the one below, which must last until it is.
+    if (keep.raw == 0 || keep.fiveMinutes == 0) {
+        error = tr("Las muestras sin agrupar y las de 5 minutos deben guardarse al menos un día.");
+        return false;
+    }
+    settings.retention = keep;
+    return true;
+}
+
+std::unique_ptr<HistoryRecorder> openHistory(
+    const HistorySettings &settings, qint64 nowMs, QString &error)
+{
+    std::unique_ptr<SqliteHistoryStore> store;
+    switch (settings.mode) {
+    case HistorySettings::Mode::Off:
+        return nullptr;
+    case HistorySettings::Mode::Memory:
+        store = SqliteHistoryStore::openInMemory(nowMs / 1000, &error);
+        break;
+    case HistorySettings::Mode::File:
+        store = SqliteHistoryStore::openFile(settings.path, nowMs / 1000, &error);
+        break;
+    }
+    if (!store)
+        return nullptr;
+    store->setRetention(settings.retention);
+    return std::make_unique<HistoryRecorder>(std::move(store), settings.intervalSeconds);
+}

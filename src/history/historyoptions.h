@@ -1,0 +1,59 @@
+#ifndef HISTORYOPTIONS_H
+#define HISTORYOPTIONS_H
+
+#include "historystore.h"
+
+#include <QCommandLineOption>
+#include <QString>
+
+#include <memory>
+
+class QCommandLineParser;
+class HistoryRecorder;
+
+// Where and how the history is recorded, as the command line asks.
+struct HistorySettings
+{
+    enum class Mode {
+        // Nothing recorded.
+        Off,
+        // Recorded for this run only, so that the charts work without a file.
+        Memory,
+        File,
+    };
+    Mode mode = Mode::Memory;
+    QString path;
+    int intervalSeconds = 10;
+    HistoryRetention retention;
+};
+
+// The history's command-line options: --history FILE, --no-history, the
+// recording interval and the retention of each level.
+class HistoryOptions
+{
+public:
+    HistoryOptions();
+
+    void addTo(QCommandLineParser &parser) const;
+
+    // The settings the parsed command line asks for; a start that records to
+    // a file unless told otherwise (live mode) gives its file as defaultFile.
+    // False, with the reason in Spanish, for a value that cannot be used.
+    bool read(const QCommandLineParser &parser, const QString &defaultFile,
+        HistorySettings &settings, QString &error) const;
+
+private:
+    QCommandLineOption file;
+    QCommandLineOption off;
+    QCommandLineOption interval;
+    QCommandLineOption keepRaw;
+    QCommandLineOption keepFiveMinutes;
+    QCommandLineOption keepHourly;
+};
+
+// The recorder the settings ask for: null for Off, and null with the reason
+// in error when the history cannot be opened.
+std::unique_ptr<HistoryRecorder> openHistory(
+    const HistorySettings &settings, qint64 nowMs, QString &error);
+
+#endif // HISTORYOPTIONS_H

@@ -1,0 +1,214 @@
+#include "historyrecorder.h"
+
+#include "historystore.h"
+#include "room.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <cmath>
+
+struct HistoryRecorder::Accumulator
+{
+    struct Reading
+    {
+        double sum = 0;
+        qint64 count = 0;
+        double min = 0;
+        double max = 0;
+
+        void add(float value)
+        {
+            // A reading that is not a number, or infinite, tells nothing of the room.
+            if (!std::isfinite(value))
+                return;
+            const double v = value;
+            if (count == 0 || v < min)
+                min = v;
+            if (count == 0 || v > max)
+                max = v;
+            sum += v;
+            ++count;
+        }
+
+        HistoryValue value() const
+        {
+            if (count == 0)
+                return {};
+            return {sum / double(count), min, max};
+        }
+    };
+
+    void add(const room &r)
+    {
+        ++ticks;
+        co2.add(r.getCO2());
+        temp.add(r.getTemp());
+        noise.add(r.getNoise());
+        fanSum += r.getFanPercent();
+    }
+
+    HistorySample sample(qint64 start) const
+    {
+        HistorySample s;
+        s.start = start;
+        s.ticks = ticks;
+        s.co2 = co2.value();
+        s.temp = temp.value();
+        s.noise = noise.value();
+        s.fan = fanSum / double(ticks);
+        return s;
+    }
+
+    qint64 ticks = 0;
+    Reading co2;
+    Reading temp;
+    Reading noise;
+    double fanSum = 0;
+};
+
+namespace {
+
+qint64 sliceOf(qint64 nowMs, int interval)
+{
+    const qint64 seconds = nowMs >= 0 ? nowMs / 1000 : (nowMs - 999) / 1000;
+    const qint64 rest = seconds % interval;
+    return rest < 0 ? seconds - rest - interval : seconds - rest;
+}
+
+} // namespace
+
+HistoryRecorder::HistoryRecorder(
+    std::unique_ptr<HistoryStore> store, int intervalSeconds, QObject *parent)
+    : QObject(parent)
+    , history(std::move(store))
+    , interval(isValidInterval(intervalSeconds) ? intervalSeconds : defaultIntervalSeconds)
+{
+}
+
+HistoryRecorder::~HistoryRecorder()
+{
+    flush(QDateTime::currentMSecsSinceEpoch());
+}
+
+bool HistoryRecorder::attachRooms(const QStringList &roomNames, qint64 nowMs)
+{
+    if (!recording)
+        return false;
+    const QVector<qint64> attached = history->attachRooms(roomNames, nowMs / 1000);
+    if (attached.size() != roomNames.size()) {
+        stop(history->errorString());
+        return false;
+    }
+    ids = attached;
+    names = roomNames;
+    accumulators = QVector<Accumulator>(ids.size());
+    slice = sliceOf(nowMs, interval);
+    return true;
+}
+
+qint64 HistoryRecorder::roomId(int index) const
+{
+    return index >= 0 && index < ids.size() ? ids.at(index) : -1;
+}
+
+QString HistoryRecorder::roomName(qint64 id) const
+{
+    const int index = int(ids.indexOf(id));
+    return index >= 0 ? names.at(index) : QString();
+}
+
+void HistoryRecorder::roomAdded(int index, const QString &name, qint64 nowMs)
+{
+    if (!recording || index < 0 || index > ids.size())
+        return;
+    const qint64 id = history->addRoom(name, nowMs / 1000);
+    if (id < 0)
+        return stop(history->errorString());
+    ids.insert(index, id);
+    names.insert(index, name);
+    accumulators.insert(index, Accumulator());
+}
+
+void HistoryRecorder::roomRemoved(int index, qint64 nowMs)
+{
+    if (!recording || index < 0 || index >= ids.size())
+        return;
+    // What the room did in this interval goes with the next batch.
+    if (accumulators.at(index).ticks > 0)
+        pending.append({ids.at(index), accumulators.at(index).sample(slice)});
+    if (!history->retireRoom(ids.at(index), nowMs / 1000))
+        return stop(history->errorString());
+    ids.removeAt(index);
+    names.removeAt(index);
+    accumulators.removeAt(index);
+}
+
+void HistoryRecorder::roomRenamed(int index, const QString &name)
+{
+    if (!recording || index < 0 || index >= ids.size() || names.at(index) == name)
+        return;
+    if (!history->renameRoom(ids.at(index), name))
+        return stop(history->errorString());
+    names[index] = name;
+    emit roomNameChanged(ids.at(index), name);
+}
+
+void HistoryRecorder::record(const QVector<room> &rooms, qint64 nowMs)
+{
+    if (!recording)
+        return;
+    if (rooms.size() != ids.size()) {
+        // The list changed without a word: the rooms are matched again by name.
+        flush(nowMs);
+        QStringList current;
+        current.reserve(rooms.size());
+        for (const room &r : rooms)
+            current.append(r.getName());
+        if (!attachRooms(current, nowMs))
+            return;
+    }
+    const qint64 now = sliceOf(nowMs, interval);
+    if (now != slice) {
+        write(nowMs / 1000);
+        slice = now;
+        if (!recording)
+            return;
+    }
+    for (int i = 0; i < rooms.size(); ++i)
+        accumulators[i].add(rooms.at(i));
+}
+
+void HistoryRecorder::flush(qint64 nowMs)
+{
+    if (recording)
+        write(nowMs / 1000);
+}
+
+void HistoryRecorder::write(qint64 nowSeconds)
+{
+    QVector<RoomSample> batch;
+    batch.swap(pending);
+    batch.reserve(batch.size() + ids.size());
+    for (int i = 0; i < ids.size(); ++i) {
+        Accumulator &a = accumulators[i];
+        if (a.ticks == 0)
+            continue;
+        batch.append({ids.at(i), a.sample(slice)});
+        a = Accumulator();
+    }
+    if (batch.isEmpty())
+        return;
+    if (!history->write(batch, nowSeconds))
+        return stop(history->errorString());
+    emit samplesWritten(batch);
+}
+
+void HistoryRecorder::stop(const QString &reason)
+{
+    recording = false;
+    pending.clear();
+    emit recordingFailed(QCoreApplication::translate("HistoryRecorder",
+        "No se pudo escribir el historial: %1. El panel sigue funcionando sin registrarlo.")
+                             .arg(reason));
+}

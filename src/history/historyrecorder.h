@@ -1,0 +1,78 @@
+#ifndef HISTORYRECORDER_H
+#define HISTORYRECORDER_H
+
+#include "historytypes.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+class HistoryStore;
+class room;
+
+// Samples every room of the dashboard at a fixed interval from the window's
+// ticks: per room the mean, minimum and maximum of each reading and the mean
+// fan over the ticks of the interval. Intervals are aligned to UTC, and each
+// one that ends is written to the store as one batch. The rooms are told by
+// their index in the dashboard's list, as the window numbers its panels.
+class HistoryRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultIntervalSeconds = 10;
+
+    // The interval must divide five minutes, so that intervals nest in the roll-ups.
+    static bool isValidInterval(int seconds) { return seconds > 0 && 300 % seconds == 0; }
+
+    HistoryRecorder(std::unique_ptr<HistoryStore> store, int intervalSeconds,
+        QObject *parent = nullptr);
+    // Writes the interval begun so far.
+    ~HistoryRecorder() override;
+
+    HistoryStore *store() const { return history.get(); }
+    int intervalSeconds() const { return interval; }
+    // False once a write failed: from then on nothing is recorded.
+    bool isRecording() const { return recording; }
+
+    // Gives the rooms of the dashboard their ids in the history. False, with
+    // recording stopped, when the store fails.
+    bool attachRooms(const QStringList &names, qint64 nowMs);
+    qint64 roomId(int index) const;
+    QString roomName(qint64 id) const;
+
+    void roomAdded(int index, const QString &name, qint64 nowMs);
+    void roomRemoved(int index, qint64 nowMs);
+    void roomRenamed(int index, const QString &name);
+
+    // One tick: the readings of every room at nowMs, UTC milliseconds since the epoch.
+    void record(const QVector<room> &rooms, qint64 nowMs);
+    // Writes what the current interval holds so far, and any removed room's last part.
+    void flush(qint64 nowMs);
+
+signals:
+    // A batch the store has committed.
+    void samplesWritten(const QVector<RoomSample> &samples);
+    void roomNameChanged(qint64 id, const QString &name);
+    // Recording stopped; the message says why, in Spanish.
+    void recordingFailed(const QString &message);
+
+private:
+    struct Accumulator;
+
+    void write(qint64 nowSeconds);
+    void stop(const QString &reason);
+
+    std::unique_ptr<HistoryStore> history;
+    int interval;
+    bool recording = true;
+    qint64 slice = 0;
+    QVector<qint64> ids;
+    QStringList names;
+    QVector<Accumulator> accumulators;
+    QVector<RoomSample> pending;
+};
+
+#endif // HISTORYRECORDER_H

@@ -1,0 +1,547 @@
+#include "sqlhistorystore.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+// The three readings, each with its mean, minimum and maximum, in the order
+// of the columns.
+const char *const readings[] = {"co2", "temp", "noise"};
+
+QString valueColumns()
+{
+    QStringList columns;
+    for (const char *reading : readings) {
+        const QString name = QLatin1String(reading);
+        columns << name + QLatin1String("_mean") << name + QLatin1String("_min")
+                << name + QLatin1String("_max");
+    }
+    columns << QStringLiteral("fan_mean");
+    return columns.join(QLatin1String(", "));
+}
+
+// A mean of the stored row and the new one, weighted by their ticks; where one
+// of them has no reading, the other's.
+QString mergedMean(const QString &column)
+{
+    return QStringLiteral("%1 = CASE WHEN samples.%1 IS NULL THEN excluded.%1"
+                          " WHEN excluded.%1 IS NULL THEN samples.%1"
+                          " ELSE (samples.%1 * samples.ticks + excluded.%1 * excluded.ticks)"
+                          " / (samples.ticks + excluded.ticks) END")
+        .arg(column);
+}
+
+QString mergedBound(const QString &column, const char *comparison)
+{
+    return QStringLiteral("%1 = CASE WHEN samples.%1 IS NULL OR excluded.%1 %2 samples.%1"
+                          " THEN excluded.%1 ELSE samples.%1 END")
+        .arg(column, QLatin1String(comparison));
+}
+
+const QString insertColumns = QStringLiteral("room_id, resolution, start_utc, ticks, ");
+
+QString mergeStatement()
+{
+    QStringList sets{QStringLiteral("ticks = samples.ticks + excluded.ticks")};
+    for (const char *reading : readings) {
+        const QString name = QLatin1String(reading);
+        sets << mergedMean(name + QLatin1String("_mean"))
+             << mergedBound(name + QLatin1String("_min"), "<")
+             << mergedBound(name + QLatin1String("_max"), ">");
+    }
+    sets << mergedMean(QStringLiteral("fan_mean"));
+    return QStringLiteral("INSERT INTO samples (") + insertColumns + valueColumns()
+        + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                         " ON CONFLICT (room_id, resolution, start_utc) DO UPDATE SET ")
+        + sets.join(QLatin1String(", "));
+}
+
+// The slices of one level worked out anew from the level below, replacing
+// what they held: running it twice gives the same rows.
+QString rollUpStatement()
+{
+    const auto weighted = [](const QString &column) {
+        return QStringLiteral("SUM(%1 * ticks) / NULLIF(SUM(CASE WHEN %1 IS NULL THEN 0"
+                              " ELSE ticks END), 0)")
+            .arg(column);
+    };
+    QStringList aggregates;
+    QStringList sets{QStringLiteral("ticks = excluded.ticks")};
+    for (const char *reading : readings) {
+        const QString name = QLatin1String(reading);
+        aggregates << weighted(name + QLatin1String("_mean"))
+                   << QStringLiteral("MIN(%1_min)").arg(name)
+                   << QStringLiteral("MAX(%1_max)").arg(name);
+        for (const char *part : {"_mean", "_min", "_max"})
+            sets << QStringLiteral("%1 = excluded.%1").arg(name + QLatin1String(part));
+    }
+    aggregates << weighted(QStringLiteral("fan_mean"));
+    sets << QStringLiteral("fan_mean = excluded.fan_mean");
+    // rooms first, so that each room's slice is a range of the key.
+    return QStringLiteral("INSERT INTO samples (") + insertColumns + valueColumns()
+        + QStringLiteral(") SELECT room_id, ?, slice, SUM(ticks), ")
+        + aggregates.join(QLatin1String(", "))
+        + QStringLiteral(" FROM (SELECT samples.*, samples.start_utc - samples.start_utc % ?"
+                         " AS slice FROM rooms CROSS JOIN samples"
+                         " WHERE samples.room_id = rooms.id AND samples.resolution = ?"
+                         " AND samples.start_utc >= ? AND samples.start_utc < ?) AS below"
+                         " GROUP BY room_id, slice"
+                         " ON CONFLICT (room_id, resolution, start_utc) DO UPDATE SET ")
+        + sets.join(QLatin1String(", "));
+}
+
+QVariant number(double value)
+{
+    // NaN is "no reading": stored as NULL, which every database reads back alike.
+    return std::isnan(value) ? QVariant(QMetaType::fromType<double>()) : QVariant(value);
+}
+
+double numberOf(const QVariant &value)
+{
+    return value.isNull() ? std::numeric_limits<double>::quiet_NaN() : value.toDouble();
+}
+
+qint64 floorTo(qint64 time, qint64 span)
+{
+    const qint64 rest = time % span;
+    return rest < 0 ? time - rest - span : time - rest;
+}
+
+} // namespace
+
+struct SqlHistoryStore::Statements
+{
+    explicit Statements(const QSqlDatabase &db)
+        : merge(db)
+        , read(db)
+    {
+        merge.prepare(mergeStatement());
+        read.prepare(QStringLiteral("SELECT start_utc, ticks, ") + valueColumns()
+            + QStringLiteral(" FROM samples WHERE room_id = ? AND resolution = ?"
+                             " AND start_utc >= ? AND start_utc < ? ORDER BY start_utc"));
+    }
+
+    QSqlQuery merge;
+    QSqlQuery read;
+};
+
+SqlHistoryStore::SqlHistoryStore(const QString &driver)
+{
+    static std::atomic<int> count{0};
+    connection = QStringLiteral("climate-history-%1").arg(count++);
+    QSqlDatabase::addDatabase(driver, connection);
+}
+
+SqlHistoryStore::~SqlHistoryStore()
+{
+    statements.reset();
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+QSqlDatabase SqlHistoryStore::database() const
+{
+    return QSqlDatabase::database(connection, false);
+}
+
+QString SqlHistoryStore::describe(const QSqlError &error) const
+{
+    return error.text();
+}
+
+bool SqlHistoryStore::listTables(QStringList &tables)
+{
+    QSqlDatabase db = database();
+    tables = db.tables();
+    return !db.lastError().isValid() || fail(db.lastError());
+}
+
+bool SqlHistoryStore::fail(const QString &message)
+{
+    error = message;
+    return false;
+}
+
+bool SqlHistoryStore::fail(const QSqlError &sqlError)
+{
+    return fail(describe(sqlError));
+}
+
+bool SqlHistoryStore::exec(QSqlQuery &query)
+{
+    return query.exec() || fail(query.lastError());
+}
+
+bool SqlHistoryStore::prepareSchema(qint64 now)
+{
+    QSqlDatabase db = database();
+    QStringList tables;
+    if (!listTables(tables))
+        return false;
+    if (tables.isEmpty()) {
+        for (const QString &statement : schemaStatements()) {
+            QSqlQuery query(db);
+            if (!query.exec(statement))
+                return fail(query.lastError());
+        }
+        QSqlQuery version(db);
+        version.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        version.addBindValue(schemaVersion);
+        if (!exec(version))
+            return false;
+        for (const HistoryResolution level :
+            {HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
+            QSqlQuery state(db);
+            state.prepare(
+                QStringLiteral("INSERT INTO rollup_state (resolution, done_until) VALUES (?, ?)"));
+            state.addBindValue(int(level));
+            state.addBindValue(floorTo(now, historySpanSeconds(level)));
+            if (!exec(state))
+                return false;
+        }
+        return true;
+    }
+
+    const auto foreign = [this] {
+        return fail(QCoreApplication::translate("HistoryStore",
+            "es una base de datos de otro programa, no un historial de este panel"));
+    };
+    for (const char *table : {"schema_version", "rooms", "samples", "rollup_state"}) {
+        if (!tables.contains(QLatin1String(table), Qt::CaseInsensitive))
+            return foreign();
+    }
+    QSqlQuery version(db);
+    if (!version.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")))
+        return fail(version.lastError());
+    if (!version.next() || version.value(0).isNull())
+        return foreign();
+    const int found = version.value(0).toInt();
+    if (found > schemaVersion) {
+        return fail(QCoreApplication::translate("HistoryStore",
+            "lo escribió una versión más nueva del programa (esquema %1; esta conoce hasta el %2)")
+                        .arg(found)
+                        .arg(schemaVersion));
+    }
+    // Reading every table once finds a damaged page of their roots before
+    // anything is written.
+    for (const char *table : {"rooms", "samples", "rollup_state"}) {
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT * FROM %1 LIMIT 1").arg(QLatin1String(table))))
+            return fail(probe.lastError());
+    }
+    return true;
+}
+
+QVector<qint64> SqlHistoryStore::attachRooms(const QStringList &names, qint64 now)
+{
+    QSqlDatabase db = database();
+    QHash<QString, QVector<qint64>> known;
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT id, name FROM rooms WHERE retired IS NULL ORDER BY id"))) {
+            fail(query.lastError());
+            return {};
+        }
+        while (query.next())
+            known[query.value(1).toString()].append(query.value(0).toLongLong());
+    }
+    QVector<qint64> ids;
+    ids.reserve(names.size());
+    const bool attached = inTransaction([&] {
+        QHash<QString, int> used;
+        for (const QString &name : names) {
+            const int occurrence = used[name]++;
+            const QVector<qint64> candidates = known.value(name);
+            const qint64 id
+                = occurrence < candidates.size() ? candidates.at(occurrence) : addRoom(name, now);
+            if (id < 0)
+                return false;
+            ids.append(id);
+        }
+        return true;
+    });
+    return attached ? ids : QVector<qint64>();
+}
+
+qint64 SqlHistoryStore::addRoom(const QString &name, qint64 now)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("INSERT INTO rooms (name, created) VALUES (?, ?) RETURNING id"));
+    query.addBindValue(name);
+    query.addBindValue(now);
+    if (!exec(query))
+        return -1;
+    if (!query.next()) {
+        fail(query.lastError());
+        return -1;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool SqlHistoryStore::renameRoom(qint64 id, const QString &name)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("UPDATE rooms SET name = ? WHERE id = ?"));
+    query.addBindValue(name);
+    query.addBindValue(id);
+    return exec(query);
+}
+
+bool SqlHistoryStore::retireRoom(qint64 id, qint64 now)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("UPDATE rooms SET retired = ? WHERE id = ?"));
+    query.addBindValue(now);
+    query.addBindValue(id);
+    return exec(query);
+}
+
+QVector<HistoryRoom> SqlHistoryStore::rooms()
+{
+    QSqlQuery query(database());
+    QVector<HistoryRoom> result;
+    if (!query.exec(QStringLiteral("SELECT id, name, created, retired FROM rooms ORDER BY id"))) {
+        fail(query.lastError());
+        return result;
+    }
+    while (query.next()) {
+        result.append({query.value(0).toLongLong(), query.value(1).toString(),
+            query.value(2).toLongLong(), query.value(3).toLongLong()});
+    }
+    return result;
+}
+
+bool SqlHistoryStore::inTransaction(const std::function<bool()> &work)
+{
+    QSqlDatabase db = database();
+    if (!db.transaction())
+        return fail(db.lastError());
+    if (!work()) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        fail(db.lastError());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool SqlHistoryStore::write(const QVector<RoomSample> &batch, qint64 now)
+{
+    return inTransaction([&] {
+        qint64 earliest = std::numeric_limits<qint64>::max();
+        bool rolled = false;
+        return writeSamples(HistoryResolution::Raw, batch, earliest)
+            && rollUpDue(now, earliest, rolled) && (!rolled || purge(now));
+    });
+}
+
+bool SqlHistoryStore::importSamples(HistoryResolution level, const QVector<RoomSample> &batch)
+{
+    return inTransaction([&] {
+        qint64 earliest = 0;
+        return writeSamples(level, batch, earliest);
+    });
+}
+
+bool SqlHistoryStore::writeSamples(
+    HistoryResolution level, const QVector<RoomSample> &batch, qint64 &earliest)
+{
+    if (!statements)
+        statements = std::make_unique<Statements>(database());
+    QSqlQuery &merge = statements->merge;
+    for (const RoomSample &entry : batch) {
+        const HistorySample &s = entry.sample;
+        merge.bindValue(0, entry.roomId);
+        merge.bindValue(1, int(level));
+        merge.bindValue(2, s.start);
+        merge.bindValue(3, s.ticks);
+        int column = 4;
+        for (const HistoryValue *value : {&s.co2, &s.temp, &s.noise}) {
+            merge.bindValue(column++, number(value->mean));
+            merge.bindValue(column++, number(value->min));
+            merge.bindValue(column++, number(value->max));
+        }
+        merge.bindValue(column, number(s.fan));
+        if (!exec(merge))
+            return false;
+        earliest = std::min(earliest, s.start);
+    }
+    return true;
+}
+
+qint64 SqlHistoryStore::doneUntil(HistoryResolution level)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("SELECT done_until FROM rollup_state WHERE resolution = ?"));
+    query.addBindValue(int(level));
+    if (!exec(query) || !query.next())
+        return std::numeric_limits<qint64>::min();
+    return query.value(0).toLongLong();
+}
+
+bool SqlHistoryStore::setDoneUntil(HistoryResolution level, qint64 until)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("UPDATE rollup_state SET done_until = ? WHERE resolution = ?"));
+    query.addBindValue(until);
+    query.addBindValue(int(level));
+    return exec(query);
+}
+
+bool SqlHistoryStore::rollUp(HistoryResolution level, qint64 from, qint64 to)
+{
+    const HistoryResolution below = level == HistoryResolution::Hourly
+        ? HistoryResolution::FiveMinutes
+        : HistoryResolution::Raw;
+    QSqlQuery query(database());
+    query.prepare(rollUpStatement());
+    query.addBindValue(int(level));
+    query.addBindValue(historySpanSeconds(level));
+    query.addBindValue(int(below));
+    query.addBindValue(from);
+    query.addBindValue(to);
+    return exec(query);
+}
+
+bool SqlHistoryStore::rollUpDue(qint64 now, qint64 earliestWritten, bool &rolled)
+{
+    qint64 belowReady = now;
+    for (const HistoryResolution level :
+        {HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
+        const qint64 span = historySpanSeconds(level);
+        const qint64 done = doneUntil(level);
+        if (done == std::numeric_limits<qint64>::min())
+            return !error.isEmpty() ? false : fail(QStringLiteral("rollup_state"));
+        // A sample that came late, for a slice already rolled up (the clock
+        // went back, or the program was stopped in between): that slice again.
+        if (earliestWritten < done) {
+            const qint64 slice = floorTo(earliestWritten, span);
+            if (!rollUp(level, slice, done))
+                return false;
+        }
+        qint64 from = done;
+        // A level is ready only as far as the one below it has been made.
+        qint64 until = floorTo(std::min(now, belowReady), span);
+        if (until > from + mostCaughtUp(level)) {
+            // A backlog (the program stopped for a while, a copied history,
+            // a clock that jumped) is skipped where the level below is empty
+            // and then caught up a little with every batch, not all at once,
+            // which would hold the dashboard up for as long.
+            qint64 first = 0;
+            if (!firstBelow(level, from, first))
+                return false;
+            from = std::max(from, floorTo(first, span));
+            until = std::min(until, from + mostCaughtUp(level));
+        }
+        if (until > done) {
+            if ((until > from && !rollUp(level, from, until)) || !setDoneUntil(level, until))
+                return false;
+            rolled = true;
+        }
+        belowReady = std::max(done, until);
+        // The hourly slices are made from the five-minute ones: a late
+        // five-minute slice makes its hour late too.
+        if (earliestWritten < done)
+            earliestWritten = floorTo(earliestWritten, span);
+    }
+    return true;
+}
+
+qint64 SqlHistoryStore::mostCaughtUp(HistoryResolution level)
+{
+    // Some thirty samples of the level below per room, as a batch's own roll-up takes.
+    return level == HistoryResolution::FiveMinutes ? 900 : 3 * 3600;
+}
+
+bool SqlHistoryStore::firstBelow(HistoryResolution level, qint64 from, qint64 &first)
+{
+    const HistoryResolution below = level == HistoryResolution::Hourly
+        ? HistoryResolution::FiveMinutes
+        : HistoryResolution::Raw;
+    QSqlQuery query(database());
+    // One look into each room's part of the key.
+    query.prepare(QStringLiteral("SELECT MIN((SELECT start_utc FROM samples"
+                                 " WHERE samples.room_id = rooms.id AND resolution = ?"
+                                 " AND start_utc >= ? ORDER BY start_utc LIMIT 1)) FROM rooms"));
+    query.addBindValue(int(below));
+    query.addBindValue(from);
+    if (!exec(query))
+        return false;
+    first = query.next() && !query.value(0).isNull() ? query.value(0).toLongLong()
+                                                       : std::numeric_limits<qint64>::max() / 2;
+    return true;
+}
+
+bool SqlHistoryStore::purge(qint64 now)
+{
+    const HistoryRetention keep = retention();
+    for (const HistoryResolution level :
+        {HistoryResolution::Raw, HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
+        const qint64 age = keep.of(level);
+        if (age <= 0)
+            continue;
+        qint64 cutoff = now - age;
+        // Nothing goes before it has been rolled up into the level above.
+        if (level != HistoryResolution::Hourly) {
+            const qint64 rolled = doneUntil(
+                level == HistoryResolution::Raw ? HistoryResolution::FiveMinutes
+                                                : HistoryResolution::Hourly);
+            cutoff = std::min(cutoff, rolled);
+        }
+        QSqlQuery query(database());
+        // Through the rooms, so that each room's old rows are a range of the key.
+        query.prepare(QStringLiteral("DELETE FROM samples WHERE room_id IN (SELECT id FROM rooms)"
+                                     " AND resolution = ? AND start_utc < ?"));
+        query.addBindValue(int(level));
+        query.addBindValue(cutoff);
+        if (!exec(query))
+            return false;
+    }
+    QSqlQuery forget(database());
+    return forget.exec(QStringLiteral("DELETE FROM rooms WHERE retired IS NOT NULL AND NOT EXISTS"
+                                      " (SELECT 1 FROM samples WHERE samples.room_id = rooms.id)"))
+        || fail(forget.lastError());
+}
+
+QVector<HistorySample> SqlHistoryStore::samples(
+    qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution)
+{
+    QVector<HistorySample> result;
+    if (!statements)
+        statements = std::make_unique<Statements>(database());
+    QSqlQuery &read = statements->read;
+    read.bindValue(0, roomId);
+    read.bindValue(1, int(resolution));
+    read.bindValue(2, from);
+    read.bindValue(3, to);
+    if (!exec(read))
+        return result;
+    while (read.next()) {
+        HistorySample s;
+        s.start = read.value(0).toLongLong();
+        s.ticks = read.value(1).toLongLong();
+        int column = 2;
+        for (HistoryValue *value : {&s.co2, &s.temp, &s.noise}) {
+            value->mean = numberOf(read.value(column++));
+            value->min = numberOf(read.value(column++));
+            value->max = numberOf(read.value(column++));
+        }
+        s.fan = numberOf(read.value(column));
+        result.append(s);
+    }
+    read.finish();
+    return result;
+}

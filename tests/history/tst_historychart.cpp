@@ -1,0 +1,304 @@
+#include "historychartwindow.h"
+#include "historycsv.h"
+#include "historyplot.h"
+#include "sqlitehistorystore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+// Tuesday 15 December 2026, 12:00 UTC.
+constexpr qint64 noon = 1797336000;
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+HistorySample sample(qint64 at, double co2)
+{
+    HistorySample s;
+    s.start = at;
+    s.ticks = 100;
+    s.co2 = {co2, co2 - 20, co2 + 20};
+    s.temp = {21.5, 21, 22};
+    s.noise = {40, 35, 45};
+    s.fan = 30;
+    return s;
+}
+
+QVector<int> all(int count)
+{
+    return QVector<int>(10, count);
+}
+
+} // namespace
+
+class tst_HistoryChart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The CSV gives local times with their offset; Madrid is an hour ahead in winter.
+        qputenv("TZ", "Europe/Madrid");
+        tzset();
+    }
+
+    void init();
+    void cleanup();
+
+    void showsOnePointPerSampleOrPixel();
+    void followsNewSamples();
+    void chooseCoarserLevelsForLongerRanges_data();
+    void chooseCoarserLevelsForLongerRanges();
+    void csvOfAKnownHistory();
+    void failedExportLeavesNoFile_data();
+    void failedExportLeavesNoFile();
+
+private:
+    std::unique_ptr<HistoryChartWindow> openChart(HistoryChartWindow::Range range);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<SqliteHistoryStore> store;
+    qint64 room = 0;
+    qint64 clock = noon;
+};
+
+void tst_HistoryChart::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    QString error;
+    store = SqliteHistoryStore::openFile(dir->filePath(QStringLiteral("h.sqlite")), noon - 86400, &error);
+    QVERIFY2(store, qPrintable(error));
+    room = store->attachRooms({QStringLiteral("Aula 2A")}, noon - 86400).first();
+    // The last 24 hours, one sample every 10 s, in batches of an hour.
+    QVector<RoomSample> batch;
+    for (qint64 at = noon - 86400; at < noon; at += 10) {
+        batch.append({room, sample(at, 600 + (at / 10) % 900)});
+        if (batch.size() == 360) {
+            QVERIFY(store->write(batch, at + 10));
+            batch.clear();
+        }
+    }
+    // A batch catches the roll-ups up by a quarter of an hour; the recorder's
+    // batches span ten seconds, these an hour.
+    for (int quarter = 0; quarter < 24 * 4; ++quarter)
+        QVERIFY(store->write({}, noon));
+    clock = noon;
+}
+
+void tst_HistoryChart::cleanup()
+{
+    store.reset();
+    dir.reset();
+}
+
+std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(HistoryChartWindow::Range range)
+{
+    auto window = std::make_unique<HistoryChartWindow>(store.get(), room, QStringLiteral("Aula 2A"));
+    window->setClock([this] { return clock; });
+    window->setRange(range);
+    // The offscreen platform, on which the tests run, cannot pass a window's
+    // size limits on: it says so when the window is shown and again when its
+    // layout first sets them.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        for (int i = 0; i < 2; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+    }
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
+void tst_HistoryChart::showsOnePointPerSampleOrPixel()
+{
+    auto window = openChart(HistoryChartWindow::Range::Hour);
+    QVERIFY(window);
+    // An hour is 360 samples, fewer than the chart's pixels: each one is drawn.
+    const int width = window->plot()->plotWidth();
+    QVERIFY2(width > 360 && width < 8640, qPrintable(QString::number(width)));
+    QCOMPARE(window->samples().size(), 360);
+    QCOMPARE(window->plot()->pointCounts(), all(360));
+
+    // A day is 8640 samples: one point per pixel column, each column holding some.
+    window->setRange(HistoryChartWindow::Range::Day);
+    QCOMPARE(window->resolution(), HistoryResolution::Raw);
+    QCOMPARE(window->samples().size(), 8640);
+    QTRY_COMPARE(window->plot()->pointCounts(), all(window->plot()->plotWidth()));
+
+    // A week reads the five-minute slices, of which there is a day's worth.
+    window->setRange(HistoryChartWindow::Range::Week);
+    QCOMPARE(window->resolution(), HistoryResolution::FiveMinutes);
+    QCOMPARE(window->samples().size(), 288);
+    QCOMPARE(window->plot()->pointCounts(), all(288));
+
+    // Narrower, the day takes fewer points.
+    window->setRange(HistoryChartWindow::Range::Day);
+    window->resize(500, 500);
+    QTRY_VERIFY(window->plot()->plotWidth() < width);
+    QTRY_COMPARE(window->plot()->pointCounts(), all(window->plot()->plotWidth()));
+}
+
+void tst_HistoryChart::followsNewSamples()
+{
+    auto window = openChart(HistoryChartWindow::Range::Hour);
+    QVERIFY(window);
+    // Another room's samples are not this room's.
+    window->addSamples({{room + 1, sample(noon, 900)}});
+    QCOMPARE(window->plot()->pointCounts(), all(360));
+    window->addSamples({{room, sample(noon, 900)}});
+    QCOMPARE(window->plot()->pointCounts(), all(361));
+    // Ten seconds on, the oldest sample leaves the hour.
+    clock += 10;
+    window->addSamples({{room, sample(noon + 10, 950)}});
+    QCOMPARE(window->plot()->pointCounts(), all(361));
+    QCOMPARE(window->samples().last().co2.mean, 950.0);
+
+    // Over a week the new raw samples go into their five-minute slice.
+    window->setRange(HistoryChartWindow::Range::Week);
+    const qsizetype slices = window->samples().size();
+    window->addSamples({{room, sample(noon + 20, 1000)}});
+    QCOMPARE(window->samples().size(), slices + 1);
+    window->addSamples({{room, sample(noon + 30, 1100)}});
+    QCOMPARE(window->samples().size(), slices + 1);
+    QCOMPARE(window->samples().last().start, noon);
+    QCOMPARE(window->samples().last().ticks, 200);
+    QCOMPARE(window->samples().last().co2.max, 1120.0);
+}
+
+void tst_HistoryChart::chooseCoarserLevelsForLongerRanges_data()
+{
+    QTest::addColumn<HistoryChartWindow::Range>("range");
+    QTest::addColumn<int>("rawDays");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<HistoryResolution>("expected");
+
+    using Range = HistoryChartWindow::Range;
+    QTest::newRow("an hour, raw") << Range::Hour << 2 << 10 << HistoryResolution::Raw;
+    QTest::newRow("a day, raw") << Range::Day << 2 << 10 << HistoryResolution::Raw;
+    QTest::newRow("a day at one sample a second is too many")
+        << Range::Day << 2 << 1 << HistoryResolution::FiveMinutes;
+    QTest::newRow("a week, five minutes") << Range::Week << 2 << 10 << HistoryResolution::FiveMinutes;
+    QTest::newRow("a week with raw samples kept long enough is still too many")
+        << Range::Week << 30 << 60 << HistoryResolution::FiveMinutes;
+    QTest::newRow("a month, five minutes")
+        << Range::Month << 2 << 10 << HistoryResolution::FiveMinutes;
+}
+
+void tst_HistoryChart::chooseCoarserLevelsForLongerRanges()
+{
+    QFETCH(HistoryChartWindow::Range, range);
+    QFETCH(int, rawDays);
+    QFETCH(int, interval);
+    QFETCH(HistoryResolution, expected);
+    HistoryRetention keep;
+    keep.raw = qint64(rawDays) * 86400;
+    QCOMPARE(HistoryChartWindow::resolutionFor(range, keep, interval), expected);
+
+    // Raw samples kept for less than the range give way to the roll-ups.
+    keep.raw = 3600;
+    if (range != HistoryChartWindow::Range::Hour)
+        QVERIFY(HistoryChartWindow::resolutionFor(range, keep, interval) != HistoryResolution::Raw);
+}
+
+void tst_HistoryChart::csvOfAKnownHistory()
+{
+    HistorySample first = sample(noon, 812.5);
+    HistorySample second = sample(noon + 10, 1000);
+    second.temp = {};
+    second.fan = 0;
+    const QByteArray csv = historyCsv(QStringLiteral("=Sala \"B\", planta 1"), {first, second});
+    QCOMPARE(csv,
+        QByteArray("hora,sala,co2_media_ppm,co2_min_ppm,co2_max_ppm,temp_media_c,temp_min_c,"
+                   "temp_max_c,ruido_media_db,ruido_min_db,ruido_max_db,ventilador_pct\r\n"
+                   "2026-12-15T13:00:00+01:00,\"'=Sala \"\"B\"\", planta 1\",812.5,792.5,832.5,"
+                   "21.5,21,22,40,35,45,30\r\n"
+                   "2026-12-15T13:00:10+01:00,\"'=Sala \"\"B\"\", planta 1\",1000,980,1020,,,,"
+                   "40,35,45,0\r\n"));
+
+    // The window writes what it shows: the hour's samples, in order.
+    auto window = openChart(HistoryChartWindow::Range::Hour);
+    QVERIFY(window);
+    const QString path = dir->filePath(QStringLiteral("aula.csv"));
+    QVERIFY(window->exportCsvTo(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 1 + 360 + 1);
+    QVERIFY(lines.at(1).startsWith("2026-12-15T12:00:00+01:00,Aula 2A,"));
+    QVERIFY(lines.at(360).startsWith("2026-12-15T12:59:50+01:00,Aula 2A,"));
+}
+
+void tst_HistoryChart::failedExportLeavesNoFile_data()
+{
+    QTest::addColumn<bool>("sizeLimit");
+    QTest::newRow("the target is a folder") << false;
+    QTest::newRow("the file system refuses the bytes") << true;
+}
+
+void tst_HistoryChart::failedExportLeavesNoFile()
+{
+    QFETCH(bool, sizeLimit);
+    auto window = openChart(HistoryChartWindow::Range::Day);
+    QVERIFY(window);
+    QString path = dir->filePath(QStringLiteral("export.csv"));
+    if (sizeLimit) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+    } else {
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("export.csv")));
+    }
+    const QStringList before = QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    // A file of 8640 rows is far beyond 4 KiB; the limit makes the write fail
+    // with EFBIG instead of a signal, which is ignored meanwhile.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    auto restore = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    });
+    if (sizeLimit) {
+        rlimit limit = saved;
+        limit.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+    const bool written = window->exportCsvTo(path);
+    restore.dismiss();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!written);
+
+    // Told in a message, without blocking; the old file stays, no partial one appears.
+    QMessageBox *box = window->findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().startsWith(QStringLiteral("No se pudo escribir «%1»: ")
+                                        .arg(QDir::toNativeSeparators(path))),
+        qPrintable(box->text()));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    if (sizeLimit) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old\n"));
+    }
+}
+
+QTEST_MAIN(tst_HistoryChart)
+#include "tst_historychart.moc"

@@ -1,0 +1,205 @@
+#include "historyrecorder.h"
+#include "room.h"
+#include "sqlitehistorystore.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A whole hour a little while ago: the recorder writes what is left with the
+// real clock when it goes, and samples older than the retention would be purged.
+const qint64 start = QDateTime::currentSecsSinceEpoch() / 3600 * 3600 - 3 * 3600;
+const qint64 startMs = start * 1000;
+
+room makeRoom(const QString &name, double co2, double temp, double noise, int fan)
+{
+    return room::fromJSON(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("co2"), co2},
+        {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
+        {QStringLiteral("fan_percent"), fan}});
+}
+
+std::unique_ptr<HistoryRecorder> openRecorder(const QString &path, qint64 nowMs, int interval = 10)
+{
+    QString error;
+    auto store = SqliteHistoryStore::openFile(path, nowMs / 1000, &error);
+    if (!store) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    return std::make_unique<HistoryRecorder>(std::move(store), interval);
+}
+
+} // namespace
+
+class tst_HistoryRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
+
+    void scriptedReadingsGiveExactSamples();
+    void renamedRoomKeepsOneHistory();
+    void removedRoomKeepsItsLastPart();
+    void failedWriteStopsRecording();
+
+private:
+    QString path() const { return dir->filePath(QStringLiteral("history.sqlite")); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_HistoryRecorder::scriptedReadingsGiveExactSamples()
+{
+    auto recorder = openRecorder(path(), startMs);
+    QVERIFY(recorder);
+    QVERIFY(recorder->attachRooms({QStringLiteral("A"), QStringLiteral("B")}, startMs));
+    QSignalSpy written(recorder.get(), &HistoryRecorder::samplesWritten);
+
+    // Six minutes of ticks every 100 ms. Room A's CO2 climbs by one ppm a
+    // tick from 500, its temperature alternates 20 and 21, its noise is not a
+    // number for the first 50 ticks of each interval and its fan is the tick
+    // number within the interval. Room B stands still.
+    for (int tick = 0; tick < 3600; ++tick) {
+        const int inInterval = tick % 100;
+        const QVector<room> rooms{
+            makeRoom(QStringLiteral("A"), 500 + tick, 20 + tick % 2,
+                inInterval < 50 ? std::nan("") : 30 + inInterval, inInterval),
+            makeRoom(QStringLiteral("B"), 700, 18.5, 35, 0),
+        };
+        recorder->record(rooms, startMs + 100 * tick);
+    }
+    // The interval at each whole 10 s is written by the first tick after it.
+    QCOMPARE(written.size(), 35);
+    QCOMPARE(written.first().first().value<QVector<RoomSample>>().size(), 2);
+
+    HistoryStore *store = recorder->store();
+    const qint64 a = recorder->roomId(0);
+    const qint64 b = recorder->roomId(1);
+    const QVector<HistorySample> raw = store->samples(a, start, start + 360, HistoryResolution::Raw);
+    QCOMPARE(raw.size(), 35);
+    for (int k = 0; k < raw.size(); ++k) {
+        HistorySample expected;
+        expected.start = start + 10 * k;
+        expected.ticks = 100;
+        expected.co2 = {500 + 100 * k + 49.5, 500.0 + 100 * k, 500.0 + 100 * k + 99};
+        expected.temp = {20.5, 20, 21};
+        expected.noise = {30 + 74.5, 80, 129};
+        expected.fan = 49.5;
+        QCOMPARE(raw.at(k), expected);
+    }
+    HistorySample still;
+    still.start = start;
+    still.ticks = 100;
+    still.co2 = {700, 700, 700};
+    still.temp = {18.5, 18.5, 18.5};
+    still.noise = {35, 35, 35};
+    still.fan = 0;
+    QCOMPARE(store->samples(b, start, start + 10, HistoryResolution::Raw).first(), still);
+
+    // The first five minutes rolled up: the first 3000 ticks.
+    const QVector<HistorySample> fives
+        = store->samples(a, start, start + 600, HistoryResolution::FiveMinutes);
+    QCOMPARE(fives.size(), 1);
+    QCOMPARE(fives.first().ticks, 3000);
+    QCOMPARE(fives.first().co2, HistoryValue({500 + 1499.5, 500, 500 + 2999}));
+    QCOMPARE(fives.first().noise, HistoryValue({104.5, 80, 129}));
+
+    // Closing writes the interval begun so far: 10 s minus the last tick's.
+    recorder->flush(startMs + 360000);
+    QCOMPARE(store->samples(a, start + 350, start + 360, HistoryResolution::Raw).first().ticks, 100);
+}
+
+void tst_HistoryRecorder::renamedRoomKeepsOneHistory()
+{
+    qint64 id = 0;
+    {
+        auto recorder = openRecorder(path(), startMs);
+        QVERIFY(recorder);
+        QVERIFY(recorder->attachRooms({QStringLiteral("Aula 2A")}, startMs));
+        id = recorder->roomId(0);
+        QSignalSpy renamed(recorder.get(), &HistoryRecorder::roomNameChanged);
+        recorder->record({makeRoom(QStringLiteral("Aula 2A"), 900, 21, 40, 10)}, startMs);
+        recorder->roomRenamed(0, QStringLiteral("Aula 2B"));
+        QCOMPARE(renamed.size(), 1);
+        QCOMPARE(renamed.first().at(1).toString(), QStringLiteral("Aula 2B"));
+        recorder->record({makeRoom(QStringLiteral("Aula 2B"), 950, 21, 40, 10)}, startMs + 10000);
+        QCOMPARE(recorder->roomId(0), id);
+    }
+    // The next start reads the new name from the room file.
+    auto recorder = openRecorder(path(), startMs + 20000);
+    QVERIFY(recorder);
+    QVERIFY(recorder->attachRooms({QStringLiteral("Aula 2B")}, startMs + 20000));
+    QCOMPARE(recorder->roomId(0), id);
+    QCOMPARE(recorder->store()->rooms().size(), 1);
+    QCOMPARE(recorder->store()->samples(id, start, start + 30, HistoryResolution::Raw).size(), 2);
+}
+
+void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
+{
+    auto recorder = openRecorder(path(), startMs);
+    QVERIFY(recorder);
+    QVERIFY(recorder->attachRooms({QStringLiteral("A"), QStringLiteral("B")}, startMs));
+    const qint64 a = recorder->roomId(0);
+    const qint64 b = recorder->roomId(1);
+    recorder->record({makeRoom(QStringLiteral("A"), 600, 21, 40, 0),
+                         makeRoom(QStringLiteral("B"), 800, 21, 40, 0)},
+        startMs);
+    recorder->roomRemoved(0, startMs + 100);
+    recorder->roomAdded(1, QStringLiteral("A"), startMs + 200);
+    const qint64 c = recorder->roomId(1);
+    QCOMPARE(recorder->roomId(0), b);
+    QVERIFY(c != a);
+    recorder->record({makeRoom(QStringLiteral("B"), 800, 21, 40, 0),
+                         makeRoom(QStringLiteral("A"), 1200, 21, 40, 0)},
+        startMs + 300);
+    recorder->flush(startMs + 400);
+
+    HistoryStore *store = recorder->store();
+    QCOMPARE(store->samples(a, start, start + 10, HistoryResolution::Raw).first().co2.mean, 600.0);
+    QCOMPARE(store->samples(b, start, start + 10, HistoryResolution::Raw).first().ticks, 2);
+    QCOMPARE(store->samples(c, start, start + 10, HistoryResolution::Raw).first().co2.mean, 1200.0);
+    const QVector<HistoryRoom> rooms = store->rooms();
+    QCOMPARE(rooms.size(), 3);
+    QCOMPARE(rooms.at(0).retired, start);
+    QCOMPARE(rooms.at(2).name, QStringLiteral("A"));
+    QCOMPARE(rooms.at(2).retired, 0);
+}
+
+void tst_HistoryRecorder::failedWriteStopsRecording()
+{
+    auto recorder = openRecorder(path(), startMs);
+    QVERIFY(recorder);
+    QVERIFY(recorder->attachRooms({QStringLiteral("A")}, startMs));
+    QSignalSpy failed(recorder.get(), &HistoryRecorder::recordingFailed);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(path());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TABLE samples")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+
+    const room a = makeRoom(QStringLiteral("A"), 600, 21, 40, 0);
+    for (int tick = 0; tick < 300; ++tick)
+        recorder->record({a}, startMs + 100 * tick);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(failed.first().first().toString().startsWith(
+        QStringLiteral("No se pudo escribir el historial: ")));
+    QVERIFY(!recorder->isRecording());
+}
+
+QTEST_GUILESS_MAIN(tst_HistoryRecorder)
+#include "tst_historyrecorder.moc"

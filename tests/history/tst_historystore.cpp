@@ -1,0 +1,464 @@
+#include "sqlitehistorystore.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+
+// A Monday, 08:00 UTC: a whole hour, so slices start where the test says.
+constexpr qint64 start = 1797235200;
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+HistoryValue value(double mean, double min, double max)
+{
+    return {mean, min, max};
+}
+
+HistorySample sample(qint64 at, qint64 ticks, double co2, double temp = 21, double noise = 40,
+    double fan = 50)
+{
+    HistorySample s;
+    s.start = at;
+    s.ticks = ticks;
+    s.co2 = value(co2, co2 - 10, co2 + 10);
+    s.temp = value(temp, std::isnan(temp) ? none : temp - 1, std::isnan(temp) ? none : temp + 1);
+    s.noise = value(noise, noise - 5, noise + 5);
+    s.fan = fan;
+    return s;
+}
+
+std::unique_ptr<SqliteHistoryStore> openStore(const QString &path, qint64 now = start)
+{
+    QString error;
+    auto store = SqliteHistoryStore::openFile(path, now, &error, 200);
+    if (!store)
+        qWarning("%s", qPrintable(error));
+    return store;
+}
+
+// Runs statements on the file through a connection of the test's own, as
+// another program would.
+bool runOnFile(const QString &path, const QStringList &statements, bool quiet = false)
+{
+    bool ok = true;
+    const QString name = QStringLiteral("tst-raw");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // Another program that does not wait for locks.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1"));
+        ok = db.open();
+        for (const QString &statement : statements) {
+            QSqlQuery query(db);
+            if (ok && !query.exec(statement)) {
+                if (!quiet)
+                    qWarning("%s", qPrintable(query.lastError().text()));
+                ok = false;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+} // namespace
+
+class tst_HistoryStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
+
+    void samplesAndRollUpsAreExact();
+    void sampleOfAnExistingSliceIsMerged();
+    void renamedRoomKeepsItsHistory();
+    void roomsAreMatchedByNameAndOrder_data();
+    void roomsAreMatchedByNameAndOrder();
+    void purgeRemovesOnlyWhatExpired();
+    void backlogIsCaughtUpBatchByBatch();
+    void newAndEmptyFilesBecomeHistories();
+    void badFilesAreRefusedUntouched_data();
+    void badFilesAreRefusedUntouched();
+    void historyOfANewerSchemaIsRefused();
+
+private:
+    QString path(const QString &name = QStringLiteral("history.sqlite")) const
+    {
+        return dir->filePath(name);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_HistoryStore::samplesAndRollUpsAreExact()
+{
+    auto store = openStore(path());
+    QVERIFY(store);
+    const QVector<qint64> ids = store->attachRooms({QStringLiteral("Aula 2A")}, start);
+    QCOMPARE(ids.size(), 1);
+    const qint64 id = ids.first();
+
+    // Two hours of 10-second samples, one batch per sample as the recorder
+    // writes them; sample i has CO2 400 + i, and the temperature is missing
+    // from every tenth one.
+    for (int i = 0; i < 720; ++i) {
+        const qint64 at = start + 10 * i;
+        const double temp = i % 10 == 9 ? none : 20 + (i % 4);
+        QVERIFY2(store->write({{id, sample(at, 100, 400 + i, temp, 40 + (i % 2), i % 3 * 10)}},
+                     at + 10),
+            qPrintable(store->errorString()));
+    }
+
+    const QVector<HistorySample> raw
+        = store->samples(id, start, start + 7200, HistoryResolution::Raw);
+    QCOMPARE(raw.size(), 720);
+    QCOMPARE(raw.at(9), sample(start + 90, 100, 409, none, 41, 0));
+    QCOMPARE(raw.at(10), sample(start + 100, 100, 410, 22, 40, 10));
+
+    const QVector<HistorySample> fives
+        = store->samples(id, start, start + 7200, HistoryResolution::FiveMinutes);
+    QCOMPARE(fives.size(), 24);
+    for (int k = 0; k < 24; ++k) {
+        // Samples 30k..30k+29: CO2 mean 400 + 30k + 14.5; of the temperatures
+        // 20..23 in turn, the missing ones are those with i % 10 == 9.
+        double tempSum = 0;
+        int tempCount = 0;
+        for (int i = 30 * k; i < 30 * k + 30; ++i) {
+            if (i % 10 != 9) {
+                tempSum += 20 + (i % 4);
+                ++tempCount;
+            }
+        }
+        HistorySample expected;
+        expected.start = start + 300 * k;
+        expected.ticks = 3000;
+        expected.co2 = value(400 + 30 * k + 14.5, 390 + 30 * k, 410 + 30 * k + 29);
+        expected.temp = value(tempSum / tempCount, 19, 24);
+        expected.noise = value(40.5, 35, 46);
+        expected.fan = 10;
+        QCOMPARE(fives.at(k), expected);
+    }
+
+    const QVector<HistorySample> hours
+        = store->samples(id, start, start + 7200, HistoryResolution::Hourly);
+    QCOMPARE(hours.size(), 2);
+    QCOMPARE(hours.at(1).start, start + 3600);
+    QCOMPARE(hours.at(1).ticks, 36000);
+    QCOMPARE(hours.at(1).co2, value(400 + 360 + 179.5, 390 + 360, 410 + 719));
+    QCOMPARE(hours.at(1).noise, value(40.5, 35, 46));
+    QCOMPARE(hours.at(1).fan, 10.0);
+}
+
+void tst_HistoryStore::sampleOfAnExistingSliceIsMerged()
+{
+    auto store = openStore(path());
+    QVERIFY(store);
+    const qint64 id = store->attachRooms({QStringLiteral("Sala")}, start).first();
+    QVERIFY(store->write({{id, sample(start, 30, 500)}}, start + 10));
+    // The first 5-minute slice is rolled up once the clock passes its end.
+    QVERIFY(store->write({{id, sample(start + 10, 10, 700)}}, start + 300));
+    QCOMPARE(store->samples(id, start, start + 300, HistoryResolution::FiveMinutes).first().co2,
+        value(550, 490, 710));
+
+    // Stopped and started again within the first interval, the program writes
+    // the rest of it later: one sample, weighted by its ticks, and the slice
+    // rolled up again.
+    HistorySample rest = sample(start, 70, 600, none);
+    QVERIFY(store->write({{id, rest}}, start + 310));
+    HistorySample merged = sample(start, 100, 570);
+    merged.co2 = value(570, 490, 610);
+    merged.temp = value(21, 20, 22);
+    QCOMPARE(store->samples(id, start, start + 10, HistoryResolution::Raw),
+        QVector<HistorySample>{merged});
+    const HistorySample five
+        = store->samples(id, start, start + 300, HistoryResolution::FiveMinutes).first();
+    QCOMPARE(five.ticks, 110);
+    QCOMPARE(five.co2, value((570.0 * 100 + 700 * 10) / 110, 490, 710));
+}
+
+void tst_HistoryStore::renamedRoomKeepsItsHistory()
+{
+    qint64 id = 0;
+    {
+        auto store = openStore(path());
+        QVERIFY(store);
+        const QVector<qint64> ids
+            = store->attachRooms({QStringLiteral("Aula 1"), QStringLiteral("Aula 2")}, start);
+        id = ids.at(0);
+        QVERIFY(store->write({{id, sample(start, 10, 800)}}, start + 10));
+        QVERIFY(store->renameRoom(id, QStringLiteral("Laboratorio")));
+        QVERIFY(store->write({{id, sample(start + 10, 10, 900)}}, start + 20));
+    }
+    // Started again with the new name in the room file, the room finds its id.
+    auto store = openStore(path(), start + 30);
+    QVERIFY(store);
+    const QVector<qint64> ids
+        = store->attachRooms({QStringLiteral("Laboratorio"), QStringLiteral("Aula 2")}, start + 30);
+    QCOMPARE(ids.at(0), id);
+    QCOMPARE(store->samples(id, start, start + 30, HistoryResolution::Raw).size(), 2);
+    QCOMPARE(store->rooms().size(), 2);
+    QCOMPARE(store->rooms().at(0).name, QStringLiteral("Laboratorio"));
+}
+
+void tst_HistoryStore::roomsAreMatchedByNameAndOrder_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("retire");
+    QTest::addColumn<QStringList>("after");
+    // For each room of `after`, the index in `before` it takes the id of, or -1 for a new one.
+    QTest::addColumn<QVector<int>>("expected");
+
+    const QString a = QStringLiteral("A");
+    const QString b = QStringLiteral("B");
+    QTest::newRow("same list") << QStringList{a, b} << QStringList{} << QStringList{a, b}
+                               << QVector<int>{0, 1};
+    QTest::newRow("reordered") << QStringList{a, b} << QStringList{} << QStringList{b, a}
+                               << QVector<int>{1, 0};
+    QTest::newRow("repeated names keep their order")
+        << QStringList{a, b, a} << QStringList{} << QStringList{a, a, b} << QVector<int>{0, 2, 1};
+    QTest::newRow("a third of the same name is new")
+        << QStringList{a, a} << QStringList{} << QStringList{a, a, a} << QVector<int>{0, 1, -1};
+    QTest::newRow("a deleted room's name starts a new history")
+        << QStringList{a, b} << QStringList{a} << QStringList{a, b} << QVector<int>{-1, 1};
+    QTest::newRow("a room missing from the file keeps its id")
+        << QStringList{a, b} << QStringList{} << QStringList{b} << QVector<int>{1};
+}
+
+void tst_HistoryStore::roomsAreMatchedByNameAndOrder()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, retire);
+    QFETCH(QStringList, after);
+    QFETCH(QVector<int>, expected);
+
+    auto store = openStore(path());
+    QVERIFY(store);
+    const QVector<qint64> first = store->attachRooms(before, start);
+    QCOMPARE(first.size(), before.size());
+    for (const QString &name : retire)
+        QVERIFY(store->retireRoom(first.at(before.indexOf(name)), start));
+    const QVector<qint64> second = store->attachRooms(after, start + 10);
+    QCOMPARE(second.size(), after.size());
+    for (int i = 0; i < after.size(); ++i) {
+        if (expected.at(i) >= 0)
+            QCOMPARE(second.at(i), first.at(expected.at(i)));
+        else
+            QVERIFY(!first.contains(second.at(i)));
+    }
+}
+
+void tst_HistoryStore::purgeRemovesOnlyWhatExpired()
+{
+    auto store = openStore(path());
+    QVERIFY(store);
+    HistoryRetention keep;
+    keep.raw = 3600;
+    keep.fiveMinutes = 2 * 3600;
+    keep.hourly = 0;
+    store->setRetention(keep);
+    const QVector<qint64> ids
+        = store->attachRooms({QStringLiteral("Queda"), QStringLiteral("Borrada")}, start);
+    // Three hours of one sample a minute for both rooms.
+    for (qint64 at = start; at < start + 3 * 3600; at += 60)
+        QVERIFY(store->write({{ids.at(0), sample(at, 1, 500)}, {ids.at(1), sample(at, 1, 600)}},
+            at + 10));
+    QVERIFY(store->retireRoom(ids.at(1), start + 3 * 3600));
+
+    const qint64 now = start + 3 * 3600 + 300;
+    QVERIFY(store->write({}, now));
+    for (const qint64 id : ids) {
+        // Raw samples from an hour before the purge on; five-minute slices
+        // from two hours before; every hour.
+        const QVector<HistorySample> raw
+            = store->samples(id, 0, now, HistoryResolution::Raw);
+        QCOMPARE(raw.first().start, now - 3600);
+        QCOMPARE(raw.size(), 55);
+        const QVector<HistorySample> fives
+            = store->samples(id, 0, now, HistoryResolution::FiveMinutes);
+        QCOMPARE(fives.first().start, now - 2 * 3600);
+        QCOMPARE(fives.last().start, now - 600);
+        QCOMPARE(store->samples(id, 0, now, HistoryResolution::Hourly).size(), 3);
+    }
+    // A deleted room stays while it has samples.
+    QCOMPARE(store->rooms().size(), 2);
+    QCOMPARE(store->rooms().at(1).retired, start + 3 * 3600);
+
+    // Once all its samples are gone, so is the room; the living room stays
+    // even with nothing left.
+    keep.hourly = 3600;
+    store->setRetention(keep);
+    QVERIFY(store->write({}, now + 30 * 86400));
+    const QVector<HistoryRoom> rooms = store->rooms();
+    QCOMPARE(rooms.size(), 1);
+    QCOMPARE(rooms.first().name, QStringLiteral("Queda"));
+}
+
+void tst_HistoryStore::backlogIsCaughtUpBatchByBatch()
+{
+    auto store = openStore(path());
+    QVERIFY(store);
+    HistoryRetention keep;
+    keep.raw = 3600;
+    store->setRetention(keep);
+    const qint64 id = store->attachRooms({QStringLiteral("Sala")}, start).first();
+    // Three hours of raw samples copied in, not rolled up, after a day without any.
+    const qint64 from = start + 86400;
+    QVector<RoomSample> copied;
+    for (qint64 at = from; at < from + 3 * 3600; at += 10)
+        copied.append({id, sample(at, 10, 500)});
+    QVERIFY(store->importSamples(HistoryResolution::Raw, copied));
+
+    // The empty day is skipped; each batch then rolls up a quarter of an hour,
+    // and no raw sample goes before it is rolled up, old as it is.
+    const qint64 now = from + 3 * 3600 + 10;
+    for (int batch = 1; batch <= 12; ++batch) {
+        QVERIFY(store->write({}, now));
+        QCOMPARE(store->samples(id, 0, now, HistoryResolution::FiveMinutes).size(), 3 * batch);
+        QCOMPARE(store->samples(id, 0, now, HistoryResolution::Raw).first().start,
+            std::min(from + 900 * batch, now - 3600));
+    }
+    QCOMPARE(store->samples(id, 0, now, HistoryResolution::Hourly).size(), 3);
+}
+
+void tst_HistoryStore::newAndEmptyFilesBecomeHistories()
+{
+    for (const bool empty : {false, true}) {
+        const QString file = path(empty ? QStringLiteral("empty") : QStringLiteral("new"));
+        if (empty)
+            QVERIFY(writeFile(file, {}));
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            const qint64 id = store->attachRooms({QStringLiteral("Sala")}, start).first();
+            QVERIFY(store->write({{id, sample(start, 10, 500)}}, start + 10));
+        }
+        auto store = openStore(file);
+        QVERIFY(store);
+        QCOMPARE(store->rooms().size(), 1);
+        QVERIFY(runOnFile(file, {QStringLiteral("PRAGMA integrity_check")}));
+    }
+}
+
+void tst_HistoryStore::badFilesAreRefusedUntouched_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a folder") << "folder" << "es una carpeta";
+    QTest::newRow("a text file") << "text" << "no es una base de datos SQLite";
+    QTest::newRow("an SQLite header followed by noise") << "noise" << "está dañada";
+    QTest::newRow("a history cut short") << "truncated" << "está dañada";
+    QTest::newRow("a history whose first page is overwritten") << "overwritten" << "está dañada";
+    QTest::newRow("a database of another program") << "foreign" << "de otro programa";
+    QTest::newRow("a history locked by the sqlite3 program") << "locked" << "bloqueada";
+    QTest::newRow("a history on a place that cannot be written") << "immutable" << "solo lectura";
+}
+
+void tst_HistoryStore::badFilesAreRefusedUntouched()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    const QString file = path(kind);
+    const auto makeHistory = [&file] {
+        auto store = openStore(file);
+        QVERIFY(store);
+        const qint64 id = store->attachRooms({QStringLiteral("Sala")}, start).first();
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(store->write({{id, sample(start + 10 * i, 10, 500)}}, start + 10 * i + 10));
+    };
+
+    QProcess locker;
+    auto unlock = qScopeGuard([&] {
+        locker.kill();
+        locker.waitForFinished();
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), file});
+    });
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir->path()).mkdir(kind));
+    } else if (kind == QLatin1String("text")) {
+        QVERIFY(writeFile(file, "CO2 800\n"));
+    } else if (kind == QLatin1String("noise")) {
+        QByteArray bytes("SQLite format 3\0", 16);
+        for (int i = 0; i < 8192; ++i)
+            bytes.append(char(i * 37 % 251));
+        QVERIFY(writeFile(file, bytes));
+    } else if (kind == QLatin1String("foreign")) {
+        QVERIFY(runOnFile(file, {QStringLiteral("CREATE TABLE notes (text TEXT)"),
+                                    QStringLiteral("INSERT INTO notes VALUES ('hola')")}));
+    } else {
+        makeHistory();
+        if (kind == QLatin1String("truncated")) {
+            QVERIFY(writeFile(file, readFile(file).left(4096 + 512)));
+        } else if (kind == QLatin1String("overwritten")) {
+            QByteArray bytes = readFile(file);
+            for (int i = 100; i < 4096; ++i)
+                bytes[i] = char(0xa5);
+            QVERIFY(writeFile(file, bytes));
+        } else if (kind == QLatin1String("locked")) {
+            const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+            QVERIFY2(!sqlite3.isEmpty(), "the sqlite3 program is not installed");
+            locker.start(sqlite3, {file});
+            QVERIFY(locker.waitForStarted());
+            locker.write("BEGIN EXCLUSIVE;\n");
+            QTRY_VERIFY(!runOnFile(file, {QStringLiteral("BEGIN IMMEDIATE")}, true));
+        } else if (kind == QLatin1String("immutable")) {
+            if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file}) != 0)
+                QSKIP("this file system cannot make a file immutable (chattr +i)");
+        }
+    }
+    const QStringList entriesBefore = QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QByteArray before = readFile(file);
+
+    QString error;
+    auto store = SqliteHistoryStore::openFile(file, start + 1000, &error, 200);
+    QVERIFY(!store);
+    QVERIFY2(error.startsWith(QStringLiteral("No se puede usar «%1» como historial: ")
+                                  .arg(QDir::toNativeSeparators(file))),
+        qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+
+    QCOMPARE(readFile(file), before);
+    if (kind != QLatin1String("locked"))
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
+}
+
+void tst_HistoryStore::historyOfANewerSchemaIsRefused()
+{
+    {
+        auto store = openStore(path());
+        QVERIFY(store);
+    }
+    QVERIFY(runOnFile(path(), {QStringLiteral("UPDATE schema_version SET version = %1")
+                                      .arg(SqlHistoryStore::schemaVersion + 1)}));
+    const QByteArray before = readFile(path());
+    QString error;
+    QVERIFY(!SqliteHistoryStore::openFile(path(), start, &error, 200));
+    QVERIFY2(error.contains(QStringLiteral("versión más nueva del programa (esquema %1")
+                                .arg(SqlHistoryStore::schemaVersion + 1)),
+        qPrintable(error));
+    QCOMPARE(readFile(path()), before);
+}
+
+QTEST_GUILESS_MAIN(tst_HistoryStore)
+#include "tst_historystore.moc"
