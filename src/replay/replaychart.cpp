@@ -40,7 +40,7 @@ ReplayChart::ReplayChart(QWidget *parent)
     percentAxis = new QValueAxis;
     percentAxis->setRange(0, 100);
     percentAxis->setLabelFormat(QStringLiteral("%d"));
-    percentAxis->setTitleText(tr("Ventilador [%], temperatura [°C], ruido [dB]"));
+    percentAxis->setTitleText(tr("[%] · [°C] · [dB]"));
     co2Axis = new QValueAxis;
     co2Axis->setRange(0, 2000);
     co2Axis->setLabelFormat(QStringLiteral("%d"));
@@ -60,7 +60,7 @@ ReplayChart::ReplayChart(QWidget *parent)
 
     view = new QChartView(chartObject);
     view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumSize(640, 320);
+    view->setMinimumSize(640, 380);
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
@@ -104,9 +104,17 @@ void ReplayChart::setReplay(const QVector<ReplaySample> &samples, const ReplayRe
     temperature->replace(points[3]);
     noise->replace(points[4]);
 
-    // Shown in local time, as the rules judge it.
-    timeAxis->setRange(
-        samples.constFirst().time.toLocalTime(), samples.at(count - 1).time.toLocalTime());
+    // Shown in local time, as the rules judge it; a single sample gets a minute each side.
+    QDateTime from = samples.constFirst().time.toLocalTime();
+    QDateTime to = samples.at(count - 1).time.toLocalTime();
+    if (from == to) {
+        from = from.addSecs(-60);
+        to = to.addSecs(60);
+    }
+    // Within a few hours the minutes differ, not the days.
+    timeAxis->setFormat(
+        from.secsTo(to) < 6 * 60 * 60 ? QStringLiteral("HH:mm:ss") : QStringLiteral("dd/MM HH:mm"));
+    timeAxis->setRange(from, to);
 }
 
 void ReplayChart::clear()

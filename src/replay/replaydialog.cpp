@@ -142,6 +142,9 @@ ReplayDialog::ReplayDialog(
     // The replay stops with the dialog, however it is closed.
     connect(this, &QDialog::finished, this, &ReplayDialog::stopRun);
 
+    // Room for the chart's lines and legend beside the summary.
+    resize(sizeHint().expandedTo(QSize(900, 760)));
+
     start();
 }
 
@@ -244,8 +247,8 @@ void ReplayDialog::showResult()
 {
     const Replay &replay = run->replay();
     const ReplayResult &result = replay.result();
-    showMessage(tr("Resultado con las reglas del editor, sin guardar, sobre %1 h de historial.")
-                    .arg(QString::number(double(result.steps) * Replay::stepMs / 3600000, 'f', 1)));
+    showMessage(tr("Resultado con las reglas del editor, sin guardar, sobre %1 de historial.")
+                    .arg(durationText(result.steps * Replay::stepMs)));
     chart->setReplay(replay.samples(), result);
     chart->setEnabled(true);
 
