@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -62,8 +63,27 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
                                  || !std::isfinite(s.fanPercent);
                          }),
         sampleList.end());
-    std::stable_sort(sampleList.begin(), sampleList.end(),
-        [](const ReplaySample &a, const ReplaySample &b) { return a.time < b.time; });
+    // A history comes in time order; anything else is put in it, equal times as given.
+    QVector<qint64> timesMs;
+    timesMs.reserve(sampleList.size());
+    for (const ReplaySample &each : std::as_const(sampleList))
+        timesMs.append(each.time.toMSecsSinceEpoch());
+    if (!std::is_sorted(timesMs.cbegin(), timesMs.cend())) {
+        QVector<int> order(sampleList.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+            [&timesMs](int a, int b) { return timesMs.at(a) < timesMs.at(b); });
+        QVector<ReplaySample> sorted;
+        QVector<qint64> sortedTimes;
+        sorted.reserve(order.size());
+        sortedTimes.reserve(order.size());
+        for (int i : std::as_const(order)) {
+            sorted.append(sampleList.at(i));
+            sortedTimes.append(timesMs.at(i));
+        }
+        sampleList = std::move(sorted);
+        timesMs = std::move(sortedTimes);
+    }
 
     const int ruleCount = int(replayed.getRules().size());
     res.rules.resize(ruleCount);
@@ -78,17 +98,16 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
         return;
     }
 
-    firstMs = sampleList.constFirst().time.toMSecsSinceEpoch();
+    firstMs = timesMs.constFirst();
     const int count = int(sampleList.size());
     sampleFirstStep.reserve(count);
     sampleEndStep.reserve(count);
     sampleRestarts.reserve(count);
     int recordedDirection = 0;
     for (int i = 0; i < count; ++i) {
-        const qint64 timeMs = sampleList.at(i).time.toMSecsSinceEpoch();
+        const qint64 timeMs = timesMs.at(i);
         const qint64 first = stepAtOrAfter(timeMs);
-        qint64 last
-            = stepAtOrAfter(i + 1 < count ? sampleList.at(i + 1).time.toMSecsSinceEpoch() : endMs);
+        qint64 last = stepAtOrAfter(i + 1 < count ? timesMs.at(i + 1) : endMs);
         if (sampleList.at(i).spanMs > 0)
             last = std::min(last, stepAtOrAfter(timeMs + sampleList.at(i).spanMs));
         const bool restarts = i > 0 && sampleEndStep.constLast() < first;
