@@ -1,17 +1,23 @@
 // Seven days of one room sampled every 10 s, replayed through eight rules: six
-// million steps of the room's fan control. Next to it, the floor: the same
-// steps of adjustAt alone, with nothing kept of them.
+// million steps of the room's fan control, to the result, to the drawn chart,
+// and from an SQLite history to the drawn chart. Next to it, the floor: the
+// same steps of adjustAt alone, with nothing kept of them.
 
 #include "benchsupport.h"
 
 #include "replay.h"
 #include "replaychart.h"
+#include "replayhistory.h"
 #include "replayrun.h"
+#include "sqlitehistorystore.h"
 
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
+
 #include <QTimeZone>
+#include <memory>
 
 namespace {
 
@@ -95,6 +101,85 @@ void BM_ReplayWeekToChart(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReplayWeekToChart)->Unit(benchmark::kMillisecond);
+
+// A week of the room in an SQLite file of its own, as the recorder leaves it.
+class WeekHistory
+{
+public:
+    WeekHistory()
+    {
+        QString reason;
+        store = SqliteHistoryStore::openFile(
+            dir.filePath(QStringLiteral("history.sqlite")), weekStart.toSecsSinceEpoch(), &reason);
+        if (!store) {
+            error = reason;
+            return;
+        }
+        store->setRetention(HistoryRetention {0, 0, 0});
+        id = store->addRoom(QStringLiteral("Aula 1"), weekStart.toSecsSinceEpoch());
+        QVector<RoomSample> rows;
+        for (const ReplaySample &s : week()) {
+            HistorySample h;
+            h.start = s.time.toSecsSinceEpoch();
+            h.ticks = 100;
+            h.co2 = {s.co2, s.co2, s.co2};
+            h.temp = {s.temp, s.temp, s.temp};
+            h.noise = {s.noise, s.noise, s.noise};
+            h.fan = s.fanPercent;
+            rows.append({id, h});
+        }
+        if (!store->importSamples(HistoryResolution::Raw, rows))
+            error = store->errorString();
+    }
+
+    RecordedHistory read() const
+    {
+        return recordedHistory(*store, id, weekStart, weekEnd(), sampleIntervalSeconds);
+    }
+
+    QString error;
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<SqliteHistoryStore> store;
+    qint64 id = -1;
+};
+
+// The week read from the file as the dialog reads it, alone.
+void BM_ReadWeekFromHistory(benchmark::State &state)
+{
+    const WeekHistory history;
+    if (!history.error.isEmpty()) {
+        state.SkipWithError(qPrintable(history.error));
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(history.read().samples.size());
+}
+BENCHMARK(BM_ReadWeekFromHistory)->Unit(benchmark::kMillisecond);
+
+// To the chart from the history: the week read, replayed, its lines set and
+// the chart drawn once.
+void BM_ReplayWeekFromHistoryToChart(benchmark::State &state)
+{
+    const WeekHistory history;
+    if (!history.error.isEmpty()) {
+        state.SkipWithError(qPrintable(history.error));
+        return;
+    }
+    const room r = Bench::sampleRoom(0, ruleCount);
+    ReplayChart chart;
+    chart.resize(900, 400);
+    QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        Replay replay(r, history.read().samples, weekEnd(), madrid);
+        replay.run();
+        chart.setReplay(replay.samples(), replay.result());
+        QPainter painter(&image);
+        chart.render(&painter);
+    }
+}
+BENCHMARK(BM_ReplayWeekFromHistoryToChart)->Unit(benchmark::kMillisecond);
 
 // The floor: every step's adjustAt with the readings set at each sample and
 // the time of day counted on, nothing summed, no zone looked up.
