@@ -109,15 +109,21 @@ void room::adjust()
 
 void room::adjustAt(QTime now, RuleOutcome *outcomes)
 {
+    // Held in locals, so the fan is not written back after each rule for fear
+    // that a rule's fields share its memory.
+    const float co2 = co2_ppm;
+    const float temperature = temp;
+    const float noiseLevel = noise;
+    qint64 fan = fan_percent;
     for (const rule &r : std::as_const(rules)) {
         RuleOutcome outcome = OutsideWindow;
         if (RoomPrivate::isActiveAt(r, now)) {
             // The comparisons are strict and stay in float: the thresholds must not widen.
-            if (co2_ppm > r.max_co2 || temp > r.max_temp) {
-                fan_percent = clampedFan(qint64(fan_percent) + fan_change);
+            if (co2 > r.max_co2 || temperature > r.max_temp) {
+                fan = clampedFan(fan + fan_change);
                 outcome = Raised;
-            } else if (noise > r.max_noise || temp < r.min_temp) {
-                fan_percent = clampedFan(qint64(fan_percent) - fan_change);
+            } else if (noiseLevel > r.max_noise || temperature < r.min_temp) {
+                fan = clampedFan(fan - fan_change);
                 outcome = Lowered;
             } else {
                 outcome = NoTestHeld;
@@ -126,6 +132,7 @@ void room::adjustAt(QTime now, RuleOutcome *outcomes)
         if (outcomes)
             *outcomes++ = outcome;
     }
+    fan_percent = int(fan);
 }
 
 void room::forceAdjust(int percent)
