@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes the room file reader for SECONDS seconds (60 unless given):
+# Fuzzes the room file reader, then the sensors' payload parser, each for
+# SECONDS seconds (60 unless given):
 #
 #   scripts/fuzz.sh [SECONDS]
 #
-# Builds fuzz/fuzz_roomfile with clang, libFuzzer, ASan and UBSan into
-# build/fuzz, and runs it from the seeds in fuzz/corpus. New inputs that reach
-# new code are kept in build/fuzz/corpus (the seeds in the tree stay as they
-# are), and an input that fails is written to build/fuzz/artifacts/, from where
-# `build/fuzz/fuzz/fuzz_roomfile FILE` replays it.
+# Builds fuzz/fuzz_roomfile and fuzz/fuzz_payload with clang, libFuzzer, ASan
+# and UBSan into build/fuzz, and runs them from the seeds in fuzz/corpus and
+# fuzz/payload-corpus. New inputs that reach new code are kept in
+# build/fuzz/corpus and build/fuzz/payload-corpus (the seeds in the tree stay as
+# they are), and an input that fails is written to build/fuzz/artifacts/, from
+# where `build/fuzz/fuzz/fuzz_roomfile FILE` (or fuzz_payload) replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -25,9 +27,9 @@ cmake -S . -B "$build" -G Ninja \
     -DCLIMATE_SANITIZE=ON \
     -DCLIMATE_BUILD_FUZZERS=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target fuzz_roomfile --parallel "$(nproc)"
+cmake --build "$build" --target fuzz_roomfile fuzz_payload --parallel "$(nproc)"
 
-mkdir -p "$build/corpus" "$build/artifacts"
+mkdir -p "$build/corpus" "$build/payload-corpus" "$build/artifacts"
 # Every input is saved through QSaveFile, which syncs the file to disk; on a
 # memory file system that costs nothing and the fuzzer runs several times faster.
 if [[ -d /dev/shm && -w /dev/shm ]]; then
@@ -49,3 +51,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     -artifact_prefix="$build/artifacts/" \
     -print_final_stats=1 \
     "$build/corpus" fuzz/corpus
+# -max_len: a payload longer than the parser reads is refused unread.
+"$build/fuzz/fuzz_payload" \
+    -max_total_time="$seconds" \
+    -max_len=8192 \
+    -timeout=10 \
+    -dict=fuzz/payload.dict \
+    -artifact_prefix="$build/artifacts/" \
+    -print_final_stats=1 \
+    "$build/payload-corpus" fuzz/payload-corpus

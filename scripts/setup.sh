@@ -24,6 +24,11 @@ packages=(
     qt6-charts-dev
     # The benchmarks of scripts/bench.sh.
     libbenchmark-dev
+    # Live mode talks MQTT through the broker's own client library.
+    libmosquitto-dev
+    # The live tests and benchmarks start a broker of their own, watch it with
+    # its command-line clients and make their TLS certificates.
+    mosquitto mosquitto-clients openssl
 )
 if [[ ${CLIMATE_EXTRA_PACKAGES:-} ]]; then
     read -r -a extra <<<"$CLIMATE_EXTRA_PACKAGES"

@@ -1,3 +1,5 @@
+#include "liveoptions.h"
+#include "liverooms.h"
 #include "mainwindow.h"
 #include "qttranslations.h"
 #include "roomevents.h"
@@ -18,8 +20,16 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
+
+int refuse(const QString &message)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+        qPrintable(message));
+    return 2;
+}
 
 QString tr(const char *text)
 {
@@ -122,12 +132,16 @@ int qMain(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("climate-dashboard"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIMATE_VERSION));
 
+    // Each subsystem adds its options to the parser and reads its own values
+    // back; a value it refuses ends the program before any window opens.
     QCommandLineParser parser;
     parser.setApplicationDescription(tr("Panel del clima interior de las salas de un edificio."));
     parser.addHelpOption();
     parser.addVersionOption();
     const HistoryOptions historyOptions;
     historyOptions.addTo(parser);
+    addLiveOptions(parser);
+    // Unknown options and missing values end the program here, as --help does.
     parser.process(app);
 
     HistorySettings historySettings;
@@ -136,6 +150,9 @@ int qMain(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    LiveOptions liveOptions;
+    if (!readLiveOptions(parser, &liveOptions, &error))
+        return refuse(error);
     // Declared before the window, so that it outlives the window and its charts
     // and writes the last interval when they are gone.
     const std::unique_ptr<HistoryRecorder> recorder
@@ -145,6 +162,12 @@ int qMain(int argc, char **argv)
     if (recorder) {
         connectHistory(window, *recorder);
         connectRuleTrial(window, *recorder);
+    }
+    // Without --broker there is no live mode: no socket, nothing published.
+    std::unique_ptr<LiveRooms> liveRooms;
+    if (liveOptions.enabled) {
+        liveRooms = std::make_unique<LiveRooms>(&window, liveOptions);
+        liveRooms->start();
     }
     window.show();
     if (!error.isEmpty())

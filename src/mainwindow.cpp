@@ -217,14 +217,34 @@ void MainWindow::onTimerTick()
     // reads the clock itself when its rules are judged.
     for (qsizetype i = 0; i < roomList.size(); ++i) {
         room &r = roomList[i];
-        r.updateInfo();
-        r.adjust();
+        if (readingsSimulated)
+            r.updateInfo();
+        if (!rulesRunFor || rulesRunFor(int(i)))
+            r.adjust();
         roomWidgets.at(i)->updateDisplay(r);
+        if (workBetweenRooms && (i + 1) % workEveryRooms == 0)
+            workBetweenRooms();
     }
     // Should the added panel have been laid out without the column growing.
     if (panelToReveal)
         revealAddedPanel();
     emit events->ticked();
+}
+
+void MainWindow::setReadingsSimulated(bool simulated)
+{
+    readingsSimulated = simulated;
+}
+
+void MainWindow::setWorkBetweenRooms(int everyRooms, std::function<void()> work)
+{
+    workEveryRooms = std::max(everyRooms, 1);
+    workBetweenRooms = std::move(work);
+}
+
+void MainWindow::setRulesRunFor(std::function<bool(int roomIndex)> runsRules)
+{
+    rulesRunFor = std::move(runsRules);
 }
 
 void MainWindow::revealAddedPanel()

@@ -42,6 +42,22 @@ public:
     // Ticks and changes of the room list, as signals.
     RoomEvents *roomEvents() const { return events; }
 
+    // For rooms fed from elsewhere than the simulation. By default a tick takes
+    // a random step of every room's readings, then runs the room's rules.
+    void setReadingsSimulated(bool simulated);
+    // A room for which runsRules gives false keeps its fan through the tick;
+    // an empty function lets every room run its rules.
+    void setRulesRunFor(std::function<bool(int roomIndex)> runsRules);
+    // Runs work after every everyRooms rooms of a tick, so that input which
+    // must not wait for a long tick to end is taken in between; empty work
+    // runs nothing.
+    void setWorkBetweenRooms(int everyRooms, std::function<void()> work);
+
+    // Room i, to set its readings or its fan from outside; its panel shows
+    // them on the next tick.
+    room &roomAt(int index) { return roomList[index]; }
+    RoomWidget *panelAt(int index) const { return roomWidgets.at(index); }
+
     // Tries out the rules being edited for a room before they are saved: called
     // with the room's index in the list (as the panels are numbered), the room
     // as it is now, the same room as the editor would leave it, and the
@@ -95,6 +111,10 @@ private:
     QVector<room> roomList;
     // Entry i shows roomList[i]; the panels belong to the scroll area's content widget.
     QVector<RoomWidget *> roomWidgets;
+    bool readingsSimulated = true;
+    std::function<bool(int)> rulesRunFor;
+    int workEveryRooms = 0;
+    std::function<void()> workBetweenRooms;
     // The commands added by addRoomCommand, enabled with the editing ones.
     QVector<QAction *> roomCommands;
     RoomEvents *events;

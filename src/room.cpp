@@ -82,13 +82,6 @@ rule room::getRule(qsizetype rule_index) const
     return rules.at(rule_index);
 }
 
-void room::setReadings(float co2, float temperature, float noiseLevel)
-{
-    co2_ppm = co2;
-    temp = temperature;
-    noise = noiseLevel;
-}
-
 void room::updateInfo()
 {
     // Three draws, always in this order, before any clamp.
@@ -133,6 +126,13 @@ void room::adjustAt(QTime now, RuleOutcome *outcomes)
             *outcomes++ = outcome;
     }
     fan_percent = int(fan);
+}
+
+void room::setReadings(float co2, float temperature, float noiseLevel)
+{
+    co2_ppm = co2;
+    temp = temperature;
+    noise = noiseLevel;
 }
 
 void room::forceAdjust(int percent)

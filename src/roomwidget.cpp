@@ -197,3 +197,24 @@ void RoomWidget::updateDisplay(const room &r)
         panelLayout->keepLayout();
     }
 }
+
+void RoomWidget::setReadingsStale(bool stale, const QString &reason)
+{
+    // As in updateDisplay: the labels' own repaints are held, and a panel in
+    // view asks once for the area they cover.
+    const bool shown = isVisible();
+    const QString toolTip = stale ? reason : QString();
+    QRect changed;
+    for (QLabel *label : {co2Label, tempLabel, noiseLabel}) {
+        if (label->isEnabled() != stale && label->toolTip() == toolTip)
+            continue;
+        {
+            RepaintHold hold(label, shown);
+            label->setEnabled(!stale);
+        }
+        label->setToolTip(toolTip);
+        changed |= label->geometry();
+    }
+    if (shown && !changed.isEmpty() && isInView(this))
+        update(changed);
+}

@@ -21,6 +21,9 @@ public:
     RoomWidget(const room &r, QWidget *parent);
 
     void updateDisplay(const room &r);
+    // Shows the readings as out of date, greyed with the reason as their tool
+    // tip, or as current again; the texts and the widgets stay as they are.
+    void setReadingsStale(bool stale, const QString &reason);
 
 signals:
     void modifyRequested();

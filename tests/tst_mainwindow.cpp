@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "roomevents.h"
 #include "roomwidget.h"
 #include "testfiles.h"
 #include "testrules.h"
@@ -185,6 +186,7 @@ private slots:
     void textsGoThroughTheFormsContext();
     void panelsInFileOrder();
     void tickRedrawsEveryPanelInPlace();
+    void tickOfRoomsFedFromElsewhere();
     void unusableRoomFileGivesEmptyArea_data();
     void unusableRoomFileGivesEmptyArea();
     void roomFileIsReadOnceAndNeverWritten_data();
@@ -400,6 +402,54 @@ void tst_MainWindow::tickRedrawsEveryPanelInPlace()
     QCOMPARE(fanPercent(panels[1]), 100);
     QCOMPARE(fanPercent(panels[2]), 0);
     QCOMPARE(panelsOf(window), panels);
+}
+
+void tst_MainWindow::tickOfRoomsFedFromElsewhere()
+{
+    const QJsonObject raises = alwaysActiveRuleObject(0, 100, -100, 1000);
+    const QJsonArray rooms {
+        roomObject(QStringLiteral("Retenida"), 800, 20, 50, 30, {raises}),
+        roomObject(QStringLiteral("Libre"), 800, 20, 50, 30, {raises}),
+        roomObject(QStringLiteral("Sin reglas"), 800, 20, 50, 30),
+    };
+    WorkingDirectory dir;
+    QVERIFY(dir.writeRoomFile(roomFile(rooms)));
+    MainWindow window(nullptr);
+    window.setReadingsSimulated(false);
+    window.setRulesRunFor([](int roomIndex) { return roomIndex != 0; });
+    int betweenRooms = 0;
+    window.setWorkBetweenRooms(2, [&betweenRooms] { ++betweenRooms; });
+    QCOMPARE(window.rooms().size(), 3);
+    QCOMPARE(window.panelAt(2), panelsOf(window).at(2));
+
+    // Set from outside, unclamped: the panel shows it after the next tick.
+    window.roomAt(2).setReadings(3000, -12.5f, 120);
+    QStringList shownAtTick;
+    QSignalSpy ticks(window.roomEvents(), &RoomEvents::ticked);
+    connect(window.roomEvents(), &RoomEvents::ticked, this,
+        [&] { shownAtTick = labelTexts(window.panelAt(2)); });
+    QTRY_VERIFY(ticks.count() >= 5);
+    QVERIFY(shownAtTick.contains(co2Prefix + QStringLiteral("3000")));
+    QVERIFY(shownAtTick.contains(tempPrefix + QStringLiteral("-12.5")));
+    QVERIFY(shownAtTick.contains(noisePrefix + QStringLiteral("120")));
+
+    // No random walk; rules held for the first room only.
+    QCOMPARE(window.roomAt(0).getCO2(), 800.0f);
+    QCOMPARE(window.roomAt(1).getNoise(), 50.0f);
+    QCOMPARE(window.roomAt(0).getFanPercent(), 30);
+    QCOMPARE(window.roomAt(1).getFanPercent(), std::min(30 + 5 * int(ticks.count()), 100));
+    // Once after the second room of three, on every tick.
+    QCOMPARE(betweenRooms, int(ticks.count()));
+
+    // Back to the simulation.
+    window.setReadingsSimulated(true);
+    window.setRulesRunFor({});
+    window.setWorkBetweenRooms(0, {});
+    const int before = int(ticks.count());
+    QTRY_VERIFY(ticks.count() >= before + 2);
+    QCOMPARE(betweenRooms, before);
+    QVERIFY(window.roomAt(0).getFanPercent() > 30);
+    QVERIFY(window.roomAt(2).getCO2() <= 2000);
 }
 
 void tst_MainWindow::unusableRoomFileGivesEmptyArea_data()

@@ -60,6 +60,7 @@ private slots:
     void heightIsLimited();
     void nameKeepsAutomaticTextFormat();
     void emptyName();
+    void staleReadingsLook();
 };
 
 void tst_RoomWidget::initTestCase()
@@ -402,4 +403,41 @@ void tst_RoomWidget::emptyName()
 }
 
 QTEST_MAIN(tst_RoomWidget)
+void tst_RoomWidget::staleReadingsLook()
+{
+    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    const auto texts = [&panel] {
+        QStringList all;
+        for (const QLabel *label : panel.findChildren<QLabel *>())
+            all.append(label->text());
+        return all;
+    };
+    const QList<QObject *> children = panel.findChildren<QObject *>();
+    const QStringList before = texts();
+    const QString reason = QStringLiteral("Lecturas antiguas: la última llegó a las 10:15:00");
+
+    panel.setReadingsStale(true, reason);
+    for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
+        QLabel *label = labelStartingWith(panel, prefix);
+        QVERIFY(label);
+        QVERIFY(!label->isEnabled());
+        QCOMPARE(label->toolTip(), reason);
+    }
+    // Only the look changes: same texts, same widgets, the button still works.
+    QCOMPARE(texts(), before);
+    QCOMPARE(panel.findChildren<QObject *>(), children);
+    QVERIFY(panel.findChild<QPushButton *>()->isEnabled());
+    QVERIFY(percentLabel(panel)->isEnabled());
+    // A stale panel still shows what it is given.
+    panel.updateDisplay(makeRoom(QStringLiteral("Aula 1"), 1200, 21, 35, 45));
+    QCOMPARE(labelStartingWith(panel, co2Prefix)->text(), co2Prefix + QStringLiteral("1200"));
+
+    panel.setReadingsStale(false, reason);
+    for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
+        QLabel *label = labelStartingWith(panel, prefix);
+        QVERIFY(label->isEnabled());
+        QCOMPARE(label->toolTip(), QString());
+    }
+}
+
 #include "tst_roomwidget.moc"

@@ -1,0 +1,176 @@
+#include "liveoptions.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+const QString brokerOption = QStringLiteral("broker");
+const QString prefixOption = QStringLiteral("topic-prefix");
+const QString viewOnlyOption = QStringLiteral("view-only");
+const QString staleOption = QStringLiteral("stale-after");
+const QString userOption = QStringLiteral("mqtt-user");
+const QString passwordFileOption = QStringLiteral("mqtt-password-file");
+const QString caFileOption = QStringLiteral("mqtt-cafile");
+const QString certOption = QStringLiteral("mqtt-cert");
+const QString keyOption = QStringLiteral("mqtt-key");
+
+constexpr double longestStaleAfter = 7 * 24 * 3600;
+
+QString quoted(const QString &text)
+{
+    return QStringLiteral("«%1»").arg(text);
+}
+
+bool parseBroker(const QString &value, bool tls, QString *host, int *port)
+{
+    // A name or IPv4 address, or an IPv6 address in brackets, then an optional port.
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(?:\\[([0-9A-Fa-f:.]+)\\]|([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?))(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = pattern.match(value);
+    if (!match.hasMatch())
+        return false;
+    *host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    *port = tls ? 8883 : 1883;
+    if (match.hasCaptured(3) && !match.captured(3).isEmpty()) {
+        *port = match.captured(3).toInt();
+        if (*port < 1 || *port > 65535)
+            return false;
+    }
+    return true;
+}
+
+bool isValidPrefix(const QString &prefix)
+{
+    if (prefix.isEmpty() || prefix.endsWith(QLatin1Char('/')) || prefix.size() > 1024)
+        return false;
+    for (const QChar c : prefix) {
+        if (c == QLatin1Char('+') || c == QLatin1Char('#') || c.isNull() || c.isSurrogate()
+            || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+bool readableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable();
+}
+
+} // namespace
+
+void addLiveOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {brokerOption,
+            QStringLiteral("Modo en vivo: lecturas y ventiladores por MQTT a través del broker "
+                           "HOST (puerto 1883, u 8883 con TLS)."),
+            QStringLiteral("HOST[:PUERTO]")},
+        {prefixOption, QStringLiteral("Prefijo de los temas MQTT (climate)."),
+            QStringLiteral("PREFIJO")},
+        {viewOnlyOption,
+            QStringLiteral("Solo mostrar: no aplicar reglas ni enviar órdenes a los ventiladores.")},
+        {staleOption,
+            QStringLiteral("Segundos tras los que una lectura se considera antigua (120)."),
+            QStringLiteral("SEGUNDOS")},
+        {userOption,
+            QStringLiteral("Usuario del broker; la contraseña se toma de CLIMATE_MQTT_PASSWORD "
+                           "o de --mqtt-password-file."),
+            QStringLiteral("NOMBRE")},
+        {passwordFileOption, QStringLiteral("Archivo con la contraseña del broker."),
+            QStringLiteral("ARCHIVO")},
+        {caFileOption, QStringLiteral("Certificado de la autoridad que firma el del broker; "
+                                      "activa TLS."),
+            QStringLiteral("ARCHIVO")},
+        {certOption, QStringLiteral("Certificado de cliente para TLS."), QStringLiteral("ARCHIVO")},
+        {keyOption, QStringLiteral("Clave del certificado de cliente."), QStringLiteral("ARCHIVO")},
+    });
+}
+
+bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QString *error)
+{
+    const auto fail = [error](const QString &message) {
+        *error = message;
+        return false;
+    };
+
+    LiveOptions result;
+    result.enabled = parser.isSet(brokerOption);
+    if (!result.enabled) {
+        for (const QString &name : {prefixOption, viewOnlyOption, staleOption, userOption,
+                 passwordFileOption, caFileOption, certOption, keyOption}) {
+            if (parser.isSet(name))
+                return fail(QStringLiteral("--%1 solo vale junto con --broker").arg(name));
+        }
+        *options = result;
+        return true;
+    }
+
+    result.caFile = parser.value(caFileOption);
+    result.certFile = parser.value(certOption);
+    result.keyFile = parser.value(keyOption);
+    const QString broker = parser.value(brokerOption);
+    if (!parseBroker(broker, result.usesTls(), &result.host, &result.port))
+        return fail(QStringLiteral("--broker: dirección no válida %1").arg(quoted(broker)));
+
+    if (parser.isSet(prefixOption)) {
+        result.topicPrefix = parser.value(prefixOption);
+        if (!isValidPrefix(result.topicPrefix))
+            return fail(QStringLiteral("--topic-prefix: prefijo no válido %1 (no vacío, sin "
+                                       "«+», «#» ni «/» al final)")
+                            .arg(quoted(result.topicPrefix)));
+    }
+
+    result.viewOnly = parser.isSet(viewOnlyOption);
+
+    if (parser.isSet(staleOption)) {
+        const QString text = parser.value(staleOption);
+        bool ok = false;
+        const double seconds = text.toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > longestStaleAfter)
+            return fail(QStringLiteral("--stale-after: se esperan segundos entre 0 y %1, no %2")
+                            .arg(longestStaleAfter)
+                            .arg(quoted(text)));
+        result.staleAfterSeconds = seconds;
+    }
+
+    result.user = parser.value(userOption);
+    if (parser.isSet(userOption) && result.user.isEmpty())
+        return fail(QStringLiteral("--mqtt-user: falta el nombre"));
+    if (parser.isSet(passwordFileOption)) {
+        if (result.user.isEmpty())
+            return fail(QStringLiteral("--mqtt-password-file necesita --mqtt-user"));
+        const QString path = parser.value(passwordFileOption);
+        QFile file(path);
+        if (!readableFile(path) || !file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("--mqtt-password-file: no se puede leer %1").arg(quoted(path)));
+        // One line; the line break an editor leaves at its end is not part of it.
+        QByteArray bytes = file.read(4096);
+        while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+            bytes.chop(1);
+        if (bytes.isEmpty())
+            return fail(QStringLiteral("--mqtt-password-file: el archivo %1 está vacío").arg(quoted(path)));
+        result.password = QString::fromUtf8(bytes);
+    } else if (!result.user.isEmpty()) {
+        result.password = qEnvironmentVariable("CLIMATE_MQTT_PASSWORD");
+    }
+
+    if (!result.usesTls() && (!result.certFile.isEmpty() || !result.keyFile.isEmpty()))
+        return fail(QStringLiteral("--mqtt-cert y --mqtt-key necesitan --mqtt-cafile"));
+    if (result.certFile.isEmpty() != result.keyFile.isEmpty())
+        return fail(QStringLiteral("--mqtt-cert y --mqtt-key van juntos"));
+    for (const auto &[name, path] : {std::pair {caFileOption, result.caFile},
+             std::pair {certOption, result.certFile}, std::pair {keyOption, result.keyFile}}) {
+        if (parser.isSet(name) && !readableFile(path))
+            return fail(QStringLiteral("--%1: no se puede leer %2").arg(name, quoted(path)));
+    }
+
+    *options = result;
+    return true;
+}

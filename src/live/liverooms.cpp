@@ -1,0 +1,409 @@
+#include "liverooms.h"
+
+#include "mainwindow.h"
+#include "mqttconnection.h"
+#include "payload.h"
+#include "roomevents.h"
+#include "roomwidget.h"
+#include "topicid.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QStatusBar>
+
+namespace {
+
+const QByteArray co2Topic = QByteArrayLiteral("sensor/co2/state");
+const QByteArray temperatureTopic = QByteArrayLiteral("sensor/temperature/state");
+const QByteArray noiseTopic = QByteArrayLiteral("sensor/noise/state");
+const QByteArray stateTopic = QByteArrayLiteral("state");
+const QByteArray statusTopicTail = QByteArrayLiteral("status");
+const QByteArray fanTopic = QByteArrayLiteral("fan/percentage/set");
+// Room ids never begin with '_', so the dashboard's own topics never meet a room's.
+const QByteArray dashboardId = QByteArrayLiteral("_dashboard");
+const QByteArray claimTail = QByteArrayLiteral("driver");
+const QByteArray probeTail = QByteArrayLiteral("probe/");
+constexpr int readEveryRooms = 50;
+
+QString randomClientId()
+{
+    return QStringLiteral("climate-dashboard-%1")
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QString sinceText(qint64 epochMs)
+{
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(epochMs);
+    if (since.date() == QDate::currentDate())
+        return since.toString(QStringLiteral("HH:mm:ss"));
+    return since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *parent)
+    : QObject(parent)
+    , window(window)
+    , options(options)
+    , prefix(options.topicPrefix.toUtf8())
+    , staleAfterMs(qint64(options.staleAfterSeconds * 1000))
+{
+    clock.start();
+
+    MqttConnection::Settings settings;
+    settings.host = options.host;
+    settings.port = options.port;
+    settings.clientId = randomClientId();
+    clientId = settings.clientId.toUtf8();
+    settings.user = options.user;
+    settings.password = options.password;
+    settings.caFile = options.caFile;
+    settings.certFile = options.certFile;
+    settings.keyFile = options.keyFile;
+    // A dashboard that only watches says nothing, not even that it is there.
+    if (!options.viewOnly) {
+        settings.willTopic = statusTopic();
+        settings.willPayload = QByteArrayLiteral("offline");
+    }
+    mqtt = new MqttConnection(settings, this);
+    connect(mqtt, &MqttConnection::connected, this, &LiveRooms::onConnected);
+    connect(mqtt, &MqttConnection::disconnected, this, &LiveRooms::updateStatusBar);
+    connect(mqtt, &MqttConnection::messageReceived, this, &LiveRooms::onMessage);
+
+    window->setReadingsSimulated(false);
+    window->setRulesRunFor([this](int roomIndex) { return roomRunsRules(roomIndex); });
+    // A tick over many rooms holds the thread for milliseconds; readings that
+    // come meanwhile are taken in between rooms instead of after it.
+    window->setWorkBetweenRooms(readEveryRooms, [this] { mqtt->readPending(); });
+    const RoomEvents *events = window->roomEvents();
+    connect(events, &RoomEvents::ticked, this, &LiveRooms::onTick);
+    connect(events, &RoomEvents::roomAdded, this, &LiveRooms::mapRooms);
+    connect(events, &RoomEvents::roomRemoved, this, &LiveRooms::mapRooms);
+    connect(events, &RoomEvents::roomRenamed, this, &LiveRooms::mapRooms);
+
+    mapRooms();
+}
+
+LiveRooms::~LiveRooms()
+{
+    // A goodbye, unlike a lost connection, does not make the broker send the
+    // will; an empty retained message takes the claim away.
+    if (role == Role::Driving) {
+        mqtt->publish(statusTopic(), QByteArrayLiteral("offline"), 1, true);
+        mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, QByteArray(), 1, true);
+    }
+    mqtt->close();
+    if (window) {
+        window->setRulesRunFor({});
+        window->setWorkBetweenRooms(0, {});
+    }
+}
+
+void LiveRooms::start()
+{
+    mqtt->open();
+    updateStatusBar();
+}
+
+QByteArray LiveRooms::statusTopic() const
+{
+    return prefix + '/' + dashboardId + '/' + statusTopicTail;
+}
+
+void LiveRooms::mapRooms()
+{
+    // The state of each sensor survives edits of the room list; only the
+    // rooms that belong to it are found again.
+    QHash<QByteArray, Sensor> previous;
+    for (const Sensor &sensor : std::as_const(sensors))
+        previous.insert(sensor.id, sensor);
+    sensors.clear();
+    sensorById.clear();
+
+    const int count = int(window->rooms().size());
+    roomSensor.fill(-1, count);
+    roomShownStale.fill(-1, count);
+    roomsWithoutSensor = 0;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray id = topicIdForName(window->rooms().at(i).getName()).toUtf8();
+        if (id.isEmpty()) {
+            ++roomsWithoutSensor;
+            continue;
+        }
+        auto found = sensorById.constFind(id);
+        if (found == sensorById.constEnd()) {
+            Sensor sensor = previous.value(id);
+            sensor.id = id;
+            sensor.rooms.clear();
+            sensors.append(sensor);
+            found = sensorById.insert(id, int(sensors.size() - 1));
+        }
+        sensors[*found].rooms.append(i);
+        roomSensor[i] = *found;
+    }
+    onTick();
+}
+
+void LiveRooms::onConnected()
+{
+    const QByteArray base = prefix + "/+/";
+    // Readings come often and the next one replaces a lost one; the rest matter each time.
+    mqtt->subscribe(base + "sensor/+/state", 0);
+    mqtt->subscribe(base + stateTopic, 0);
+    mqtt->subscribe(base + statusTopicTail, 1);
+    mqtt->subscribe(base + fanTopic, 1);
+    if (!options.viewOnly) {
+        // The broker sends what it retains for a subscription before what is
+        // published after it on the same connection: once the probe comes
+        // back, the standing claim, if any, has come too.
+        const QByteArray own = prefix + '/' + dashboardId + '/';
+        mqtt->subscribe(own + statusTopicTail, 1);
+        mqtt->subscribe(own + claimTail, 1);
+        mqtt->subscribe(own + probeTail + clientId, 1);
+        claimedBy.clear();
+        driverOnline = false;
+        role = Role::Deciding;
+        mqtt->publish(own + probeTail + clientId, QByteArrayLiteral("probe"), 1, false);
+    }
+    updateStatusBar();
+}
+
+void LiveRooms::onDashboardMessage(QByteArrayView tail, QByteArrayView payload)
+{
+    if (options.viewOnly)
+        return;
+    if (tail == statusTopicTail) {
+        driverOnline = payload == "online";
+        // A dashboard that yielded and then went away leaves its will here.
+        if (role == Role::Driving && !driverOnline)
+            mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
+    } else if (tail == claimTail) {
+        claimedBy = payload.toByteArray();
+        if (role == Role::Driving && !claimedBy.isEmpty() && claimedBy != clientId) {
+            if (claimedBy < clientId)
+                yield();
+            else
+                mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
+        }
+    } else if (tail == probeTail + clientId && role == Role::Deciding) {
+        decideRole();
+    }
+}
+
+void LiveRooms::decideRole()
+{
+    if (driverOnline && !claimedBy.isEmpty() && claimedBy != clientId)
+        yield();
+    else
+        drive();
+}
+
+void LiveRooms::drive()
+{
+    role = Role::Driving;
+    mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
+    mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
+    // A new session: whatever went out before may never have arrived.
+    for (Sensor &sensor : sensors) {
+        sensor.publishedFan = -1;
+        publishFan(sensor);
+    }
+    updateStatusBar();
+}
+
+void LiveRooms::yield()
+{
+    role = Role::Watching;
+    updateStatusBar();
+}
+
+void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
+{
+    if (topic.size() <= prefix.size() || !topic.startsWith(prefix) || topic.at(prefix.size()) != '/')
+        return;
+    const QByteArrayView rest = topic.sliced(prefix.size() + 1);
+    const qsizetype slash = rest.indexOf('/');
+    if (slash <= 0)
+        return;
+    const QByteArrayView tail = rest.sliced(slash + 1);
+    // Only looked up, never kept: no copy of the id is needed.
+    const QByteArray id = QByteArray::fromRawData(rest.data(), slash);
+    if (id == dashboardId)
+        return onDashboardMessage(tail, payload);
+    const auto found = sensorById.constFind(id);
+    if (found == sensorById.constEnd())
+        return;
+    Sensor &sensor = sensors[*found];
+
+    const auto reject = [this] { ++rejected; };
+    const auto takeReadings = [&](const LivePayload::Readings &readings) {
+        for (const int i : std::as_const(sensor.rooms)) {
+            room &r = window->roomAt(i);
+            r.setReadings(readings.co2.value_or(r.getCO2()),
+                readings.temperature.value_or(r.getTemp()), readings.noise.value_or(r.getNoise()));
+        }
+        ++accepted;
+        sensor.lastValidMs = clock.elapsed();
+        sensor.lastValidEpochMs = QDateTime::currentMSecsSinceEpoch();
+        for (const int i : std::as_const(sensor.rooms))
+            emit readingTaken(i);
+    };
+    const auto takeOne = [&](LivePayload::Quantity quantity, std::optional<float> LivePayload::Readings::*member) {
+        const std::optional<float> value = LivePayload::parseReading(payload, quantity);
+        if (!value)
+            return reject();
+        LivePayload::Readings readings;
+        readings.*member = value;
+        takeReadings(readings);
+    };
+
+    if (tail == co2Topic) {
+        takeOne(LivePayload::Quantity::CO2, &LivePayload::Readings::co2);
+    } else if (tail == temperatureTopic) {
+        takeOne(LivePayload::Quantity::Temperature, &LivePayload::Readings::temperature);
+    } else if (tail == noiseTopic) {
+        takeOne(LivePayload::Quantity::Noise, &LivePayload::Readings::noise);
+    } else if (tail == stateTopic) {
+        const std::optional<LivePayload::Readings> readings = LivePayload::parseState(payload);
+        if (!readings)
+            return reject();
+        takeReadings(*readings);
+    } else if (tail == statusTopicTail) {
+        const std::optional<LivePayload::SensorStatus> status = LivePayload::parseStatus(payload);
+        if (!status)
+            return reject();
+        ++accepted;
+        const bool cameBack = *status == LivePayload::SensorStatus::Online && !sensor.online;
+        sensor.online = *status == LivePayload::SensorStatus::Online;
+        sensor.offline = !sensor.online;
+        // A fan controller that restarted knows nothing of what it was told.
+        if (cameBack && role == Role::Driving) {
+            sensor.publishedFan = -1;
+            publishFan(sensor);
+        }
+    } else if (tail == fanTopic && role != Role::Driving) {
+        const std::optional<int> percent = LivePayload::parseFanPercent(payload);
+        if (!percent)
+            return reject();
+        ++accepted;
+        for (const int i : std::as_const(sensor.rooms))
+            window->roomAt(i).forceAdjust(*percent);
+    }
+}
+
+bool LiveRooms::isStale(const Sensor &sensor, qint64 nowMs) const
+{
+    return sensor.offline || sensor.lastValidMs < 0 || nowMs - sensor.lastValidMs > staleAfterMs;
+}
+
+bool LiveRooms::roomRunsRules(int roomIndex) const
+{
+    if (role != Role::Driving || roomIndex < 0 || roomIndex >= roomSensor.size())
+        return false;
+    const int sensor = roomSensor.at(roomIndex);
+    return sensor >= 0 && !isStale(sensors.at(sensor), clock.elapsed());
+}
+
+void LiveRooms::onTick()
+{
+    if (!window)
+        return;
+    const qint64 now = clock.elapsed();
+    staleRooms = 0;
+    const int count = std::min(int(roomSensor.size()), int(window->rooms().size()));
+    for (int i = 0; i < count; ++i) {
+        const int index = roomSensor.at(i);
+        const Sensor *sensor = index >= 0 ? &sensors.at(index) : nullptr;
+        const bool stale = !sensor || isStale(*sensor, now);
+        if (stale)
+            ++staleRooms;
+        if (roomShownStale.at(i) != qint8(stale)) {
+            roomShownStale[i] = qint8(stale);
+            window->panelAt(i)->setReadingsStale(stale, stale ? staleToolTip(sensor) : QString());
+        }
+    }
+    if (role == Role::Driving) {
+        for (Sensor &sensor : sensors)
+            publishFan(sensor);
+    }
+    updateStatusBar();
+}
+
+void LiveRooms::publishFan(Sensor &sensor)
+{
+    if (role != Role::Driving || sensor.rooms.isEmpty()
+        || mqtt->state() != MqttConnection::State::Connected)
+        return;
+    const int fan = window->rooms().at(sensor.rooms.first()).getFanPercent();
+    if (fan == sensor.publishedFan)
+        return;
+    // Not retained: a fan that restarts hours later must not obey an old command.
+    if (mqtt->publish(prefix + '/' + sensor.id + '/' + fanTopic, QByteArray::number(fan), 1, false))
+        sensor.publishedFan = fan;
+}
+
+QString LiveRooms::staleToolTip(const Sensor *sensor) const
+{
+    if (!sensor)
+        return QStringLiteral("Sin sensor: el nombre de la sala no da un identificador de tema");
+    if (sensor->lastValidMs < 0) {
+        return sensor->offline ? QStringLiteral("El sensor está desconectado y aún no envió lecturas")
+                               : QStringLiteral("Aún no hay lecturas del sensor");
+    }
+    const QString since = sinceText(sensor->lastValidEpochMs);
+    if (sensor->offline)
+        return QStringLiteral("El sensor está desconectado; lecturas de las %1").arg(since);
+    return QStringLiteral("Lecturas antiguas: la última llegó a las %1").arg(since);
+}
+
+QString LiveRooms::statusText() const
+{
+    const auto &s = mqtt->settings();
+    const QString broker = s.host.contains(QLatin1Char(':'))
+        ? QStringLiteral("[%1]:%2").arg(s.host).arg(s.port)
+        : QStringLiteral("%1:%2").arg(s.host).arg(s.port);
+    QString connection;
+    switch (mqtt->state()) {
+    case MqttConnection::State::Idle:
+    case MqttConnection::State::Connecting:
+        connection = QStringLiteral("Conectando a %1…").arg(broker);
+        break;
+    case MqttConnection::State::Connected:
+        connection = QStringLiteral("Conectado a %1").arg(broker);
+        break;
+    case MqttConnection::State::WaitingToRetry:
+        if (mqtt->lastFailure() == MqttConnection::Failure::BadCredentials) {
+            connection = QStringLiteral("Conexión rechazada: usuario o contraseña (reintentando en %1 s)")
+                             .arg(mqtt->secondsUntilRetry());
+        } else {
+            connection = QStringLiteral("Sin conexión, reintentando en %1 s").arg(mqtt->secondsUntilRetry());
+        }
+        break;
+    }
+    QStringList parts {connection};
+    if (options.viewOnly)
+        parts.append(QStringLiteral("solo vista"));
+    else if (role == Role::Watching && mqtt->state() == MqttConnection::State::Connected)
+        parts.append(QStringLiteral("solo vista: otro panel maneja los ventiladores"));
+    const auto count = [](quint64 n, const QString &one, const QString &many) {
+        return (n == 1 ? one : many).arg(n);
+    };
+    parts.append(count(quint64(staleRooms), QStringLiteral("%1 sala sin lecturas recientes"),
+        QStringLiteral("%1 salas sin lecturas recientes")));
+    if (roomsWithoutSensor > 0)
+        parts.append(QStringLiteral("%1 sin sensor").arg(roomsWithoutSensor));
+    parts.append(count(rejected, QStringLiteral("%1 mensaje rechazado"),
+        QStringLiteral("%1 mensajes rechazados")));
+    return parts.join(QStringLiteral(" · "));
+}
+
+void LiveRooms::updateStatusBar()
+{
+    const QString text = statusText();
+    // The status bar's message, not a label in it: a label's new text makes
+    // the whole window, every panel in it, lay itself out again. A menu's
+    // status tip may wipe the message; the next tick puts it back.
+    QStatusBar *bar = window ? window->statusBar() : nullptr;
+    if (bar && bar->currentMessage() != text)
+        bar->showMessage(text);
+}

@@ -1,0 +1,108 @@
+#ifndef LIVE_LIVEROOMS_H
+#define LIVE_LIVEROOMS_H
+
+#include "liveoptions.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+class MainWindow;
+class MqttConnection;
+
+// Joins the window's rooms to their topics on the broker. The sensors'
+// readings replace the random walk; a room whose readings are too old, or
+// whose sensor said it is offline, holds its fan and shows its readings as
+// old. After every tick each fan that changed is published as a command, and
+// on every (re)connection all of them are. In view-only mode no rule runs, the
+// fans show the commands that the driving dashboard publishes, and nothing at
+// all is published.
+class LiveRooms : public QObject
+{
+    Q_OBJECT
+
+public:
+    LiveRooms(MainWindow *window, const LiveOptions &options, QObject *parent = nullptr);
+    ~LiveRooms() override;
+
+    void start();
+
+    MqttConnection *connection() const { return mqtt; }
+    // The topic of the driving dashboard's status, "online" or "offline".
+    QByteArray statusTopic() const;
+    // Whether this dashboard runs the rules and commands the fans: not when
+    // view-only, nor while another dashboard already does.
+    bool isDriving() const { return role == Role::Driving; }
+    // Payloads on a known room's topics that were refused.
+    quint64 rejectedPayloads() const { return rejected; }
+    quint64 acceptedPayloads() const { return accepted; }
+    int staleRoomCount() const { return staleRooms; }
+    // What the status bar shows.
+    QString statusText() const;
+
+signals:
+    // A reading of room roomIndex was set from its sensor.
+    void readingTaken(int roomIndex);
+
+private:
+    struct Sensor
+    {
+        QByteArray id;
+        // Rooms with this id, in list order; the first one drives the fan.
+        QVector<int> rooms;
+        // On the monotonic clock; -1 before the first valid reading.
+        qint64 lastValidMs = -1;
+        qint64 lastValidEpochMs = 0;
+        bool offline = false;
+        bool online = false;
+        // -1 until a command went out for this fan.
+        int publishedFan = -1;
+    };
+
+    // Exactly one dashboard drives: the one whose claim stands. A newcomer
+    // reads the standing claim before it claims; of two that claimed at once
+    // the lower client id keeps driving.
+    enum class Role { Watching, Deciding, Driving };
+    void onDashboardMessage(QByteArrayView tail, QByteArrayView payload);
+    void decideRole();
+    void drive();
+    void yield();
+
+    void mapRooms();
+    void onConnected();
+    void onMessage(QByteArrayView topic, QByteArrayView payload);
+    void onTick();
+    bool isStale(const Sensor &sensor, qint64 nowMs) const;
+    bool roomRunsRules(int roomIndex) const;
+    void publishFan(Sensor &sensor);
+    void updateStatusBar();
+    QString staleToolTip(const Sensor *sensor) const;
+
+    QPointer<MainWindow> window;
+    LiveOptions options;
+    MqttConnection *mqtt;
+    Role role = Role::Watching;
+    QByteArray clientId;
+    // The standing claim and driver status, as retained on the broker.
+    QByteArray claimedBy;
+    bool driverOnline = false;
+    QByteArray prefix;
+    QElapsedTimer clock;
+    qint64 staleAfterMs;
+    QVector<Sensor> sensors;
+    QHash<QByteArray, int> sensorById;
+    // For room i, the index of its sensor in sensors, or -1 if it has none.
+    QVector<int> roomSensor;
+    // For room i, whether its panel shows its readings as old (-1: not yet set).
+    QVector<qint8> roomShownStale;
+    int staleRooms = 0;
+    int roomsWithoutSensor = 0;
+    quint64 rejected = 0;
+    quint64 accepted = 0;
+};
+
+#endif // LIVE_LIVEROOMS_H

@@ -1,0 +1,300 @@
+#include "mqttconnection.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr int longestRetryDelaySeconds = 30;
+// A connection attempt that neither succeeds nor fails by then is given up.
+constexpr int connectTimeoutMs = 10000;
+// Messages handled per wake-up of the socket, so that a flood cannot hold the
+// event loop: what is left wakes it again at once.
+constexpr int maxReadsPerWakeUp = 2000;
+
+void initialiseLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// A key protected by a passphrase is refused instead of OpenSSL asking for one
+// on the terminal, which would stop the window.
+int noPassphrase(char *, int, int, void *)
+{
+    return 0;
+}
+
+QByteArray fileName(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+MqttConnection::MqttConnection(Settings settings, QObject *parent)
+    : QObject(parent)
+    , config(std::move(settings))
+    , housekeeping(new QTimer(this))
+    , retryTimer(new QTimer(this))
+{
+    housekeeping->setInterval(1000);
+    connect(housekeeping, &QTimer::timeout, this, &MqttConnection::onHousekeeping);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &MqttConnection::connectNow);
+}
+
+MqttConnection::~MqttConnection()
+{
+    close();
+}
+
+void MqttConnection::open()
+{
+    if (currentState != State::Idle)
+        return;
+    nextDelaySeconds = 1;
+    connectNow();
+}
+
+void MqttConnection::close()
+{
+    retryTimer->stop();
+    housekeeping->stop();
+    if (client && currentState == State::Connected)
+        mosquitto_disconnect(client);
+    destroyClient();
+    currentState = State::Idle;
+}
+
+int MqttConnection::secondsUntilRetry() const
+{
+    if (currentState != State::WaitingToRetry)
+        return 0;
+    return int((std::max<qint64>(retryDeadline.remainingTime(), 0) + 999) / 1000);
+}
+
+bool MqttConnection::subscribe(const QByteArray &topic, int qos)
+{
+    if (!client || currentState != State::Connected)
+        return false;
+    const int result = mosquitto_subscribe(client, nullptr, topic.constData(), qos);
+    updateWriteNotifier();
+    return result == MOSQ_ERR_SUCCESS;
+}
+
+bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain)
+{
+    if (!client || currentState != State::Connected)
+        return false;
+    // Outside the library's callbacks it writes at once what the socket takes.
+    const int result = mosquitto_publish(
+        client, nullptr, topic.constData(), int(payload.size()), payload.constData(), qos, retain);
+    updateWriteNotifier();
+    return result == MOSQ_ERR_SUCCESS;
+}
+
+void MqttConnection::readPending()
+{
+    if (client && currentState == State::Connected)
+        onReadable();
+}
+
+void MqttConnection::connectNow()
+{
+    initialiseLibrary();
+    destroyClient();
+    pendingFailure = Failure::None;
+
+    const QByteArray clientId = config.clientId.toUtf8();
+    client = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), true, this);
+    if (!client) {
+        fail(Failure::Unreachable);
+        return;
+    }
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A reading is a few bytes: it must leave at once, not wait to be joined by more.
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(client, &MqttConnection::onConnectCallback);
+    mosquitto_disconnect_callback_set(client, &MqttConnection::onDisconnectCallback);
+    mosquitto_message_callback_set(client, &MqttConnection::onMessageCallback);
+    if (!config.willTopic.isEmpty()) {
+        mosquitto_will_set(client, config.willTopic.constData(), int(config.willPayload.size()),
+            config.willPayload.constData(), 1, true);
+    }
+    if (!config.user.isEmpty()) {
+        const QByteArray user = config.user.toUtf8();
+        const QByteArray password = config.password.toUtf8();
+        mosquitto_username_pw_set(
+            client, user.constData(), password.isEmpty() ? nullptr : password.constData());
+    }
+    if (!config.caFile.isEmpty()) {
+        const QByteArray ca = fileName(config.caFile);
+        const QByteArray cert = fileName(config.certFile);
+        const QByteArray key = fileName(config.keyFile);
+        const int result = mosquitto_tls_set(client, ca.constData(), nullptr,
+            cert.isEmpty() ? nullptr : cert.constData(), key.isEmpty() ? nullptr : key.constData(),
+            &noPassphrase);
+        if (result != MOSQ_ERR_SUCCESS) {
+            fail(Failure::Unreachable);
+            return;
+        }
+        // The broker's certificate is verified, its name included.
+        mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
+    }
+
+    currentState = State::Connecting;
+    retryDeadline = QDeadlineTimer(connectTimeoutMs);
+    const QByteArray host = config.host.toUtf8();
+    const int result
+        = mosquitto_connect_async(client, host.constData(), config.port, config.keepAliveSeconds);
+    if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) {
+        fail(Failure::Unreachable);
+        return;
+    }
+    watchSocket();
+    housekeeping->start();
+    afterLibraryCall(MOSQ_ERR_SUCCESS);
+}
+
+void MqttConnection::watchSocket()
+{
+    const qintptr socket = mosquitto_socket(client);
+    readNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    connect(readNotifier, &QSocketNotifier::activated, this, &MqttConnection::onReadable);
+    writeNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+    connect(writeNotifier, &QSocketNotifier::activated, this, &MqttConnection::onWritable);
+    updateWriteNotifier();
+}
+
+void MqttConnection::updateWriteNotifier()
+{
+    if (writeNotifier && client)
+        writeNotifier->setEnabled(mosquitto_want_write(client));
+}
+
+void MqttConnection::onReadable()
+{
+    int result = MOSQ_ERR_SUCCESS;
+    for (int i = 0; i < maxReadsPerWakeUp && client; ++i) {
+        const quint64 before = messagesIn;
+        result = mosquitto_loop_read(client, 1);
+        // No whole message this time: the socket is drained or holds only a part.
+        if (result != MOSQ_ERR_SUCCESS || pendingFailure != Failure::None || messagesIn == before)
+            break;
+    }
+    afterLibraryCall(result);
+}
+
+void MqttConnection::onWritable()
+{
+    if (client)
+        afterLibraryCall(mosquitto_loop_write(client, 1));
+}
+
+void MqttConnection::onHousekeeping()
+{
+    if (!client)
+        return;
+    if (currentState == State::Connecting && retryDeadline.hasExpired()) {
+        fail(Failure::Unreachable);
+        return;
+    }
+    afterLibraryCall(mosquitto_loop_misc(client));
+}
+
+void MqttConnection::afterLibraryCall(int result)
+{
+    if (!client)
+        return;
+    if (pendingFailure != Failure::None) {
+        fail(pendingFailure);
+        return;
+    }
+    if (result != MOSQ_ERR_SUCCESS) {
+        fail(currentState == State::Connected ? Failure::Lost : Failure::Unreachable);
+        return;
+    }
+    updateWriteNotifier();
+}
+
+void MqttConnection::fail(Failure why)
+{
+    // A connection dropped before the broker accepted it was never made.
+    if (why == Failure::Lost && currentState != State::Connected)
+        why = Failure::Unreachable;
+    destroyClient();
+    housekeeping->stop();
+    failure = why;
+    currentState = State::WaitingToRetry;
+    const int delay = nextDelaySeconds;
+    nextDelaySeconds = std::min(2 * nextDelaySeconds, longestRetryDelaySeconds);
+    retryDeadline = QDeadlineTimer(delay * 1000);
+    retryTimer->start(delay * 1000);
+    emit disconnected();
+}
+
+void MqttConnection::destroyClient()
+{
+    // The notifiers may be the very ones whose signal runs now.
+    for (QSocketNotifier **notifier : {&readNotifier, &writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+            *notifier = nullptr;
+        }
+    }
+    if (client) {
+        mosquitto_destroy(client);
+        client = nullptr;
+    }
+}
+
+void MqttConnection::onConnectCallback(mosquitto *, void *self, int code)
+{
+    auto *connection = static_cast<MqttConnection *>(self);
+    switch (code) {
+    case 0:
+        connection->currentState = State::Connected;
+        connection->failure = Failure::None;
+        connection->nextDelaySeconds = 1;
+        emit connection->connected();
+        break;
+    // MQTT 3.1.1: bad user name or password, and not authorised, which is
+    // what Mosquitto answers to a wrong password.
+    case 4:
+    case 5:
+        connection->pendingFailure = Failure::BadCredentials;
+        break;
+    default:
+        connection->pendingFailure = Failure::Refused;
+        break;
+    }
+}
+
+void MqttConnection::onDisconnectCallback(mosquitto *, void *self, int code)
+{
+    auto *connection = static_cast<MqttConnection *>(self);
+    // The library may have closed the socket already: it must not be watched
+    // again, not even once, since its number may be given to another file.
+    for (QSocketNotifier *notifier : {connection->readNotifier, connection->writeNotifier}) {
+        if (notifier)
+            notifier->setEnabled(false);
+    }
+    if (code != 0 && connection->pendingFailure == Failure::None)
+        connection->pendingFailure = Failure::Lost;
+}
+
+void MqttConnection::onMessageCallback(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *connection = static_cast<MqttConnection *>(self);
+    ++connection->messagesIn;
+    emit connection->messageReceived(QByteArrayView(message->topic),
+        QByteArrayView(static_cast<const char *>(message->payload), message->payloadlen));
+}

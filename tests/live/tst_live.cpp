@@ -1,0 +1,556 @@
+#include "liveoptions.h"
+#include "liverooms.h"
+#include "mainwindow.h"
+#include "mosquittobroker.h"
+#include "mqttconnection.h"
+#include "mqtttestclient.h"
+#include "room.h"
+#include "roomevents.h"
+#include "roomchooser.h"
+#include "roomwidget.h"
+#include "testfiles.h"
+#include "testrules.h"
+#include "testwidgets.h"
+
+#include <QAction>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+
+#include <memory>
+
+// The dashboard in live mode against a real broker that each test starts:
+// readings in, fan commands out, hostile payloads, staleness, a broker that
+// goes away, credentials, TLS and a view-only second dashboard.
+class TestLive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readingsMoveTheFanAndCommandsGoOut();
+    void jsonState();
+    void hostilePayloads_data();
+    void hostilePayloads();
+    void staleRoomsHoldTheirFan();
+    void oldReadingsMakeARoomStale();
+    void reconnectsAndResendsTheFans();
+    void credentials_data();
+    void credentials();
+    void tls();
+    void viewOnlyShowsAndPublishesNothing();
+    void aSecondDrivingDashboardOnlyWatches();
+    void roomsWithoutIdOrSharingOne();
+    void anEditedListIsJoinedAgain();
+    void withoutOptionsNoSocket();
+};
+
+namespace {
+
+const QByteArray aula = "climate/aula_1a/";
+const QByteArray laboratorio = "climate/laboratorio_de_quimica/";
+
+// Two rooms whose one rule raises the fan above 1000 ppm and lowers it above
+// 50 dB otherwise, and one whose name gives no topic id.
+QByteArray roomFile(int initialFan = 0)
+{
+    QJsonArray rooms;
+    for (const QString &name : {QStringLiteral("Aula 1A"), QStringLiteral("Laboratorio de Química"),
+             QStringLiteral("¿?")}) {
+        rooms.append(QJsonObject {
+            {QStringLiteral("name"), name},
+            {QStringLiteral("co2"), 400},
+            {QStringLiteral("temp"), 21},
+            {QStringLiteral("noise"), 30},
+            {QStringLiteral("fan_percent"), initialFan},
+            {QStringLiteral("rules"),
+                QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 50)}},
+        });
+    }
+    return QJsonDocument(rooms).toJson();
+}
+
+LiveOptions optionsFor(const MosquittoBroker &broker)
+{
+    LiveOptions options;
+    options.enabled = true;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = broker.port();
+    return options;
+}
+
+QString statusText(MainWindow &window)
+{
+    return window.statusBar()->currentMessage();
+}
+
+// A window on the room file, live on the broker, and a client that plays the
+// sensors and watches everything published.
+struct LiveDashboard
+{
+    explicit LiveDashboard(const LiveOptions &options, const QByteArray &rooms = roomFile())
+    {
+        if (!files.isValid() || !files.writeRoomFile(rooms))
+            return;
+        window = std::make_unique<MainWindow>(nullptr);
+        live = std::make_unique<LiveRooms>(window.get(), options);
+    }
+
+    bool watch(quint16 port)
+    {
+        return peer.connectTo(port) && peer.subscribe("#");
+    }
+
+    // Once the dashboard says it is online, its subscriptions are in place:
+    // the broker handles one client's packets in order.
+    bool startAndWaitUntilOnline()
+    {
+        live->start();
+        return QTest::qWaitFor([this] {
+            return peer.payloadsOn(live->statusTopic()).contains("online");
+        });
+    }
+
+    room &roomAt(int index) { return window->roomAt(index); }
+    QList<QByteArray> fanCommands(const QByteArray &roomTopic) const
+    {
+        return peer.payloadsOn(roomTopic + "fan/percentage/set");
+    }
+
+    // Waits for n more ticks of the window.
+    bool ticks(int n)
+    {
+        QSignalSpy spy(window->roomEvents(), &RoomEvents::ticked);
+        return QTest::qWaitFor([&spy, n] { return spy.size() >= n; }, 5000);
+    }
+
+    TestSupport::WorkingDirectory files;
+    MqttTestClient peer;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<LiveRooms> live;
+};
+
+#define START_BROKER_WITH(broker, options)                                                         \
+    MosquittoBroker broker;                                                                        \
+    QVERIFY2(broker.start(options), qPrintable(broker.errorString()))
+#define START_BROKER(broker) START_BROKER_WITH(broker, MosquittoBroker::Options())
+
+#define START_DASHBOARD(dashboard, broker, options)                                                \
+    LiveDashboard dashboard(options);                                                              \
+    QVERIFY(dashboard.window);                                                                     \
+    QVERIFY2(dashboard.watch(broker.port()), qPrintable(dashboard.peer.errorString()));           \
+    QVERIFY(dashboard.startAndWaitUntilOnline())
+
+} // namespace
+
+void TestLive::readingsMoveTheFanAndCommandsGoOut()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    // On connecting, every fan's current value goes out.
+    QTRY_COMPARE(dashboard.fanCommands(aula), QList<QByteArray> {"0"});
+
+    // 3000 ppm is a real reading, not clamped to the simulation's 2000.
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "3000"));
+    QVERIFY(dashboard.peer.publish(aula + "sensor/temperature/state", "22.5"));
+    QVERIFY(dashboard.peer.publish(aula + "sensor/noise/state", "40"));
+    QTRY_COMPARE(dashboard.roomAt(0).getNoise(), 40.0f);
+    QCOMPARE(dashboard.roomAt(0).getCO2(), 3000.0f);
+    QCOMPARE(dashboard.roomAt(0).getTemp(), 22.5f);
+    QTRY_COMPARE(dashboard.roomAt(0).getFanPercent(), 100);
+    QTRY_COMPARE(dashboard.fanCommands(aula).constLast(), QByteArray("100"));
+    // One command per change, rising in steps of the rule, none retained.
+    const QList<QByteArray> rising = dashboard.fanCommands(aula);
+    QCOMPARE(rising.size(), 21);
+    for (int i = 0; i < rising.size(); ++i)
+        QCOMPARE(rising.at(i), QByteArray::number(5 * i));
+    for (const MqttTestClient::Message &message : dashboard.peer.messages()) {
+        if (message.topic.endsWith("/fan/percentage/set"))
+            QVERIFY(!message.retained);
+    }
+    // The readings stay in the window; the room file is not written.
+    QCOMPARE(TestSupport::readFile(dashboard.files.filePath(QStringLiteral("test"))), roomFile());
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "600"));
+    QVERIFY(dashboard.peer.publish(aula + "sensor/noise/state", "75"));
+    QTRY_COMPARE(dashboard.roomAt(0).getFanPercent(), 0);
+    QTRY_COMPARE(dashboard.fanCommands(aula).constLast(), QByteArray("0"));
+    QCOMPARE(dashboard.fanCommands(aula).size(), 41);
+    // The other room heard nothing and did nothing.
+    QCOMPARE(dashboard.roomAt(1).getCO2(), 400.0f);
+    QCOMPARE(dashboard.fanCommands(laboratorio), QList<QByteArray> {"0"});
+}
+
+void TestLive::jsonState()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+
+    QVERIFY(dashboard.peer.publish(
+        laboratorio + "state", R"({"co2": 1800.5, "temperature": 19, "noise": 45.25})"));
+    QTRY_COMPARE(dashboard.roomAt(1).getCO2(), 1800.5f);
+    QCOMPARE(dashboard.roomAt(1).getTemp(), 19.0f);
+    QCOMPARE(dashboard.roomAt(1).getNoise(), 45.25f);
+    QTRY_COMPARE(dashboard.fanCommands(laboratorio).constLast(), QByteArray("100"));
+
+    // A member left out keeps its reading.
+    QVERIFY(dashboard.peer.publish(laboratorio + "state", R"({"noise": 60})"));
+    QTRY_COMPARE(dashboard.roomAt(1).getNoise(), 60.0f);
+    QCOMPARE(dashboard.roomAt(1).getCO2(), 1800.5f);
+    QCOMPARE(dashboard.live->rejectedPayloads(), 0u);
+}
+
+void TestLive::hostilePayloads_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QByteArray>("payload");
+
+    const QByteArray co2 = "sensor/co2/state";
+    const QByteArray state = "state";
+    QTest::newRow("empty") << co2 << QByteArray();
+    QTest::newRow("text") << co2 << QByteArray("high");
+    QTest::newRow("nan") << co2 << QByteArray("nan");
+    QTest::newRow("inf") << co2 << QByteArray("inf");
+    QTest::newRow("1e999") << co2 << QByteArray("1e999");
+    QTest::newRow("hex") << co2 << QByteArray("0x5DC");
+    QTest::newRow("300 KB") << co2 << QByteArray(300 * 1024, '9');
+    QTest::newRow("quoted number") << co2 << QByteArray("\"1500\"");
+    QTest::newRow("invalid UTF-8") << co2 << QByteArray("\xc3\x28\xff");
+    QTest::newRow("out of bounds") << co2 << QByteArray("-40");
+    QTest::newRow("JSON empty") << state << QByteArray();
+    QTest::newRow("JSON broken") << state << QByteArray(R"({"co2": 1500)");
+    QTest::newRow("JSON quoted number") << state << QByteArray(R"({"co2": "1500"})");
+    QTest::newRow("JSON nan as text") << state << QByteArray(R"({"co2": NaN})");
+    QTest::newRow("JSON 1e999") << state << QByteArray(R"({"co2": 1e999})");
+    QTest::newRow("JSON invalid UTF-8") << state << QByteArray("{\"co2\": 1500, \"\xff\": 1}");
+    QTest::newRow("JSON 300 KB")
+        << state << (QByteArray(R"({"co2": 1500, "x": ")") + QByteArray(300 * 1024, 'x') + "\"}");
+    QTest::newRow("status neither online nor offline") << QByteArray("status") << QByteArray("maybe");
+}
+
+void TestLive::hostilePayloads()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(QByteArray, payload);
+
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "700"));
+    QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 700.0f);
+
+    QVERIFY(dashboard.peer.publish(aula + tail, payload));
+    QTRY_COMPARE(dashboard.live->rejectedPayloads(), 1u);
+    QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("1 mensaje rechazado")));
+    QCOMPARE(dashboard.roomAt(0).getCO2(), 700.0f);
+    // Topics of rooms the dashboard does not know are ignored, not counted.
+    QVERIFY(dashboard.peer.publish("climate/unknown_room/" + tail, payload));
+
+    // It goes on taking good readings.
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1500.0f);
+    QTRY_COMPARE(dashboard.roomAt(0).getFanPercent(), 100);
+    QCOMPARE(dashboard.live->rejectedPayloads(), 1u);
+}
+
+void TestLive::staleRoomsHoldTheirFan()
+{
+    START_BROKER(broker);
+    LiveDashboard dashboard(optionsFor(broker), roomFile(40));
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+    RoomWidget *panel = dashboard.window->panelAt(0);
+    QLabel *co2Label = TestSupport::labelStartingWith(*panel, TestSupport::co2Prefix);
+    QVERIFY(co2Label);
+    const QString co2Text = co2Label->text();
+
+    // Before its first reading a room is stale: its rules do not run.
+    QVERIFY(dashboard.ticks(3));
+    QCOMPARE(dashboard.roomAt(0).getFanPercent(), 40);
+    QVERIFY(!co2Label->isEnabled());
+    QVERIFY(co2Label->toolTip().contains(QStringLiteral("Aún no hay lecturas")));
+    QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("3 salas sin lecturas recientes")));
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_VERIFY(co2Label->isEnabled());
+    QCOMPARE(co2Label->toolTip(), QString());
+    QTRY_VERIFY(dashboard.roomAt(0).getFanPercent() > 50);
+
+    // The sensor says it is gone: the fan holds where it is.
+    QVERIFY(dashboard.peer.publish(aula + "status", "offline", true));
+    QTRY_VERIFY(!co2Label->isEnabled());
+    const int held = dashboard.roomAt(0).getFanPercent();
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(dashboard.roomAt(0).getFanPercent(), held);
+    QVERIFY(co2Label->toolTip().contains(QStringLiteral("desconectado")));
+    // The look changes, the panel's texts do not.
+    QVERIFY(co2Label->text() != co2Text);
+    QCOMPARE(co2Label->text(), TestSupport::co2Prefix + QStringLiteral("1500"));
+
+    // Back online: the fan's value is sent again at once, and the rules resume.
+    const int commandsBefore = int(dashboard.fanCommands(aula).size());
+    QVERIFY(dashboard.peer.publish(aula + "status", "online", true));
+    QTRY_VERIFY(dashboard.fanCommands(aula).size() > commandsBefore);
+    QCOMPARE(dashboard.fanCommands(aula).at(commandsBefore), QByteArray::number(held));
+    QTRY_COMPARE(dashboard.roomAt(0).getFanPercent(), 100);
+}
+
+void TestLive::oldReadingsMakeARoomStale()
+{
+    START_BROKER(broker);
+    LiveOptions options = optionsFor(broker);
+    options.staleAfterSeconds = 0.5;
+    START_DASHBOARD(dashboard, broker, options);
+    QLabel *noiseLabel
+        = TestSupport::labelStartingWith(*dashboard.window->panelAt(0), TestSupport::noisePrefix);
+    QVERIFY(noiseLabel);
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_VERIFY(dashboard.roomAt(0).getFanPercent() > 0);
+    // No more readings: within a moment the fan stops short of 100 and holds.
+    QTRY_VERIFY(!noiseLabel->isEnabled());
+    const int held = dashboard.roomAt(0).getFanPercent();
+    QVERIFY(held < 100);
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(dashboard.roomAt(0).getFanPercent(), held);
+    QVERIFY(noiseLabel->toolTip().contains(QStringLiteral("Lecturas antiguas")));
+}
+
+void TestLive::reconnectsAndResendsTheFans()
+{
+    START_BROKER(broker);
+    LiveDashboard dashboard(optionsFor(broker), roomFile(35));
+    QVERIFY(dashboard.window);
+    dashboard.live->start();
+    const QString connected = QStringLiteral("Conectado a 127.0.0.1:%1").arg(broker.port());
+    QTRY_VERIFY(statusText(*dashboard.window).startsWith(connected));
+
+    broker.kill();
+    QTRY_VERIFY(statusText(*dashboard.window).startsWith(QStringLiteral("Sin conexión, reintentando en ")));
+    // Retried and refused until the next try is seconds away, so that the
+    // watching client is there before the dashboard comes back.
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.live->connection()->secondsUntilRetry() >= 2, 10000);
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY(dashboard.watch(broker.port()));
+    QTRY_VERIFY_WITH_TIMEOUT(statusText(*dashboard.window).startsWith(connected), 20000);
+    // The fans' current values go out again, and the subscriptions hold again.
+    QTRY_COMPARE(dashboard.fanCommands(aula), QList<QByteArray> {"35"});
+    QTRY_VERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500")
+        && dashboard.roomAt(0).getCO2() == 1500.0f);
+    QTRY_COMPARE(dashboard.fanCommands(aula).constLast(), QByteArray("100"));
+}
+
+void TestLive::credentials_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("right password") << QStringLiteral("pässwörd") << QStringLiteral("Conectado a ");
+    QTest::newRow("wrong password") << QStringLiteral("wrong")
+                                    << QStringLiteral("Conexión rechazada: usuario o contraseña");
+}
+
+void TestLive::credentials()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, status);
+
+    MosquittoBroker::Options brokerOptions;
+    brokerOptions.user = QStringLiteral("ventilation");
+    brokerOptions.password = QStringLiteral("pässwörd");
+    START_BROKER_WITH(broker, brokerOptions);
+    LiveOptions options = optionsFor(broker);
+    options.user = brokerOptions.user;
+    options.password = password;
+    LiveDashboard dashboard(options);
+    QVERIFY(dashboard.window);
+    dashboard.live->start();
+    QTRY_VERIFY(statusText(*dashboard.window).startsWith(status));
+    // A refused dashboard goes on trying; the password is never shown.
+    QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("reintentando en"))
+        || status.startsWith(QStringLiteral("Conectado")));
+    QVERIFY(!statusText(*dashboard.window).contains(password));
+}
+
+void TestLive::tls()
+{
+    MosquittoBroker::Options brokerOptions;
+    brokerOptions.tls = true;
+    brokerOptions.requireClientCertificate = true;
+    START_BROKER_WITH(broker, brokerOptions);
+    LiveOptions options = optionsFor(broker);
+    options.caFile = broker.caFile();
+    options.certFile = broker.clientCertFile();
+    options.keyFile = broker.clientKeyFile();
+    LiveDashboard dashboard(options);
+    QVERIFY(dashboard.window);
+    dashboard.live->start();
+    QTRY_COMPARE(dashboard.live->connection()->state(), MqttConnection::State::Connected);
+}
+
+void TestLive::viewOnlyShowsAndPublishesNothing()
+{
+    START_BROKER(broker);
+    LiveOptions options = optionsFor(broker);
+    options.viewOnly = true;
+    LiveDashboard viewer(options, roomFile(10));
+    QVERIFY(viewer.window);
+    QVERIFY(viewer.watch(broker.port()));
+    viewer.live->start();
+    QTRY_VERIFY(statusText(*viewer.window).contains(QStringLiteral("solo vista")));
+    QTRY_COMPARE(viewer.live->connection()->state(), MqttConnection::State::Connected);
+
+    // It shows the readings, runs no rule, and shows the driver's commands.
+    QTRY_VERIFY(viewer.peer.publish(aula + "sensor/co2/state", "1500")
+        && viewer.roomAt(0).getCO2() == 1500.0f);
+    QVERIFY(viewer.ticks(5));
+    QCOMPARE(viewer.roomAt(0).getFanPercent(), 10);
+    QVERIFY(viewer.peer.publish(aula + "fan/percentage/set", "65"));
+    QTRY_COMPARE(viewer.roomAt(0).getFanPercent(), 65);
+    QVERIFY(viewer.ticks(5));
+    QCOMPARE(viewer.roomAt(0).getFanPercent(), 65);
+
+    // Everything the broker carried came from the test's own client.
+    for (const MqttTestClient::Message &message : viewer.peer.messages()) {
+        QVERIFY2(message.topic == aula + "sensor/co2/state"
+                || (message.topic == aula + "fan/percentage/set" && message.payload == "65"),
+            message.topic.constData());
+    }
+}
+
+void TestLive::aSecondDrivingDashboardOnlyWatches()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(first, broker, optionsFor(broker));
+    QVERIFY(first.live->isDriving());
+
+    // Started without --view-only on the same broker, it finds the standing
+    // claim and only watches: no rule of its own moves a fan.
+    LiveDashboard second(optionsFor(broker), roomFile(20));
+    QVERIFY(second.window);
+    second.live->start();
+    QTRY_VERIFY(statusText(*second.window).contains(QStringLiteral("otro panel maneja los ventiladores")));
+    QVERIFY(!second.live->isDriving());
+    QVERIFY(first.live->isDriving());
+
+    QVERIFY(first.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(first.roomAt(0).getFanPercent(), 100);
+    // The second shows the first one's commands, and sends none: every
+    // command on the topic is one of the first's rising steps.
+    QTRY_COMPARE(second.roomAt(0).getFanPercent(), 100);
+    QCOMPARE(second.roomAt(0).getCO2(), 1500.0f);
+    QList<QByteArray> expected;
+    for (int percent = 0; percent <= 100; percent += 5)
+        expected.append(QByteArray::number(percent));
+    QCOMPARE(first.fanCommands(aula), expected);
+
+    // Once the first is gone for good, a new one drives.
+    first.live.reset();
+    LiveDashboard third(optionsFor(broker));
+    QVERIFY(third.window);
+    QVERIFY(third.watch(broker.port()));
+    QVERIFY(third.startAndWaitUntilOnline());
+    QVERIFY(third.live->isDriving());
+}
+
+void TestLive::roomsWithoutIdOrSharingOne()
+{
+    START_BROKER(broker);
+    QJsonArray rooms = QJsonDocument::fromJson(roomFile()).array();
+    // A second room named so that it has the same id as the first.
+    QJsonObject twin = rooms.at(0).toObject();
+    twin.insert(QStringLiteral("name"), QStringLiteral("AULA  1a"));
+    rooms.append(twin);
+    LiveDashboard dashboard(optionsFor(broker), QJsonDocument(rooms).toJson());
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1200"));
+    QTRY_COMPARE(dashboard.roomAt(3).getCO2(), 1200.0f);
+    QCOMPARE(dashboard.roomAt(0).getCO2(), 1200.0f);
+    QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("1 sin sensor")));
+    QLabel *co2Label = TestSupport::labelStartingWith(*dashboard.window->panelAt(2), TestSupport::co2Prefix);
+    QVERIFY(co2Label);
+    QVERIFY(!co2Label->isEnabled());
+    QVERIFY(co2Label->toolTip().contains(QStringLiteral("Sin sensor")));
+}
+
+void TestLive::anEditedListIsJoinedAgain()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    QVERIFY(dashboard.peer.publish(laboratorio + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.roomAt(1).getCO2(), 1500.0f);
+
+    // "Aula 1A" is deleted through the menu: the laboratory becomes room 0.
+    TestSupport::expectShowWarnings(2);
+    dashboard.window->findChild<QAction *>(QStringLiteral("actionEliminar_2"))->trigger();
+    auto *chooser = dashboard.window->findChild<RoomChooser *>();
+    QVERIFY(chooser);
+    chooser->setChosenIndex(0);
+    chooser->accept();
+    auto *box = dashboard.window->findChild<QMessageBox *>();
+    QVERIFY(box);
+    box->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE(dashboard.window->rooms().size(), 2);
+    QCOMPARE(dashboard.roomAt(0).getName(), QStringLiteral("Laboratorio de Química"));
+
+    // Its sensor's state stays with it, and the deleted room's topics lead nowhere.
+    QVERIFY(dashboard.ticks(2));
+    QVERIFY(TestSupport::labelStartingWith(*dashboard.window->panelAt(0), TestSupport::co2Prefix)->isEnabled());
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "2500"));
+    QVERIFY(dashboard.peer.publish(laboratorio + "sensor/co2/state", "1700"));
+    QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1700.0f);
+    QCOMPARE(dashboard.roomAt(1).getCO2(), 400.0f);
+    QCOMPARE(dashboard.live->rejectedPayloads(), 0u);
+}
+
+void TestLive::withoutOptionsNoSocket()
+{
+#ifdef Q_OS_LINUX
+    const auto sockets = [] {
+        int count = 0;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            if (fd.symLinkTarget().contains(QStringLiteral("socket:"))
+                || QFile::symLinkTarget(fd.filePath()).startsWith(QStringLiteral("socket:")))
+                ++count;
+        }
+        return count;
+    };
+    QCommandLineParser parser;
+    addLiveOptions(parser);
+    QVERIFY(parser.parse({QStringLiteral("climate-dashboard")}));
+    LiveOptions options;
+    QString error;
+    QVERIFY(readLiveOptions(parser, &options, &error));
+    QVERIFY(!options.enabled);
+
+    const int before = sockets();
+    TestSupport::WorkingDirectory files;
+    QVERIFY(files.writeRoomFile(roomFile()));
+    MainWindow window(nullptr);
+    QSignalSpy ticked(window.roomEvents(), &RoomEvents::ticked);
+    QTRY_VERIFY(ticked.size() >= 5);
+    // The simulation runs as ever; no socket was opened and nothing written.
+    QVERIFY(window.roomAt(0).getCO2() != 400.0f);
+    QCOMPARE(sockets(), before);
+    QCOMPARE(QDir(files.path()).entryList(QDir::Files), QStringList {QStringLiteral("test")});
+    QCOMPARE(TestSupport::readFile(files.filePath(QStringLiteral("test"))), roomFile());
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+#else
+    QSKIP("reads the process's open files from /proc");
+#endif
+}
+
+QTEST_MAIN(TestLive)
+
+#include "tst_live.moc"

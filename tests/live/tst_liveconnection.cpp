@@ -1,0 +1,195 @@
+#include "mosquittobroker.h"
+#include "mqtttestclient.h"
+#include "mqttconnection.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+// The broker connection alone, against a real broker: messages both ways,
+// reconnection after the broker went away, credentials and TLS.
+class TestLiveConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void messagesBothWays();
+    void reconnectsAfterTheBrokerCameBack();
+    void credentials_data();
+    void credentials();
+    void tls_data();
+    void tls();
+};
+
+namespace {
+
+MqttConnection::Settings settingsFor(const MosquittoBroker &broker)
+{
+    MqttConnection::Settings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = broker.port();
+    settings.clientId = QStringLiteral("tst_liveconnection");
+    return settings;
+}
+
+} // namespace
+
+void TestLiveConnection::messagesBothWays()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient peer;
+    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
+    QVERIFY(peer.subscribe("out/#"));
+
+    MqttConnection connection(settingsFor(broker));
+    QList<QPair<QByteArray, QByteArray>> received;
+    connect(&connection, &MqttConnection::messageReceived, this,
+        [&received](QByteArrayView topic, QByteArrayView payload) {
+            if (topic != "in/probe")
+                received.append({topic.toByteArray(), payload.toByteArray()});
+        });
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    connection.open();
+    QVERIFY(connected.wait());
+    QCOMPARE(connection.state(), MqttConnection::State::Connected);
+    QVERIFY(connection.subscribe("in/#", 0));
+
+    // A burst larger than one wake-up handles, so the rest must wake it again.
+    constexpr int burst = 3000;
+    // The subscription holds once a probe comes through.
+    bool probed = false;
+    connect(&connection, &MqttConnection::messageReceived, this,
+        [&probed](QByteArrayView topic) { probed = probed || topic == "in/probe"; });
+    QTRY_VERIFY(peer.publish("in/probe", "x") && probed);
+    for (int i = 0; i < burst; ++i)
+        QVERIFY(peer.publish("in/" + QByteArray::number(i % 7), QByteArray::number(i)));
+    QTRY_COMPARE(received.size(), burst);
+    QCOMPARE(received.last(), qMakePair(QByteArray("in/" + QByteArray::number((burst - 1) % 7)),
+                                  QByteArray::number(burst - 1)));
+
+    QVERIFY(connection.publish("out/fan", "55", 1, false));
+    QTRY_COMPARE(peer.payloadsOn("out/fan"), QList<QByteArray> {"55"});
+}
+
+void TestLiveConnection::reconnectsAfterTheBrokerCameBack()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttConnection connection(settingsFor(broker));
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
+    connection.open();
+    QVERIFY(connected.wait());
+
+    broker.kill();
+    QVERIFY(disconnected.wait());
+    QCOMPARE(connection.state(), MqttConnection::State::WaitingToRetry);
+    QVERIFY(connection.secondsUntilRetry() >= 1);
+    QVERIFY(!connection.publish("out/fan", "1", 1, false));
+    // A retry against no broker fails again and waits longer.
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.size() >= 2, 10000);
+    QVERIFY(connection.secondsUntilRetry() >= 1);
+
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, 15000);
+    MqttTestClient peer;
+    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
+    QVERIFY(peer.subscribe("out/#"));
+    QVERIFY(connection.publish("out/fan", "70", 1, false));
+    QTRY_COMPARE(peer.payloadsOn("out/fan"), QList<QByteArray> {"70"});
+}
+
+void TestLiveConnection::credentials_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("right password") << QStringLiteral("ventilation") << QStringLiteral("s3cr3t pässword") << true;
+    QTest::newRow("wrong password") << QStringLiteral("ventilation") << QStringLiteral("guess") << false;
+    QTest::newRow("unknown user") << QStringLiteral("intruder") << QStringLiteral("s3cr3t pässword") << false;
+    QTest::newRow("no user") << QString() << QString() << false;
+}
+
+void TestLiveConnection::credentials()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+
+    MosquittoBroker broker;
+    MosquittoBroker::Options options;
+    options.user = QStringLiteral("ventilation");
+    options.password = QStringLiteral("s3cr3t pässword");
+    QVERIFY2(broker.start(options), qPrintable(broker.errorString()));
+    MqttConnection::Settings settings = settingsFor(broker);
+    settings.user = user;
+    settings.password = password;
+    MqttConnection connection(settings);
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
+    connection.open();
+    if (accepted) {
+        QVERIFY(connected.wait());
+        return;
+    }
+    QVERIFY(disconnected.wait());
+    QCOMPARE(connection.lastFailure(), MqttConnection::Failure::BadCredentials);
+    QCOMPARE(connection.state(), MqttConnection::State::WaitingToRetry);
+    // Refused again on the retry, never connected.
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.size() >= 2, 10000);
+    QCOMPARE(connected.size(), 0);
+    QCOMPARE(connection.lastFailure(), MqttConnection::Failure::BadCredentials);
+}
+
+void TestLiveConnection::tls_data()
+{
+    QTest::addColumn<bool>("brokerWantsClientCertificate");
+    QTest::addColumn<bool>("rightAuthority");
+    QTest::addColumn<bool>("clientCertificate");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("server verified") << false << true << false << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("server verified by its name") << false << true << false << QStringLiteral("localhost") << true;
+    QTest::newRow("client certificate") << true << true << true << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("other authority") << false << false << false << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("client certificate missing") << true << true << false << QStringLiteral("127.0.0.1") << false;
+}
+
+void TestLiveConnection::tls()
+{
+    QFETCH(bool, brokerWantsClientCertificate);
+    QFETCH(bool, rightAuthority);
+    QFETCH(bool, clientCertificate);
+    QFETCH(QString, host);
+    QFETCH(bool, accepted);
+
+    MosquittoBroker broker;
+    MosquittoBroker::Options options;
+    options.tls = true;
+    options.requireClientCertificate = brokerWantsClientCertificate;
+    QVERIFY2(broker.start(options), qPrintable(broker.errorString()));
+    MqttConnection::Settings settings = settingsFor(broker);
+    settings.host = host;
+    settings.caFile = rightAuthority ? broker.caFile() : broker.otherCaFile();
+    if (clientCertificate) {
+        settings.certFile = broker.clientCertFile();
+        settings.keyFile = broker.clientKeyFile();
+    }
+    MqttConnection connection(settings);
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
+    connection.open();
+    if (accepted) {
+        QVERIFY(connected.wait());
+        return;
+    }
+    QVERIFY(disconnected.wait());
+    QCOMPARE(connected.size(), 0);
+    QCOMPARE(connection.lastFailure(), MqttConnection::Failure::Unreachable);
+}
+
+QTEST_GUILESS_MAIN(TestLiveConnection)
+
+#include "tst_liveconnection.moc"

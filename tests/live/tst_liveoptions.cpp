@@ -1,0 +1,246 @@
+#include "liveoptions.h"
+
+#include <QCommandLineParser>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The command line of live mode: what is read from it, what is refused, and
+// how the program answers --help, --version and bad values before any window.
+class TestLiveOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void read_data();
+    void read();
+    void refused_data();
+    void refused();
+    void password_data();
+    void password();
+    void program_data();
+    void program();
+
+private:
+    bool parse(const QStringList &arguments, LiveOptions *options, QString *error);
+
+    QTemporaryDir dir;
+    QString caFile;
+};
+
+void TestLiveOptions::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    caFile = dir.filePath(QStringLiteral("ca.crt"));
+    QFile file(caFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not checked here\n");
+}
+
+bool TestLiveOptions::parse(const QStringList &arguments, LiveOptions *options, QString *error)
+{
+    QCommandLineParser parser;
+    addLiveOptions(parser);
+    if (!parser.parse(QStringList {QStringLiteral("climate-dashboard")} + arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    return readLiveOptions(parser, options, error);
+}
+
+void TestLiveOptions::read_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<double>("staleAfter");
+    QTest::addColumn<bool>("viewOnly");
+
+    QTest::newRow("no options, no live mode") << QStringList() << false << QString() << 0
+                                              << QStringLiteral("climate") << 120.0 << false;
+    QTest::newRow("host alone takes 1883")
+        << QStringList {QStringLiteral("--broker"), QStringLiteral("broker.example")} << true
+        << QStringLiteral("broker.example") << 1883 << QStringLiteral("climate") << 120.0 << false;
+    QTest::newRow("host and port")
+        << QStringList {QStringLiteral("--broker=127.0.0.1:18830")} << true
+        << QStringLiteral("127.0.0.1") << 18830 << QStringLiteral("climate") << 120.0 << false;
+    QTest::newRow("IPv6 in brackets")
+        << QStringList {QStringLiteral("--broker"), QStringLiteral("[::1]:1884")} << true
+        << QStringLiteral("::1") << 1884 << QStringLiteral("climate") << 120.0 << false;
+    QTest::newRow("every other option")
+        << QStringList {QStringLiteral("--broker"), QStringLiteral("localhost"),
+               QStringLiteral("--topic-prefix"), QStringLiteral("edificio/norte"),
+               QStringLiteral("--stale-after"), QStringLiteral("2.5"), QStringLiteral("--view-only")}
+        << true << QStringLiteral("localhost") << 1883 << QStringLiteral("edificio/norte") << 2.5
+        << true;
+}
+
+void TestLiveOptions::read()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, enabled);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, prefix);
+    QFETCH(double, staleAfter);
+    QFETCH(bool, viewOnly);
+
+    LiveOptions options;
+    QString error;
+    QVERIFY2(parse(arguments, &options, &error), qPrintable(error));
+    QCOMPARE(options.enabled, enabled);
+    QCOMPARE(options.host, host);
+    QCOMPARE(options.port, port);
+    QCOMPARE(options.topicPrefix, prefix);
+    QCOMPARE(options.staleAfterSeconds, staleAfter);
+    QCOMPARE(options.viewOnly, viewOnly);
+}
+
+void TestLiveOptions::refused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+
+    const QString broker = QStringLiteral("--broker=localhost");
+    QTest::newRow("empty broker") << QStringList {QStringLiteral("--broker=")} << QStringLiteral("--broker");
+    QTest::newRow("port zero") << QStringList {QStringLiteral("--broker=h:0")} << QStringLiteral("--broker");
+    QTest::newRow("port too high") << QStringList {QStringLiteral("--broker=h:65536")} << QStringLiteral("--broker");
+    QTest::newRow("port not a number") << QStringList {QStringLiteral("--broker=h:abc")} << QStringLiteral("--broker");
+    QTest::newRow("space in host") << QStringList {QStringLiteral("--broker=a b")} << QStringLiteral("--broker");
+    QTest::newRow("URL instead of host") << QStringList {QStringLiteral("--broker=mqtt://h")} << QStringLiteral("--broker");
+    QTest::newRow("prefix with wildcard") << QStringList {broker, QStringLiteral("--topic-prefix=a/+")} << QStringLiteral("--topic-prefix");
+    QTest::newRow("prefix with hash") << QStringList {broker, QStringLiteral("--topic-prefix=a#")} << QStringLiteral("--topic-prefix");
+    QTest::newRow("empty prefix") << QStringList {broker, QStringLiteral("--topic-prefix=")} << QStringLiteral("--topic-prefix");
+    QTest::newRow("prefix ending in slash") << QStringList {broker, QStringLiteral("--topic-prefix=a/")} << QStringLiteral("--topic-prefix");
+    QTest::newRow("stale after zero") << QStringList {broker, QStringLiteral("--stale-after=0")} << QStringLiteral("--stale-after");
+    QTest::newRow("stale after negative") << QStringList {broker, QStringLiteral("--stale-after=-5")} << QStringLiteral("--stale-after");
+    QTest::newRow("stale after nan") << QStringList {broker, QStringLiteral("--stale-after=nan")} << QStringLiteral("--stale-after");
+    QTest::newRow("stale after inf") << QStringList {broker, QStringLiteral("--stale-after=inf")} << QStringLiteral("--stale-after");
+    QTest::newRow("stale after text") << QStringList {broker, QStringLiteral("--stale-after=soon")} << QStringLiteral("--stale-after");
+    QTest::newRow("live option without broker") << QStringList {QStringLiteral("--view-only")} << QStringLiteral("--view-only");
+    QTest::newRow("password file without user")
+        << QStringList {broker, QStringLiteral("--mqtt-password-file"), caFile} << QStringLiteral("--mqtt-password-file");
+    QTest::newRow("missing password file")
+        << QStringList {broker, QStringLiteral("--mqtt-user=u"), QStringLiteral("--mqtt-password-file=/nonexistent/pw")}
+        << QStringLiteral("--mqtt-password-file");
+    QTest::newRow("missing CA file")
+        << QStringList {broker, QStringLiteral("--mqtt-cafile=/nonexistent/ca.crt")} << QStringLiteral("--mqtt-cafile");
+    QTest::newRow("a folder as CA file")
+        << QStringList {broker, QStringLiteral("--mqtt-cafile"), dir.path()} << QStringLiteral("--mqtt-cafile");
+    QTest::newRow("certificate without TLS")
+        << QStringList {broker, QStringLiteral("--mqtt-cert"), caFile, QStringLiteral("--mqtt-key"), caFile}
+        << QStringLiteral("--mqtt-cafile");
+    QTest::newRow("certificate without key")
+        << QStringList {broker, QStringLiteral("--mqtt-cafile"), caFile, QStringLiteral("--mqtt-cert"), caFile}
+        << QStringLiteral("--mqtt-key");
+}
+
+void TestLiveOptions::refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+
+    LiveOptions options;
+    QString error;
+    QVERIFY(!parse(arguments, &options, &error));
+    QVERIFY2(error.contains(named), qPrintable(error));
+}
+
+void TestLiveOptions::password_data()
+{
+    QTest::addColumn<QByteArray>("fileContents"); // empty: no file
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("from the environment") << QByteArray() << QByteArray("from env") << QStringLiteral("from env");
+    QTest::newRow("from a file, its line break dropped")
+        << QByteArray("contraseña\r\n") << QByteArray() << QStringLiteral("contraseña");
+    QTest::newRow("the file before the environment")
+        << QByteArray("from file\n") << QByteArray("from env") << QStringLiteral("from file");
+    QTest::newRow("neither") << QByteArray() << QByteArray() << QString();
+}
+
+void TestLiveOptions::password()
+{
+    QFETCH(QByteArray, fileContents);
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, password);
+
+    QStringList arguments {QStringLiteral("--broker=localhost"), QStringLiteral("--mqtt-user=ventilation")};
+    if (!fileContents.isEmpty()) {
+        const QString path = dir.filePath(QStringLiteral("password"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(fileContents);
+        arguments << QStringLiteral("--mqtt-password-file") << path;
+    }
+    if (environment.isEmpty())
+        qunsetenv("CLIMATE_MQTT_PASSWORD");
+    else
+        qputenv("CLIMATE_MQTT_PASSWORD", environment);
+
+    LiveOptions options;
+    QString error;
+    QVERIFY2(parse(arguments, &options, &error), qPrintable(error));
+    qunsetenv("CLIMATE_MQTT_PASSWORD");
+    QCOMPARE(options.user, QStringLiteral("ventilation"));
+    QCOMPARE(options.password, password);
+}
+
+void TestLiveOptions::program_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("stdoutHas");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("help") << QStringList {QStringLiteral("--help")} << true << QStringLiteral("--broker") << QString();
+    QTest::newRow("version") << QStringList {QStringLiteral("--version")} << true
+                             << QStringLiteral("climate-dashboard 0.1.0") << QString();
+    QTest::newRow("missing value") << QStringList {QStringLiteral("--broker")} << false << QString()
+                                   << QStringLiteral("broker");
+    QTest::newRow("malformed value") << QStringList {QStringLiteral("--broker=h:70000")} << false
+                                     << QString() << QStringLiteral("--broker");
+    QTest::newRow("unknown option") << QStringList {QStringLiteral("--bogus")} << false << QString()
+                                    << QStringLiteral("bogus");
+    QTest::newRow("no password on the command line")
+        << QStringList {QStringLiteral("--broker=localhost"), QStringLiteral("--mqtt-password=hunter2")}
+        << false << QString() << QStringLiteral("mqtt-password");
+}
+
+void TestLiveOptions::program()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, stdoutHas);
+    QFETCH(QString, stderrHas);
+
+    // Run where a room file would be read and written: nothing may appear there.
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    QProcess program;
+    program.setWorkingDirectory(workDir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(CLIMATE_DASHBOARD), arguments);
+    // Without a window nothing keeps it running: it ends by itself.
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitCode() == 0, succeeds);
+    QVERIFY2(out.contains(stdoutHas), qPrintable(out));
+    QVERIFY2(err.contains(stderrHas), qPrintable(err));
+    QVERIFY(!err.contains(QStringLiteral("hunter2")));
+    if (!succeeds)
+        QVERIFY(!err.trimmed().isEmpty());
+    QCOMPARE(QDir(workDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestLiveOptions)
+
+#include "tst_liveoptions.moc"
