@@ -113,6 +113,12 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
+void MainWindow::setRuleTrial(const QString &commandText, const RuleTrial &trial)
+{
+    ruleTrialText = commandText;
+    ruleTrial = trial;
+}
+
 void MainWindow::loadRoomData()
 {
     roomList = loadRoomsFromFile(roomFilePath, &roomFileProblem);
@@ -353,6 +359,16 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
             if (target)
                 modifyRoom(target, *editor);
         });
+        if (ruleTrial) {
+            editor->addCommand(ruleTrialText, [this, editor, target] {
+                const qsizetype current = roomWidgets.indexOf(target);
+                if (current < 0)
+                    return;
+                room edited = roomList.at(current);
+                editor->applyTo(edited);
+                ruleTrial(int(current), roomList.at(current), edited, editor);
+            });
+        }
     } else {
         editor->setWindowTitle(tr("Agregar sala"));
         connect(editor, &QDialog::accepted, this, [this, editor] { addRoom(*editor); });
