@@ -24,6 +24,8 @@ packages=(
     libqt6sql6-psql postgresql openssl
     # Qt's own texts in Spanish, like the program's.
     qt6-translations-l10n
+    # The chart of a replay of a room's history.
+    qt6-charts-dev
     # The benchmarks of scripts/bench.sh.
     libbenchmark-dev
     # Live mode talks MQTT through the broker's own client library.

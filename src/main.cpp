@@ -10,6 +10,9 @@
 #include "postgreshistorystore.h"
 #include "postgresoptions.h"
 
+#include "replaydialog.h"
+#include "replayhistory.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -129,6 +132,25 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
     QObject::connect(window.roomEvents(), &RoomEvents::roomActivated, &window, openChart);
 }
 
+// The rules being edited in a room's editor, tried on the room's recorded
+// history; nothing is changed unless the editor is saved after.
+void connectRuleTrial(MainWindow &window, HistoryRecorder &recorder)
+{
+    window.setRuleTrial(tr("Probar con el historial"),
+        [&recorder](int index, const room &current, const room &edited, QWidget *editor) {
+            const qint64 id = recorder.roomId(index);
+            const HistorySource source = [&recorder, id](const QString &, const QDateTime &from,
+                                             const QDateTime &to) {
+                if (id < 0)
+                    return RecordedHistory();
+                return recordedHistory(*recorder.store(), id, from, to, recorder.intervalSeconds());
+            };
+            auto *dialog = new ReplayDialog(current, edited, source, editor);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        });
+}
+
 } // namespace
 
 int qMain(int argc, char **argv)
@@ -177,8 +199,10 @@ int qMain(int argc, char **argv)
         = openHistory(historySettings, QDateTime::currentMSecsSinceEpoch(), error);
 
     MainWindow window(nullptr);
-    if (recorder)
+    if (recorder) {
         connectHistory(window, *recorder);
+        connectRuleTrial(window, *recorder);
+    }
     // Without --broker there is no live mode: no socket, nothing published.
     std::unique_ptr<LiveRooms> liveRooms;
     if (liveOptions.enabled) {

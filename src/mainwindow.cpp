@@ -113,6 +113,12 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
+void MainWindow::setRuleTrial(const QString &commandText, const RuleTrial &trial)
+{
+    ruleTrialText = commandText;
+    ruleTrial = trial;
+}
+
 void MainWindow::loadRoomData()
 {
     roomList = loadRoomsFromFile(roomFilePath, &roomFileProblem);
@@ -353,6 +359,16 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
             if (target)
                 modifyRoom(target, *editor);
         });
+        if (ruleTrial) {
+            editor->addCommand(ruleTrialText, [this, editor, target] {
+                const qsizetype current = roomWidgets.indexOf(target);
+                if (current < 0)
+                    return;
+                room edited = roomList.at(current);
+                editor->applyTo(edited);
+                ruleTrial(int(current), roomList.at(current), edited, editor);
+            });
+        }
     } else {
         editor->setWindowTitle(tr("Agregar sala"));
         connect(editor, &QDialog::accepted, this, [this, editor] { addRoom(*editor); });
@@ -543,7 +559,11 @@ bool saveRoomsToFile(const QVector<room> &rooms, const QString &path, QString *e
     QJsonArray array;
     for (const room &r : rooms)
         array.append(r.toJSON());
-    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    // Qt's reader drops a U+FEFF that follows a string's opening quote, so a
+    // name beginning with one would lose it on the next start; written as an
+    // escape it reads back whole. Outside strings the writer puts only ASCII.
+    text.replace("\xEF\xBB\xBF", "\\ufeff");
 
     // The text goes to a temporary file beside the target, which replaces the
     // target only after every byte was written: a full disk or an I/O error

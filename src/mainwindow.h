@@ -58,6 +58,16 @@ public:
     room &roomAt(int index) { return roomList[index]; }
     RoomWidget *panelAt(int index) const { return roomWidgets.at(index); }
 
+    // Tries out the rules being edited for a room before they are saved: called
+    // with the room's index in the list (as the panels are numbered), the room
+    // as it is now, the same room as the editor would leave it, and the
+    // editor, to parent what it shows.
+    using RuleTrial
+        = std::function<void(int index, const room &current, const room &edited, QWidget *editor)>;
+    // Offers trial as a command with the given text in the editor of every
+    // room of the list; an empty trial offers nothing.
+    void setRuleTrial(const QString &commandText, const RuleTrial &trial);
+
 protected:
     void showEvent(QShowEvent *event) override;
     // While the last change could not be saved, asks before the window closes.
@@ -96,6 +106,8 @@ private:
     void askBeforeClosingUnsaved();
 
     Ui::MainWindow *ui;
+    QString ruleTrialText;
+    RuleTrial ruleTrial;
     QVector<room> roomList;
     // Entry i shows roomList[i]; the panels belong to the scroll area's content widget.
     QVector<RoomWidget *> roomWidgets;

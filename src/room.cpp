@@ -6,7 +6,6 @@
 #include <QRandomGenerator>
 #include <QtGlobal>
 
-#include <limits>
 #include <utility>
 
 namespace {
@@ -30,12 +29,11 @@ void clampReading(float &value, float lowest, float highest)
 }
 
 // fan_percent may come from the room file with any int value; the sum with the
-// fan step must not overflow before the clamp brings it back into 0..100.
-int saturatedSum(int a, int b)
+// fan step is formed in 64 bits, so it cannot overflow before the clamp. Kept
+// local so that the fan control inlines it, which a public member is not.
+int clampedFan(qint64 fan_percent)
 {
-    constexpr qint64 lowest = std::numeric_limits<int>::min();
-    constexpr qint64 highest = std::numeric_limits<int>::max();
-    return int(qBound(lowest, qint64(a) + qint64(b), highest));
+    return int(qBound(qint64(0), fan_percent, qint64(100)));
 }
 
 // The room file's keys of a room.
@@ -99,17 +97,35 @@ void room::updateInfo()
 void room::adjust()
 {
     // One clock reading for all of this room's rules.
-    const QTime now = RoomPrivate::currentLocalTime();
+    adjustAt(RoomPrivate::currentLocalTime());
+}
 
+void room::adjustAt(QTime now, RuleOutcome *outcomes)
+{
+    // Held in locals, so the fan is not written back after each rule for fear
+    // that a rule's fields share its memory.
+    const float co2 = co2_ppm;
+    const float temperature = temp;
+    const float noiseLevel = noise;
+    qint64 fan = fan_percent;
     for (const rule &r : std::as_const(rules)) {
-        if (!RoomPrivate::isActiveAt(r, now))
-            continue;
-        // The comparisons are strict and stay in float: the thresholds must not widen.
-        if (co2_ppm > r.max_co2 || temp > r.max_temp)
-            forceAdjust(saturatedSum(fan_percent, fan_change));
-        else if (noise > r.max_noise || temp < r.min_temp)
-            forceAdjust(saturatedSum(fan_percent, -fan_change));
+        RuleOutcome outcome = OutsideWindow;
+        if (RoomPrivate::isActiveAt(r, now)) {
+            // The comparisons are strict and stay in float: the thresholds must not widen.
+            if (co2 > r.max_co2 || temperature > r.max_temp) {
+                fan = clampedFan(fan + fan_change);
+                outcome = Raised;
+            } else if (noiseLevel > r.max_noise || temperature < r.min_temp) {
+                fan = clampedFan(fan - fan_change);
+                outcome = Lowered;
+            } else {
+                outcome = NoTestHeld;
+            }
+        }
+        if (outcomes)
+            *outcomes++ = outcome;
     }
+    fan_percent = int(fan);
 }
 
 void room::setReadings(float co2, float temperature, float noiseLevel)
@@ -121,7 +137,7 @@ void room::setReadings(float co2, float temperature, float noiseLevel)
 
 void room::forceAdjust(int percent)
 {
-    fan_percent = qBound(0, percent, 100);
+    fan_percent = clampedFan(percent);
 }
 
 void room::adjustFanChange(int change)

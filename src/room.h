@@ -33,6 +33,12 @@ public:
     // One tick of the simulation: a random step of the readings, then the fan control.
     void updateInfo();
     void adjust();
+
+    // What one rule did in a call of adjustAt.
+    enum RuleOutcome : quint8 { OutsideWindow, NoTestHeld, Raised, Lowered };
+    // The fan control of adjust, judged at the time of day now instead of the
+    // clock's. outcomes, when given, receives one entry per rule, in rule order.
+    void adjustAt(QTime now, RuleOutcome *outcomes = nullptr);
     void forceAdjust(int fan_percent);
     void adjustFanChange(int fan_change);
 

@@ -216,7 +216,7 @@ RoomEditor::RoomEditor(QWidget *parent)
     auto *nameLayout = new QFormLayout;
     nameLayout->addRow(tr("Nombre"), nameEdit);
 
-    auto *ruleButtonLayout = new QHBoxLayout;
+    ruleButtonLayout = new QHBoxLayout;
     ruleButtonLayout->addWidget(addRuleButton);
     ruleButtonLayout->addWidget(removeRuleButton);
     ruleButtonLayout->addStretch();
@@ -256,6 +256,22 @@ void RoomEditor::accept()
     // Also when called directly, not only through the disabled "Guardar".
     if (hasValidInput())
         QDialog::accept();
+}
+
+void RoomEditor::addCommand(const QString &text, const std::function<void()> &triggered)
+{
+    auto *button = new QPushButton(text);
+    button->setAutoDefault(false);
+    button->setEnabled(hasValidRules());
+    ruleButtonLayout->addWidget(button);
+    // In reading order: after the rule buttons and any earlier command, before "Guardar".
+    setTabOrder(commandButtons.isEmpty() ? removeRuleButton : commandButtons.constLast(), button);
+    setTabOrder(button, saveButton);
+    commandButtons.append(button);
+    connect(button, &QPushButton::clicked, this, [this, triggered] {
+        if (hasValidRules())
+            triggered();
+    });
 }
 
 void RoomEditor::setRoomName(const QString &name)
@@ -304,8 +320,11 @@ QVector<rule> RoomEditor::rules() const
 
 bool RoomEditor::hasValidInput() const
 {
-    if (!hasValidName())
-        return false;
+    return hasValidName() && hasValidRules();
+}
+
+bool RoomEditor::hasValidRules() const
+{
     for (int row = 0; row < ruleTable->rowCount(); ++row) {
         for (int column = 0; column < ColumnCount; ++column) {
             if (!readCell(ruleTable->item(row, column)).problem.isEmpty())
@@ -431,6 +450,8 @@ void RoomEditor::validate()
             }
         }
     }
+    // The rules can be tried out before the room has its name.
+    const bool rulesRead = problems.isEmpty();
     if (!hasValidName())
         problems.prepend(tr("Escriba un nombre para la sala."));
     const QString problem = problems.join(QLatin1Char('\n'));
@@ -440,6 +461,8 @@ void RoomEditor::validate()
     problemLabel->setText(problem);
     problemLabel->setVisible(!problem.isEmpty());
     saveButton->setEnabled(problem.isEmpty());
+    for (QPushButton *button : std::as_const(commandButtons))
+        button->setEnabled(rulesRead);
     removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
     // A mark beside a row or a longer value widens the table.
     fitTableWidth();

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -53,6 +56,11 @@ public:
     static QString timeText(QTime time);
     static QString numberText(float value);
 
+    // A command of the caller's, after the rule buttons. It is enabled only
+    // while every cell reads, so rules() means something when triggered is
+    // called; unlike "Guardar", a missing name does not hold it back.
+    void addCommand(const QString &text, const std::function<void()> &triggered);
+
     // Refuses while a cell is malformed, however it is called.
     void accept() override;
 
@@ -62,6 +70,7 @@ private:
     void removeSelectedRules();
     void validate();
     bool hasValidName() const;
+    bool hasValidRules() const;
     // Marks each row whose rule would never act as it seems to, and says why.
     QStringList ruleWarnings();
     void fitTableWidth();
@@ -70,6 +79,8 @@ private:
     QTableWidget *ruleTable;
     QPushButton *addRuleButton;
     QPushButton *removeRuleButton;
+    QHBoxLayout *ruleButtonLayout;
+    QVector<QPushButton *> commandButtons;
     QLabel *problemLabel;
     QLabel *warningLabel;
     QPushButton *saveButton;

@@ -147,13 +147,18 @@ int visibleDialogCount()
     return count;
 }
 
-QPushButton *modifyButton(RoomWidget *panel)
+QPushButton *buttonNamed(QWidget *widget, const QString &text)
 {
-    for (QPushButton *button : panel->findChildren<QPushButton *>()) {
-        if (button->text() == QLatin1String("Modificar"))
+    for (QPushButton *button : widget->findChildren<QPushButton *>()) {
+        if (button->text() == text)
             return button;
     }
     return nullptr;
+}
+
+QPushButton *modifyButton(RoomWidget *panel)
+{
+    return buttonNamed(panel, QStringLiteral("Modificar"));
 }
 
 void clickSave(RoomEditor *editor)
@@ -230,6 +235,7 @@ private slots:
     void damagedRoomFileIsKept();
     void closingAfterFailedSaveAsks_data();
     void closingAfterFailedSaveAsks();
+    void ruleTrialSeesEditedRules();
 
 private:
     // Opens the editor of room index through the menu's "Modificar" and its chooser.
@@ -1005,6 +1011,65 @@ void tst_Editing::closingAfterFailedSaveAsks()
         QCOMPARE(readFile(roomFile), savedBytes(expected));
         QVERIFY(window.close());
     }
+}
+
+void tst_Editing::ruleTrialSeesEditedRules()
+{
+    const QString command = QStringLiteral("Probar con el historial");
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    const QByteArray fileBefore = readFile(roomFile);
+
+    // Without a trial the editor offers none.
+    clickOpening(modifyButton(panels(window).at(2)));
+    QVERIFY(!buttonNamed(openDialog<RoomEditor>(), command));
+    openDialog<RoomEditor>()->reject();
+
+    QVector<std::pair<room, room>> trials;
+    QVector<int> indices;
+    window.setRuleTrial(
+        command, [&](int index, const room &current, const room &edited, QWidget *editor) {
+            QCOMPARE(editor, openDialog<RoomEditor>());
+            indices.append(index);
+            trials.append({current, edited});
+        });
+
+    // A new room has nothing to try its rules on.
+    triggerOpening(window, "actionAgregar");
+    QVERIFY(!buttonNamed(openDialog<RoomEditor>(), command));
+    openDialog<RoomEditor>()->reject();
+
+    clickOpening(modifyButton(panels(window).at(2)));
+    QPointer<RoomEditor> editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+    ruleTable(editor)->item(0, RoomEditor::MaxCo2Column)->setText(QStringLiteral("900"));
+    setName(editor, QStringLiteral("Gimnasio nuevo"));
+    buttonNamed(editor, command)->click();
+
+    // The room as it stands and as the editor would leave it; nothing applied.
+    QCOMPARE(trials.size(), 1);
+    QCOMPARE(indices, QVector<int>({2}));
+    const QVector<room> rooms = sampleRooms();
+    const auto &[current, edited] = trials.at(0);
+    QCOMPARE(current.toJSON(), rooms.at(2).toJSON());
+    room expected = rooms.at(2);
+    expected.setName(QStringLiteral("Gimnasio nuevo"));
+    expected.modifyRule(0, rule(900, 28, 10, 95, QTime(22, 0), QTime(6, 0)));
+    QCOMPARE(edited.toJSON(), expected.toJSON());
+    QVERIFY(editor->isVisible());
+    QVERIFY(panelsShow(window, rooms));
+    QCOMPARE(readFile(roomFile), fileBefore);
+
+    // A room before it deleted: the same room, found at its new index.
+    deleteFromMenu(window, 0);
+    buttonNamed(editor, command)->click();
+    QCOMPARE(indices, QVector<int>({2, 1}));
+    QCOMPARE(trials.at(1).first.getName(), QStringLiteral("Gimnasio"));
+
+    // The room deleted meanwhile has nothing left to try on.
+    deleteFromMenu(window, 1);
+    buttonNamed(editor, command)->click();
+    QCOMPARE(trials.size(), 2);
 }
 
 QTEST_MAIN(tst_Editing)

@@ -98,6 +98,7 @@ private slots:
     void keyboard_data();
     void keyboard();
     void tabOrder();
+    void commandOnlyWithValidInput();
 };
 
 void tst_RoomEditor::texts()
@@ -613,6 +614,51 @@ void tst_RoomEditor::tabOrder()
             QStringLiteral("Añadir regla"), QStringLiteral("Guardar"),
             QStringLiteral("Cancelar")}));
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("nameEdit"));
+    editor.reject();
+}
+
+void tst_RoomEditor::commandOnlyWithValidInput()
+{
+    RoomEditor editor;
+    editor.setRules({officeHours()});
+    QVector<QVector<rule>> calls;
+    editor.addCommand(QStringLiteral("Probar"), [&] { calls.append(editor.rules()); });
+    QPushButton *command = nullptr;
+    for (QPushButton *button : editor.findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Probar"))
+            command = button;
+    }
+    QVERIFY(command);
+    QVERIFY(command->isEnabled());
+    QVERIFY(!command->autoDefault());
+
+    QTableWidget *table = tableOf(editor);
+    table->item(0, RoomEditor::MaxCo2Column)->setText(QStringLiteral("mil"));
+    QVERIFY(!command->isEnabled());
+    // Not even a direct click gets through while a cell is malformed.
+    command->setEnabled(true);
+    command->click();
+    QVERIFY(calls.isEmpty());
+
+    table->item(0, RoomEditor::MaxCo2Column)->setText(QStringLiteral("900"));
+    QVERIFY(command->isEnabled());
+    // The editor has no name yet, which holds back "Guardar" only.
+    QVERIFY(!saveButtonOf(editor)->isEnabled());
+    command->click();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.at(0).size(), 1);
+    QCOMPARE(calls.at(0).at(0).max_co2, 900.0f);
+
+    // The command comes between the rule buttons and "Guardar".
+    editor.setRoomName(QStringLiteral("Aula 2A"));
+    expectShowWarnings();
+    editor.open();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    editor.findChild<QPushButton *>(QStringLiteral("addRuleButton"))->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), command);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), saveButtonOf(editor));
     editor.reject();
 }
 

@@ -135,6 +135,8 @@ private slots:
     void unkeptValuesReadBackAsZero_data();
     void unkeptValuesReadBackAsZero();
     void roomsWithTheSameNameBothSurvive();
+    void namesReadBackWhole_data();
+    void namesReadBackWhole();
 
     void emptyListWritesEmptyArray();
     void savingOverLongerFileLeavesOnlyNewText();
@@ -596,6 +598,29 @@ void tst_RoomFile::roomsWithTheSameNameBothSurvive()
     QCOMPARE(back.at(0).getCO2(), 400.0f);
     QCOMPARE(back.at(1).getName(), QStringLiteral("Aula"));
     QCOMPARE(back.at(1).getCO2(), 800.0f);
+}
+
+void tst_RoomFile::namesReadBackWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("accents and symbols") << QStringLiteral("Laboratorio de Química ñ €");
+    QTest::newRow("quotes, backslash and control characters")
+        << QStringLiteral("\"a\\b\"\t\n\u0001");
+    // Qt's reader drops a raw U+FEFF right after a string's opening quote.
+    QTest::newRow("starts with a byte order mark") << QStringLiteral("\uFEFFAula");
+    QTest::newRow("only byte order marks") << QStringLiteral("\uFEFF\uFEFF");
+    QTest::newRow("byte order mark inside") << QStringLiteral("Au\uFEFFla");
+    QTest::newRow("outside the basic plane") << QString::fromUcs4(U"Sala \U0001F32C");
+}
+
+void tst_RoomFile::namesReadBackWhole()
+{
+    QFETCH(QString, name);
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile({makeRoom(name, 400, 20, 40)}, path));
+    const QVector<room> back = loadRoomsFromFile(path);
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first().getName(), name);
 }
 
 void tst_RoomFile::emptyListWritesEmptyArray()

@@ -128,6 +128,8 @@ struct SqlHistoryStore::Statements
     {
         merge.prepare(mergeStatement(
             QStringLiteral("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")));
+        // Read once from first to last: no cache of every row is kept.
+        read.setForwardOnly(true);
         read.prepare(QStringLiteral("SELECT start_utc, ticks, ") + valueColumns()
             + QStringLiteral(" FROM samples WHERE room_id = ? AND resolution = ?"
                              " AND start_utc >= ? AND start_utc < ? ORDER BY start_utc"));

@@ -1,0 +1,81 @@
+#ifndef REPLAYDIALOG_H
+#define REPLAYDIALOG_H
+
+#include "replay.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class ReplayChart;
+class ReplayRun;
+
+// The recorded samples of one room over a range of UTC times, or why there
+// are none to be had.
+struct RecordedHistory
+{
+    QVector<ReplaySample> samples;
+    QString errorString; // empty unless the history could not be read
+};
+
+using HistorySource = std::function<RecordedHistory(
+    const QString &roomName, const QDateTime &fromUtc, const QDateTime &toUtc)>;
+
+// Replays the recorded readings of a room through rules being edited and
+// shows the result beside what the fan really did: one chart and a summary.
+// Nothing is changed or written; opened with open() like every dialog, the
+// replay runs in chunks while the dashboard goes on ticking.
+class ReplayDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum Range { LastDay, LastWeek };
+
+    // current is the room as it is, under whose name its history is kept;
+    // edited carries the rules to try.
+    ReplayDialog(
+        const room &current, const room &edited, HistorySource source, QWidget *parent = nullptr);
+
+    Range range() const;
+    // Starts the replay over the given range, stopping one under way.
+    void setRange(Range range);
+    void start();
+    void cancel();
+    bool isRunning() const;
+
+signals:
+    // The chart and the summary show the result of the replay.
+    void replayShown();
+
+private:
+    void showProgress(qint64 done, qint64 total);
+    void showResult();
+    void showMessage(const QString &text);
+    void stopRun();
+    void clearResult();
+
+    QString roomName;
+    room trial;
+    HistorySource source;
+
+    QComboBox *rangeBox;
+    QLabel *statusLabel;
+    QProgressBar *progressBar;
+    QPushButton *cancelButton;
+    QPushButton *retryButton;
+    ReplayChart *chart;
+    QWidget *summary;
+    QGridLayout *summaryLayout;
+    QLabel *ruleLabel;
+    QLabel *limitsLabel;
+    QPointer<ReplayRun> run;
+};
+
+#endif // REPLAYDIALOG_H

@@ -1,0 +1,47 @@
+#include "replayhistory.h"
+
+#include "historystore.h"
+
+namespace {
+
+ReplaySample replaySample(const HistorySample &s, qint64 spanSeconds)
+{
+    return ReplaySample {QDateTime::fromSecsSinceEpoch(s.start, Qt::UTC), float(s.co2.mean),
+        float(s.temp.mean), float(s.noise.mean), s.fan, spanSeconds * 1000};
+}
+
+} // namespace
+
+RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateTime &fromUtc,
+    const QDateTime &toUtc, int rawIntervalSeconds)
+{
+    const qint64 from = fromUtc.toSecsSinceEpoch();
+    qint64 to = toUtc.toSecsSinceEpoch();
+    RecordedHistory history;
+    // Finest first: each coarser level fills in only before what a finer one covers.
+    for (const HistoryResolution level :
+        {HistoryResolution::Raw, HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
+        if (to <= from)
+            break;
+        const QString errorBefore = store.errorString();
+        const QVector<HistorySample> samples = store.samples(roomId, from, to, level);
+        if (samples.isEmpty()) {
+            // The store keeps its last reason; a new one means this read failed.
+            if (store.errorString() != errorBefore) {
+                history.errorString = store.errorString();
+                history.samples.clear();
+                return history;
+            }
+            continue;
+        }
+        const qint64 span
+            = level == HistoryResolution::Raw ? rawIntervalSeconds : historySpanSeconds(level);
+        QVector<ReplaySample> coarser;
+        coarser.reserve(samples.size());
+        for (const HistorySample &s : samples)
+            coarser.append(replaySample(s, span));
+        history.samples = coarser + history.samples;
+        to = samples.constFirst().start;
+    }
+    return history;
+}

@@ -1,0 +1,15 @@
+#ifndef REPLAYHISTORY_H
+#define REPLAYHISTORY_H
+
+#include "replaydialog.h"
+
+class HistoryStore;
+
+// The samples of one room over [from, to) as a replay takes them: the raw
+// samples where the history still keeps them, each spanning the recording
+// interval, and before the first of them the five-minute and then the hourly
+// roll-ups, each spanning its slice.
+RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateTime &fromUtc,
+    const QDateTime &toUtc, int rawIntervalSeconds);
+
+#endif // REPLAYHISTORY_H

@@ -1,0 +1,302 @@
+#include "replaychart.h"
+#include "replaydialog.h"
+
+#include <QChart>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+// The dialog over a history handed to it: what it asks for, what it shows,
+// and that the dashboard's tick goes on while it replays.
+
+namespace {
+
+struct Query
+{
+    QString roomName;
+    QDateTime from;
+    QDateTime to;
+};
+
+// An hour of samples every 10 s up to a few seconds ago, CO2 high throughout
+// and the fan recorded at 20 %.
+QVector<ReplaySample> recentSamples(int hours = 1)
+{
+    QVector<ReplaySample> samples;
+    const QDateTime last = QDateTime::currentDateTimeUtc().addSecs(-5);
+    for (int i = hours * 360 - 1; i >= 0; --i)
+        samples.append(ReplaySample {last.addSecs(-10 * i), 1500, 22, 40, 20});
+    return samples;
+}
+
+room editedRoom()
+{
+    room r(QStringLiteral("Aula 2A nueva"));
+    r.addRule(rule(1000, 40, 0, 100, QTime(0, 0), QTime(23, 59)));
+    return r;
+}
+
+QString labelText(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<QLabel *>(QLatin1String(name))->text();
+}
+
+QStringList summaryTexts(QWidget *dialog)
+{
+    QStringList texts;
+    const auto *grid = qobject_cast<QGridLayout *>(
+        dialog->findChild<QWidget *>(QStringLiteral("summary"))->layout());
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < 3; ++column) {
+            QLayoutItem *item = grid->itemAtPosition(row, column);
+            cells.append(item ? qobject_cast<QLabel *>(item->widget())->text() : QString());
+        }
+        texts.append(cells.join(QLatin1Char('|')));
+    }
+    return texts;
+}
+
+QList<QLineSeries *> seriesOf(QWidget *dialog)
+{
+    QList<QLineSeries *> lines;
+    const QChart *chart = dialog->findChild<ReplayChart *>()->chart();
+    for (QAbstractSeries *series : chart->series())
+        lines.append(qobject_cast<QLineSeries *>(series));
+    return lines;
+}
+
+// Qt's offscreen platform, on which the tests run, warns each time a shown
+// window's minimum size changes, which the dialog's does as the result comes
+// in; that one text is dropped, every other message goes on to Qt Test.
+QtMessageHandler testHandler = nullptr;
+
+void dropSizeHintWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg
+        && text == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    testHandler(type, context, text);
+}
+
+} // namespace
+
+class tst_ReplayDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void showsReplayBesideRecord();
+    void messages_data();
+    void messages();
+    void rangeOfAWeek();
+    void cancelAndRetry();
+    void tickGoesOnWhileReplaying();
+    void chartDrawsLongRangesInBuckets();
+};
+
+void tst_ReplayDialog::initTestCase()
+{
+    testHandler = qInstallMessageHandler(dropSizeHintWarnings);
+}
+
+void tst_ReplayDialog::cleanupTestCase()
+{
+    qInstallMessageHandler(testHandler);
+}
+
+void tst_ReplayDialog::showsReplayBesideRecord()
+{
+    QVector<Query> queries;
+    const room current(QStringLiteral("Aula 2A"));
+    ReplayDialog dialog(current, editedRoom(),
+        [&](const QString &name, const QDateTime &from, const QDateTime &to) {
+            queries.append({name, from, to});
+            return RecordedHistory {recentSamples(), QString()};
+        });
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    dialog.open();
+    QVERIFY(shown.wait());
+
+    // Under the name the room has now, not the one being typed.
+    QCOMPARE(queries.size(), 1);
+    QCOMPARE(queries.at(0).roomName, QStringLiteral("Aula 2A"));
+    QCOMPARE(queries.at(0).from.secsTo(queries.at(0).to), qint64(24 * 60 * 60));
+    QVERIFY(qAbs(queries.at(0).to.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    QCOMPARE(queries.at(0).to.timeSpec(), Qt::UTC);
+
+    // An hour at 20 % as recorded; with the rule the fan reaches 100 % in
+    // two seconds and stays there: a mean just below 100.
+    const QStringList summary = summaryTexts(&dialog);
+    QCOMPARE(summary.size(), 4);
+    QCOMPARE(summary.at(0), QStringLiteral("|Registrado|Con estas reglas"));
+    QCOMPARE(summary.at(1), QStringLiteral("Ventilador medio|20.0 %|100.0 %"));
+    QCOMPARE(summary.at(2), QStringLiteral("Horas por encima del 50 %|0.0 h|1.0 h"));
+    QCOMPARE(summary.at(3), QStringLiteral("Cambios de sentido del ventilador|0|0"));
+    // The last sample, 5 s ago, holds until now: 59 min 55 s in all.
+    QCOMPARE(labelText(&dialog, "ruleLabel"),
+        QStringLiteral("Regla 1 (00:00 a 23:59): en su horario 0 h 59 min; pidió más "
+                       "ventilación 0 h 59 min y menos 0 h 0 min."));
+    QVERIFY(labelText(&dialog, "limitsLabel")
+                .contains(QStringLiteral("no cómo habría cambiado el aire")));
+    QVERIFY(labelText(&dialog, "statusLabel").startsWith(QStringLiteral("Resultado")));
+    QVERIFY(!dialog.findChild<QProgressBar *>()->isVisible());
+
+    // One line each: the readings, then both fans over them.
+    const QList<QLineSeries *> lines = seriesOf(&dialog);
+    QCOMPARE(lines.size(), 5);
+    QStringList names;
+    for (const QLineSeries *line : lines) {
+        names.append(line->name());
+        QCOMPARE(line->count(), 360);
+    }
+    QCOMPARE(names,
+        QStringList({QStringLiteral("CO2 [ppm]"), QStringLiteral("Temperatura [°C]"),
+            QStringLiteral("Ruido [dB]"), QStringLiteral("Ventilador registrado [%]"),
+            QStringLiteral("Ventilador con estas reglas [%]")}));
+    QCOMPARE(lines.at(3)->at(0).y(), 20.0);
+    QCOMPARE(lines.at(4)->at(359).y(), 100.0);
+    QCOMPARE(lines.at(0)->at(0).y(), 1500.0);
+}
+
+void tst_ReplayDialog::messages_data()
+{
+    QTest::addColumn<QVector<ReplaySample>>("samples");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no history") << QVector<ReplaySample>() << QString()
+                                << QStringLiteral("No hay historial registrado de «Aula 2A» en las "
+                                                  "últimas 24 horas.");
+    QVector<ReplaySample> later = recentSamples();
+    for (ReplaySample &s : later)
+        s.time = s.time.addSecs(3600);
+    QTest::newRow("only samples after now")
+        << later << QString()
+        << QStringLiteral("No hay historial registrado de «Aula 2A» en las últimas 24 horas.");
+    QTest::newRow("history unreadable")
+        << QVector<ReplaySample>() << QStringLiteral("disco lleno")
+        << QStringLiteral("No se pudo leer el historial de «Aula 2A»: disco lleno");
+}
+
+void tst_ReplayDialog::messages()
+{
+    QFETCH(QVector<ReplaySample>, samples);
+    QFETCH(QString, error);
+    QFETCH(QString, message);
+
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        [&](const QString &, const QDateTime &, const QDateTime &) {
+            return RecordedHistory {samples, error};
+        });
+    dialog.open();
+    QCOMPARE(labelText(&dialog, "statusLabel"), message);
+    QVERIFY(!dialog.isRunning());
+    QVERIFY(!dialog.findChild<QProgressBar *>()->isVisible());
+    QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("summary"))->isVisible());
+    for (const QLineSeries *line : seriesOf(&dialog))
+        QCOMPARE(line->count(), 0);
+}
+
+void tst_ReplayDialog::rangeOfAWeek()
+{
+    QVector<Query> queries;
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        [&](const QString &name, const QDateTime &from, const QDateTime &to) {
+            queries.append({name, from, to});
+            return RecordedHistory {recentSamples(), QString()};
+        });
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    dialog.open();
+    dialog.setRange(ReplayDialog::LastWeek);
+    QCOMPARE(dialog.range(), ReplayDialog::LastWeek);
+    QVERIFY(shown.wait());
+    QCOMPARE(queries.size(), 2);
+    QCOMPARE(queries.at(1).from.secsTo(queries.at(1).to), qint64(7 * 24 * 60 * 60));
+    // The replay of the first range was dropped for the second.
+    QCOMPARE(shown.size(), 1);
+}
+
+void tst_ReplayDialog::cancelAndRetry()
+{
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        [](const QString &, const QDateTime &, const QDateTime &) {
+            return RecordedHistory {recentSamples(7 * 24), QString()};
+        });
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    auto *progress = dialog.findChild<QProgressBar *>();
+    dialog.open();
+    QVERIFY(dialog.isRunning());
+    QTRY_VERIFY(progress->value() > 0);
+    auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    QVERIFY(cancel->isVisible());
+    cancel->click();
+
+    QVERIFY(!dialog.isRunning());
+    QCOMPARE(labelText(&dialog, "statusLabel"), QStringLiteral("Prueba cancelada."));
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!progress->isVisible());
+    auto *retry = dialog.findChild<QPushButton *>(QStringLiteral("retryButton"));
+    QVERIFY(retry->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(shown.size(), 0);
+
+    retry->click();
+    QVERIFY(dialog.isRunning());
+    QVERIFY(!retry->isVisible());
+    QVERIFY(shown.wait(10000));
+}
+
+void tst_ReplayDialog::tickGoesOnWhileReplaying()
+{
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        [](const QString &, const QDateTime &, const QDateTime &) {
+            return RecordedHistory {recentSamples(7 * 24), QString()};
+        });
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &dialog, [&ticks] { ++ticks; });
+    tick.start(0);
+    dialog.open();
+    QVERIFY(shown.wait(10000));
+    // A timer due at once fires between the chunks, not only after the last.
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+}
+
+void tst_ReplayDialog::chartDrawsLongRangesInBuckets()
+{
+    // Twice as many samples as points: each point the mean of two samples,
+    // at the middle of their times.
+    QVector<ReplaySample> samples;
+    ReplayResult result;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 2 * ReplayChart::maxPoints; ++i) {
+        samples.append(ReplaySample {start.addSecs(10 * i), float(1000 + i), 20, 40, double(i)});
+        result.replayedFan.append(100.0 - i % 2);
+    }
+    ReplayChart chart;
+    chart.setReplay(samples, result);
+    const QList<QAbstractSeries *> series = chart.chart()->series();
+    for (QAbstractSeries *each : series)
+        QCOMPARE(qobject_cast<QLineSeries *>(each)->count(), ReplayChart::maxPoints);
+    const auto *co2 = qobject_cast<QLineSeries *>(series.at(0));
+    const auto *recorded = qobject_cast<QLineSeries *>(series.at(3));
+    const auto *replayed = qobject_cast<QLineSeries *>(series.at(4));
+    for (int b : {0, 1, ReplayChart::maxPoints - 1}) {
+        QCOMPARE(recorded->at(b).y(), 2 * b + 0.5);
+        QCOMPARE(co2->at(b).y(), 1000 + 2 * b + 0.5);
+        QCOMPARE(replayed->at(b).y(), 99.5);
+        QCOMPARE(qint64(recorded->at(b).x()), start.addSecs(20 * b + 5).toMSecsSinceEpoch());
+    }
+}
+
+QTEST_MAIN(tst_ReplayDialog)
+#include "tst_replaydialog.moc"
