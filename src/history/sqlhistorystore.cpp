@@ -161,9 +161,9 @@ QSqlDatabase SqlHistoryStore::database() const
     return QSqlDatabase::database(connection, false);
 }
 
-QString SqlHistoryStore::describe(const QSqlError &error) const
+QString SqlHistoryStore::describe(const QSqlError &sqlError) const
 {
-    return error.text();
+    return sqlError.text();
 }
 
 bool SqlHistoryStore::listTables(QStringList &tables)

@@ -21,7 +21,6 @@ namespace {
 
 // Tuesday 15 December 2026, 12:00 UTC.
 constexpr qint64 noon = 1797336000;
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
 HistorySample sample(qint64 at, double co2)
 {
