@@ -174,16 +174,20 @@ int qMain(int argc, char **argv)
     // Unknown options and missing values end the program here, as --help does.
     parser.process(app);
 
-    HistorySettings historySettings;
     QString error;
-    if (!historyOptions.read(parser, QString(), historySettings, error)
+    LiveOptions liveOptions;
+    if (!readLiveOptions(parser, &liveOptions, &error))
+        return refuse(error);
+    // Live readings are worth keeping: live mode records beside the room file,
+    // which is the working directory's, unless told otherwise.
+    const QString defaultHistoryFile
+        = liveOptions.enabled ? QStringLiteral("history.sqlite") : QString();
+    HistorySettings historySettings;
+    if (!historyOptions.read(parser, defaultHistoryFile, historySettings, error)
         || !postgresOptions.read(parser, historySettings, error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    LiveOptions liveOptions;
-    if (!readLiveOptions(parser, &liveOptions, &error))
-        return refuse(error);
     // On a shared server only the dashboard that drives the rooms records;
     // a view-only one reads what it writes.
     historySettings.server.writer = !liveOptions.viewOnly;

@@ -21,6 +21,8 @@ private slots:
     void password();
     void program_data();
     void program();
+    void historyFile_data();
+    void historyFile();
 
 private:
     bool parse(const QStringList &arguments, LiveOptions *options, QString *error);
@@ -239,6 +241,59 @@ void TestLiveOptions::program()
     if (!succeeds)
         QVERIFY(!err.trimmed().isEmpty());
     QCOMPARE(QDir(workDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestLiveOptions::historyFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+
+    // Port 1 of the loopback: nothing answers there, and nothing else is reached.
+    const QString broker = QStringLiteral("--broker=127.0.0.1:1");
+    QTest::newRow("live mode records beside the room file")
+        << QStringList {broker} << QStringLiteral("history.sqlite");
+    QTest::newRow("live mode with a file of its own")
+        << QStringList {broker, QStringLiteral("--history=elsewhere.sqlite")}
+        << QStringLiteral("elsewhere.sqlite");
+    QTest::newRow("live mode without recording")
+        << QStringList {broker, QStringLiteral("--no-history")} << QString();
+    QTest::newRow("the simulation records in memory") << QStringList {} << QString();
+}
+
+void TestLiveOptions::historyFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    QProcess program;
+    program.setWorkingDirectory(workDir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(CLIMATE_DASHBOARD), arguments);
+    QVERIFY(program.waitForStarted());
+    // The window is up once the program has read its (missing) room file and
+    // opened its history; a second later the history has had its chance to appear.
+    const QDir work(workDir.path());
+    const auto files = [&work] {
+        QStringList names = work.entryList(QDir::Files | QDir::NoDotAndDotDot);
+        // SQLite's own companions of the database.
+        names.removeIf([](const QString &name) {
+            return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"))
+                || name.endsWith(QLatin1String("-journal"));
+        });
+        return names;
+    };
+    if (expected.isEmpty()) {
+        QVERIFY(!program.waitForFinished(1000));
+        QCOMPARE(files(), QStringList());
+    } else {
+        QTRY_COMPARE(files(), QStringList {expected});
+    }
+    program.kill();
+    QVERIFY(program.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(TestLiveOptions)
