@@ -26,6 +26,8 @@ private slots:
 
 private:
     bool parse(const QStringList &arguments, LiveOptions *options, QString *error);
+    static void startProgram(
+        QProcess &program, const QString &workDir, const QStringList &arguments);
 
     QTemporaryDir dir;
     QString caFile;
@@ -49,6 +51,16 @@ bool TestLiveOptions::parse(const QStringList &arguments, LiveOptions *options, 
         return false;
     }
     return readLiveOptions(parser, options, error);
+}
+
+void TestLiveOptions::startProgram(
+    QProcess &program, const QString &workDir, const QStringList &arguments)
+{
+    program.setWorkingDirectory(workDir);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(CLIMATE_DASHBOARD), arguments);
 }
 
 void TestLiveOptions::read_data()
@@ -224,11 +236,7 @@ void TestLiveOptions::program()
     QTemporaryDir workDir;
     QVERIFY(workDir.isValid());
     QProcess program;
-    program.setWorkingDirectory(workDir.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(CLIMATE_DASHBOARD), arguments);
+    startProgram(program, workDir.path(), arguments);
     // Without a window nothing keeps it running: it ends by itself.
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -268,11 +276,7 @@ void TestLiveOptions::historyFile()
     QTemporaryDir workDir;
     QVERIFY(workDir.isValid());
     QProcess program;
-    program.setWorkingDirectory(workDir.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(CLIMATE_DASHBOARD), arguments);
+    startProgram(program, workDir.path(), arguments);
     QVERIFY(program.waitForStarted());
     // The window is up once the program has read its (missing) room file and
     // opened its history; a second later the history has had its chance to appear.
