@@ -41,22 +41,20 @@ fi
 # the run of one input, which is at most 64 KiB of text.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# -timeout: one input taking 10 s counts as a hang. -max_len: room files of up
-# to 64 KiB are big enough for every structure the reader knows.
-"$build/fuzz/fuzz_roomfile" \
-    -max_total_time="$seconds" \
-    -max_len=65536 \
-    -timeout=10 \
-    -dict=fuzz/roomfile.dict \
-    -artifact_prefix="$build/artifacts/" \
-    -print_final_stats=1 \
-    "$build/corpus" fuzz/corpus
-# -max_len: a payload longer than the parser reads is refused unread.
-"$build/fuzz/fuzz_payload" \
-    -max_total_time="$seconds" \
-    -max_len=8192 \
-    -timeout=10 \
-    -dict=fuzz/payload.dict \
-    -artifact_prefix="$build/artifacts/" \
-    -print_final_stats=1 \
-    "$build/payload-corpus" fuzz/payload-corpus
+# Runs one fuzzer for the given time. -timeout: one input taking 10 s counts as
+# a hang. -max_len: the longest input worth trying.
+fuzz() {
+    local name=$1 max_len=$2 dict=$3 kept=$4 seeds=$5
+    "$build/fuzz/$name" \
+        -max_total_time="$seconds" \
+        -max_len="$max_len" \
+        -timeout=10 \
+        -dict="$dict" \
+        -artifact_prefix="$build/artifacts/" \
+        -print_final_stats=1 \
+        "$kept" "$seeds"
+}
+# Room files of up to 64 KiB are big enough for every structure the reader knows.
+fuzz fuzz_roomfile 65536 fuzz/roomfile.dict "$build/corpus" fuzz/corpus
+# A payload longer than the parser reads is refused unread.
+fuzz fuzz_payload 8192 fuzz/payload.dict "$build/payload-corpus" fuzz/payload-corpus
