@@ -28,8 +28,9 @@ packages=(
     qt6-charts-dev
     # The benchmarks of scripts/bench.sh.
     libbenchmark-dev
-    # Live mode talks MQTT through the broker's own client library.
-    libmosquitto-dev
+    # Live mode talks MQTT through the broker's own client library, and checks
+    # the broker's certificate through OpenSSL's.
+    libmosquitto-dev libssl-dev
     # The live tests and benchmarks start a broker of their own, watch it with
     # its command-line clients and make their TLS certificates.
     mosquitto mosquitto-clients openssl

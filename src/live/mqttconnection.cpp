@@ -1,10 +1,20 @@
 #include "mqttconnection.h"
 
 #include <QFile>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -12,7 +22,8 @@
 namespace {
 
 constexpr int longestRetryDelaySeconds = 30;
-// A connection attempt that neither succeeds nor fails by then is given up.
+// A name lookup, or a connection attempt on one address, that neither succeeds
+// nor fails by then is given up.
 constexpr int connectTimeoutMs = 10000;
 // Messages handled per wake-up of the socket, so that a flood cannot hold the
 // event loop: what is left wakes it again at once.
@@ -34,6 +45,42 @@ int noPassphrase(char *, int, int, void *)
 QByteArray fileName(const QString &path)
 {
     return QFile::encodeName(path);
+}
+
+// The library checks the broker's certificate against the host it was given,
+// which is now an address. It is handed a context of ours instead, set up in
+// full here, on which OpenSSL checks the chain and the name the user gave.
+// The library keeps a reference of its own.
+bool useTlsContext(mosquitto *client, const QString &host, const QByteArray &caFile,
+    const QByteArray &certFile, const QByteArray &keyFile)
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+        return false;
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_passwd_cb(context, &noPassphrase);
+    X509_VERIFY_PARAM *param = SSL_CTX_get0_param(context);
+    const QByteArray name = host.toUtf8();
+    const bool literal = !QHostAddress(host).isNull();
+    bool ok = SSL_CTX_load_verify_locations(context, caFile.constData(), nullptr) == 1
+        && (literal ? X509_VERIFY_PARAM_set1_ip_asc(param, name.constData())
+                    : X509_VERIFY_PARAM_set1_host(param, name.constData(), 0))
+            == 1;
+    if (ok && !certFile.isEmpty()) {
+        ok = SSL_CTX_use_certificate_chain_file(context, certFile.constData()) == 1
+            && SSL_CTX_use_PrivateKey_file(
+                   context, (keyFile.isEmpty() ? certFile : keyFile).constData(), SSL_FILETYPE_PEM)
+                == 1
+            && SSL_CTX_check_private_key(context) == 1;
+    }
+    ok = ok && mosquitto_opts_set(client, MOSQ_OPT_SSL_CTX, context) == MOSQ_ERR_SUCCESS
+        && mosquitto_int_option(client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) == MOSQ_ERR_SUCCESS
+        // Only the library's own comparison with the address is switched off;
+        // OpenSSL still refuses a certificate without the name.
+        && mosquitto_tls_insecure_set(client, true) == MOSQ_ERR_SUCCESS;
+    SSL_CTX_free(context);
+    return ok;
 }
 
 } // namespace
@@ -111,56 +158,93 @@ void MqttConnection::connectNow()
     initialiseLibrary();
     destroyClient();
     pendingFailure = Failure::None;
-
-    const QByteArray clientId = config.clientId.toUtf8();
-    client = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), true, this);
-    if (!client) {
-        fail(Failure::Unreachable);
-        return;
-    }
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    // A reading is a few bytes: it must leave at once, not wait to be joined by more.
-    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_callback_set(client, &MqttConnection::onConnectCallback);
-    mosquitto_disconnect_callback_set(client, &MqttConnection::onDisconnectCallback);
-    mosquitto_message_callback_set(client, &MqttConnection::onMessageCallback);
-    if (!config.willTopic.isEmpty()) {
-        mosquitto_will_set(client, config.willTopic.constData(), int(config.willPayload.size()),
-            config.willPayload.constData(), 1, true);
-    }
-    if (!config.user.isEmpty()) {
-        const QByteArray user = config.user.toUtf8();
-        const QByteArray password = config.password.toUtf8();
-        mosquitto_username_pw_set(
-            client, user.constData(), password.isEmpty() ? nullptr : password.constData());
-    }
-    if (!config.caFile.isEmpty()) {
-        const QByteArray ca = fileName(config.caFile);
-        const QByteArray cert = fileName(config.certFile);
-        const QByteArray key = fileName(config.keyFile);
-        const int result = mosquitto_tls_set(client, ca.constData(), nullptr,
-            cert.isEmpty() ? nullptr : cert.constData(), key.isEmpty() ? nullptr : key.constData(),
-            &noPassphrase);
-        if (result != MOSQ_ERR_SUCCESS) {
-            fail(Failure::Unreachable);
-            return;
-        }
-        // The broker's certificate is verified, its name included.
-        mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
-    }
-
+    addresses.clear();
+    nextAddress = 0;
     currentState = State::Connecting;
     retryDeadline = QDeadlineTimer(connectTimeoutMs);
-    const QByteArray host = config.host.toUtf8();
-    const int result
-        = mosquitto_connect_async(client, host.constData(), config.port, config.keepAliveSeconds);
-    if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) {
-        fail(Failure::Unreachable);
+    housekeeping->start();
+
+    if (const QHostAddress literal(config.host); !literal.isNull()) {
+        addresses.append(literal);
+        if (!tryNextAddress())
+            fail(Failure::Unreachable);
         return;
     }
-    watchSocket();
-    housekeeping->start();
-    afterLibraryCall(MOSQ_ERR_SUCCESS);
+    // Looked up on Qt's own threads: a name server that does not answer holds
+    // only this connection, which the deadline gives up.
+    lookupId = QHostInfo::lookupHost(config.host, this, &MqttConnection::onHostLookedUp);
+}
+
+void MqttConnection::onHostLookedUp(const QHostInfo &info)
+{
+    if (info.lookupId() != lookupId)
+        return;
+    lookupId = -1;
+    addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+        fail(Failure::HostNotFound);
+        return;
+    }
+    if (!tryNextAddress())
+        fail(Failure::Unreachable);
+}
+
+bool MqttConnection::tryNextAddress()
+{
+    destroyClient();
+    while (nextAddress < addresses.size()) {
+        const QByteArray address = addresses.at(nextAddress++).toString().toLatin1();
+        pendingFailure = Failure::None;
+
+        const QByteArray clientId = config.clientId.toUtf8();
+        client = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), true, this);
+        if (!client)
+            return false;
+        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        // A reading is a few bytes: it must leave at once, not wait to be joined by more.
+        mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+        mosquitto_connect_callback_set(client, &MqttConnection::onConnectCallback);
+        mosquitto_disconnect_callback_set(client, &MqttConnection::onDisconnectCallback);
+        mosquitto_message_callback_set(client, &MqttConnection::onMessageCallback);
+        if (!config.willTopic.isEmpty()) {
+            mosquitto_will_set(client, config.willTopic.constData(), int(config.willPayload.size()),
+                config.willPayload.constData(), 1, true);
+        }
+        if (!config.user.isEmpty()) {
+            const QByteArray user = config.user.toUtf8();
+            const QByteArray password = config.password.toUtf8();
+            mosquitto_username_pw_set(
+                client, user.constData(), password.isEmpty() ? nullptr : password.constData());
+        }
+        if (!config.caFile.isEmpty()) {
+            const QByteArray ca = fileName(config.caFile);
+            const QByteArray cert = fileName(config.certFile);
+            const QByteArray key = fileName(config.keyFile);
+            const int result = mosquitto_tls_set(client, ca.constData(), nullptr,
+                cert.isEmpty() ? nullptr : cert.constData(),
+                key.isEmpty() ? nullptr : key.constData(), &noPassphrase);
+            // The broker's certificate is verified, its name included.
+            if (result != MOSQ_ERR_SUCCESS
+                || mosquitto_tls_opts_set(client, 1, nullptr, nullptr) != MOSQ_ERR_SUCCESS
+                || !useTlsContext(client, config.host, ca, cert, key)) {
+                destroyClient();
+                return false;
+            }
+        }
+
+        retryDeadline = QDeadlineTimer(connectTimeoutMs);
+        // A numeric address: the library's own lookup of it does not wait.
+        const int result = mosquitto_connect_async(
+            client, address.constData(), config.port, config.keepAliveSeconds);
+        if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) {
+            destroyClient();
+            continue;
+        }
+        watchSocket();
+        afterLibraryCall(MOSQ_ERR_SUCCESS);
+        return true;
+    }
+    return false;
 }
 
 void MqttConnection::watchSocket()
@@ -175,12 +259,43 @@ void MqttConnection::watchSocket()
 
 void MqttConnection::updateWriteNotifier()
 {
+    // Until the socket is connected, writable means that the connect ended.
     if (writeNotifier && client)
-        writeNotifier->setEnabled(mosquitto_want_write(client));
+        writeNotifier->setEnabled(!socketConnected || mosquitto_want_write(client));
+}
+
+bool MqttConnection::connectEnded()
+{
+    if (socketConnected)
+        return true;
+    const auto socket = mosquitto_socket(client);
+    int error = 0;
+    sockaddr_storage peer {};
+#ifdef Q_OS_WIN
+    int length = sizeof error;
+    int peerLength = sizeof peer;
+    const int got = getsockopt(
+        SOCKET(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length);
+#else
+    socklen_t length = sizeof error;
+    socklen_t peerLength = sizeof peer;
+    const int got = getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+#endif
+    // The socket says something only once its connect has ended; without a
+    // peer it ended in an error, which the library may have taken already
+    // without noticing (over TLS it then waits for the connect timeout, and
+    // the broker's next address as long).
+    socketConnected = got == 0 && error == 0
+        && getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0;
+    if (!socketConnected)
+        fail(Failure::Unreachable);
+    return socketConnected;
 }
 
 void MqttConnection::onReadable()
 {
+    if (client && !connectEnded())
+        return;
     int result = MOSQ_ERR_SUCCESS;
     for (int i = 0; i < maxReadsPerWakeUp && client; ++i) {
         const quint64 before = messagesIn;
@@ -194,19 +309,19 @@ void MqttConnection::onReadable()
 
 void MqttConnection::onWritable()
 {
-    if (client)
-        afterLibraryCall(mosquitto_loop_write(client, 1));
+    if (!client || !connectEnded())
+        return;
+    afterLibraryCall(mosquitto_loop_write(client, 1));
 }
 
 void MqttConnection::onHousekeeping()
 {
-    if (!client)
-        return;
     if (currentState == State::Connecting && retryDeadline.hasExpired()) {
-        fail(Failure::Unreachable);
+        fail(lookupId != -1 ? Failure::HostNotFound : Failure::Unreachable);
         return;
     }
-    afterLibraryCall(mosquitto_loop_misc(client));
+    if (client)
+        afterLibraryCall(mosquitto_loop_misc(client));
 }
 
 void MqttConnection::afterLibraryCall(int result)
@@ -229,6 +344,11 @@ void MqttConnection::fail(Failure why)
     // A connection dropped before the broker accepted it was never made.
     if (why == Failure::Lost && currentState != State::Connected)
         why = Failure::Unreachable;
+    // The broker's name may have another address that answers; a broker that
+    // answered and refused is not asked again through another one.
+    if (why == Failure::Unreachable && currentState == State::Connecting && client
+        && tryNextAddress())
+        return;
     destroyClient();
     housekeeping->stop();
     failure = why;
@@ -242,6 +362,10 @@ void MqttConnection::fail(Failure why)
 
 void MqttConnection::destroyClient()
 {
+    if (lookupId != -1) {
+        QHostInfo::abortHostLookup(lookupId);
+        lookupId = -1;
+    }
     // The notifiers may be the very ones whose signal runs now.
     for (QSocketNotifier **notifier : {&readNotifier, &writeNotifier}) {
         if (*notifier) {
@@ -254,6 +378,7 @@ void MqttConnection::destroyClient()
         mosquitto_destroy(client);
         client = nullptr;
     }
+    socketConnected = false;
 }
 
 void MqttConnection::onConnectCallback(mosquitto *, void *self, int code)

@@ -4,9 +4,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
+class QHostInfo;
 class QSocketNotifier;
 class QTimer;
 struct mosquitto;
@@ -15,7 +18,10 @@ struct mosquitto_message;
 // One connection to an MQTT broker through libmosquitto, run on the thread
 // that owns it: the library's socket is watched by the event loop, for writing
 // only while the library has something to write, and a timer keeps the
-// connection alive. A broker that cannot be reached, refuses the connection or
+// connection alive. The broker's name is looked up off this thread, and every
+// address it has is tried in the resolver's order until one answers, so that
+// neither a slow name server nor a "localhost" that lists ::1 before 127.0.0.1
+// holds anything up. A broker that cannot be reached, refuses the connection or
 // drops it is tried again after 1, 2, 4... up to 30 seconds, each time with a
 // fresh session; connected() then tells the owner to subscribe again.
 class MqttConnection : public QObject
@@ -46,7 +52,7 @@ public:
         // Waiting to try again; why is in lastFailure().
         WaitingToRetry,
     };
-    enum class Failure { None, Unreachable, Lost, BadCredentials, Refused };
+    enum class Failure { None, HostNotFound, Unreachable, Lost, BadCredentials, Refused };
 
     explicit MqttConnection(Settings settings, QObject *parent = nullptr);
     ~MqttConnection() override;
@@ -78,8 +84,17 @@ signals:
 
 private:
     void connectNow();
+    void onHostLookedUp(const QHostInfo &info);
+    // Connects to the next address of the broker's name; false when none is left.
+    bool tryNextAddress();
+    // An attempt on one address failed: the next one is tried, or, when none
+    // is left, the whole connection has failed.
+    void attemptFailed(Failure why);
     void watchSocket();
     void updateWriteNotifier();
+    // While the socket's connect is under way: false, with the attempt
+    // failed, once it ended in an error.
+    bool connectEnded();
     void onReadable();
     void onWritable();
     void onHousekeeping();
@@ -93,7 +108,14 @@ private:
     static void onMessageCallback(mosquitto *client, void *self, const mosquitto_message *message);
 
     Settings config;
+    // The addresses of config.host, in the resolver's order, and the next to try.
+    QList<QHostAddress> addresses;
+    qsizetype nextAddress = 0;
+    // The lookup under way, or -1.
+    int lookupId = -1;
     mosquitto *client = nullptr;
+    // Whether the socket's connect has ended well.
+    bool socketConnected = false;
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
     QTimer *housekeeping;

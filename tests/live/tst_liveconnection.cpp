@@ -2,7 +2,12 @@
 #include "mqtttestclient.h"
 #include "mqttconnection.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The broker connection alone, against a real broker: messages both ways,
@@ -18,9 +23,15 @@ private slots:
     void credentials();
     void tls_data();
     void tls();
+    void everyResolvedAddressIsTried();
+    void namesThatListIpv6First_data();
+    void namesThatListIpv6First();
 };
 
 namespace {
+
+// Set in the private mount namespace where /etc/hosts lists ::1 first.
+constexpr char inHostsNamespace[] = "CLIMATE_TEST_HOSTS_NAMESPACE";
 
 MqttConnection::Settings settingsFor(const MosquittoBroker &broker)
 {
@@ -29,6 +40,22 @@ MqttConnection::Settings settingsFor(const MosquittoBroker &broker)
     settings.port = broker.port();
     settings.clientId = QStringLiteral("tst_liveconnection");
     return settings;
+}
+
+// Connects once: accepted, or given up as a broker that could not be reached.
+void expectConnection(const MqttConnection::Settings &settings, bool accepted)
+{
+    MqttConnection connection(settings);
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
+    connection.open();
+    if (accepted) {
+        QVERIFY(connected.wait());
+        return;
+    }
+    QVERIFY(disconnected.wait());
+    QCOMPARE(connected.size(), 0);
+    QCOMPARE(connection.lastFailure(), MqttConnection::Failure::Unreachable);
 }
 
 } // namespace
@@ -177,17 +204,77 @@ void TestLiveConnection::tls()
         settings.certFile = broker.clientCertFile();
         settings.keyFile = broker.clientKeyFile();
     }
-    MqttConnection connection(settings);
-    QSignalSpy connected(&connection, &MqttConnection::connected);
-    QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
-    connection.open();
-    if (accepted) {
-        QVERIFY(connected.wait());
-        return;
-    }
-    QVERIFY(disconnected.wait());
-    QCOMPARE(connected.size(), 0);
-    QCOMPARE(connection.lastFailure(), MqttConnection::Failure::Unreachable);
+    expectConnection(settings, accepted);
+}
+
+// Debian lists "::1 localhost" before "127.0.0.1 localhost", and a broker
+// often listens on 127.0.0.1 alone. The machine's own /etc/hosts is left
+// alone: the cases run again in a mount namespace of their own, which
+// vanishes with them, over a hosts file of the test's.
+void TestLiveConnection::everyResolvedAddressIsTried()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString hosts = dir.filePath(QStringLiteral("hosts"));
+    QFile file(hosts);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write("::1 localhost broker.test\n127.0.0.1 localhost broker.test\n") > 0);
+    file.close();
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(inHostsNamespace), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"),
+        {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount --bind \"$1\" /etc/hosts && exec \"$2\" namesThatListIpv6First"),
+            QStringLiteral("sh"), hosts, QCoreApplication::applicationFilePath()});
+    QVERIFY2(child.waitForStarted(), "unshare could not be started (util-linux)");
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+        qPrintable(QStringLiteral("the cases in a namespace with a hosts file of their own "
+                                  "failed (making one needs root):\n")
+            + QString::fromLocal8Bit(output)));
+}
+
+void TestLiveConnection::namesThatListIpv6First_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("plain, by a name") << QStringLiteral("broker.test") << false << true;
+    QTest::newRow("plain, localhost") << QStringLiteral("localhost") << false << true;
+    QTest::newRow("TLS, server verified by its name") << QStringLiteral("localhost") << true << true;
+    // Connecting to an address must not mean checking the certificate against it.
+    QTest::newRow("TLS, a name the certificate does not hold")
+        << QStringLiteral("broker.test") << true << false;
+}
+
+void TestLiveConnection::namesThatListIpv6First()
+{
+    if (!qEnvironmentVariableIsSet(inHostsNamespace))
+        QSKIP("runs in the namespace that everyResolvedAddressIsTried makes");
+    QFETCH(QString, host);
+    QFETCH(bool, tls);
+    QFETCH(bool, accepted);
+
+    const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
+    QVERIFY2(addresses.size() == 2 && addresses.first() == QHostAddress::LocalHostIPv6,
+        "the private hosts file is not the one being read");
+
+    MosquittoBroker broker;
+    MosquittoBroker::Options options;
+    options.tls = tls;
+    QVERIFY2(broker.start(options), qPrintable(broker.errorString()));
+    MqttConnection::Settings settings = settingsFor(broker);
+    settings.host = host;
+    if (tls)
+        settings.caFile = broker.caFile();
+    // Refused, both addresses are tried before the attempt counts as failed.
+    expectConnection(settings, accepted);
 }
 
 QTEST_GUILESS_MAIN(TestLiveConnection)
