@@ -42,6 +42,14 @@ MqttConnection::Settings settingsFor(const MosquittoBroker &broker)
     return settings;
 }
 
+// Whether the name resolves to ::1, then 127.0.0.1.
+bool listsIpv6First(const QString &name)
+{
+    const QList<QHostAddress> addresses = QHostInfo::fromName(name).addresses();
+    return addresses.size() >= 2 && addresses.at(0) == QHostAddress(QHostAddress::LocalHostIPv6)
+        && addresses.contains(QHostAddress(QHostAddress::LocalHost));
+}
+
 // Connects once: accepted, or given up as a broker that could not be reached.
 void expectConnection(const MqttConnection::Settings &settings, bool accepted)
 {
@@ -208,28 +216,33 @@ void TestLiveConnection::tls()
 }
 
 // Debian lists "::1 localhost" before "127.0.0.1 localhost", and a broker
-// often listens on 127.0.0.1 alone. The machine's own /etc/hosts is left
-// alone: the cases run again in a mount namespace of their own, which
-// vanishes with them, over a hosts file of the test's.
+// often listens on 127.0.0.1 alone. Where this machine's resolver does not
+// already answer so, the machine's own /etc/hosts is left alone: the cases run
+// in a mount namespace of their own, which vanishes with them, over a hosts
+// file of the test's. A chroot cannot make one (its root is no mount point),
+// but a bare Debian root has Debian's own hosts file.
 void TestLiveConnection::everyResolvedAddressIsTried()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString hosts = dir.filePath(QStringLiteral("hosts"));
-    QFile file(hosts);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.write("::1 localhost broker.test\n127.0.0.1 localhost broker.test\n") > 0);
-    file.close();
-
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(inHostsNamespace), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"),
-        {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-            QStringLiteral("mount --bind \"$1\" /etc/hosts && exec \"$2\" namesThatListIpv6First"),
-            QStringLiteral("sh"), hosts, QCoreApplication::applicationFilePath()});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (listsIpv6First(QStringLiteral("localhost"))) {
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("namesThatListIpv6First")});
+    } else {
+        const QString hosts = dir.filePath(QStringLiteral("hosts"));
+        QFile file(hosts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("::1 localhost broker.test\n127.0.0.1 localhost broker.test\n") > 0);
+        file.close();
+        child.start(QStringLiteral("unshare"),
+            {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount --bind \"$1\" /etc/hosts && exec \"$2\" namesThatListIpv6First"),
+                QStringLiteral("sh"), hosts, QCoreApplication::applicationFilePath()});
+    }
     QVERIFY2(child.waitForStarted(), "unshare could not be started (util-linux)");
     QVERIFY(child.waitForFinished(120000));
     const QByteArray output = child.readAll();
@@ -261,9 +274,11 @@ void TestLiveConnection::namesThatListIpv6First()
     QFETCH(bool, tls);
     QFETCH(bool, accepted);
 
-    const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
-    QVERIFY2(addresses.size() == 2 && addresses.first() == QHostAddress::LocalHostIPv6,
-        "the private hosts file is not the one being read");
+    if (!listsIpv6First(host)) {
+        // Only the test's own hosts file knows this name.
+        QVERIFY2(host != QLatin1String("localhost"), "the hosts file is not the one being read");
+        QSKIP("this name is in the test's own hosts file, not in this machine's");
+    }
 
     MosquittoBroker broker;
     MosquittoBroker::Options options;
