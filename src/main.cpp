@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "qttranslations.h"
 #include "roomevents.h"
+#include "signalwatcher.h"
 
 #include "historychartwindow.h"
 #include "historyoptions.h"
@@ -206,6 +207,11 @@ int qMain(int argc, char **argv)
 
     QApplication app(argc, argv);
     installQtTranslations(&app);
+    // SIGTERM and SIGINT end the program as closing its window does, past any
+    // question the window would ask: the interval begun is written, and live
+    // mode says goodbye to the broker.
+    SignalWatcher stopRequests;
+    QObject::connect(&stopRequests, &SignalWatcher::stopRequested, &app, [] { QCoreApplication::exit(0); });
     // Declared before the window, so that it outlives the window and its charts
     // and writes the last interval when they are gone.
     const std::unique_ptr<HistoryRecorder> recorder
