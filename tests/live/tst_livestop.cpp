@@ -2,6 +2,7 @@
 #include "mosquittobroker.h"
 #include "mqtttestclient.h"
 #include "testfiles.h"
+#include "testprocess.h"
 #include "testrules.h"
 
 #include <QDir>
@@ -89,12 +90,8 @@ void TestLiveStop::stopSignalIsACleanClose()
     QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("test")), QJsonDocument(rooms).toJson()));
 
     QProcess program;
-    program.setWorkingDirectory(work.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
     // Samples of five minutes: what the file holds at the stop was written by the stop.
-    program.start(QStringLiteral(CLIMATE_DASHBOARD),
+    TestSupport::startOffscreen(program, QStringLiteral(CLIMATE_DASHBOARD), work.path(),
         {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
             QStringLiteral("--history-interval"), QStringLiteral("300")});
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
