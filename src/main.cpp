@@ -1,8 +1,10 @@
+#include "commandline.h"
 #include "liveoptions.h"
 #include "liverooms.h"
 #include "mainwindow.h"
 #include "qttranslations.h"
 #include "roomevents.h"
+#include "signalwatcher.h"
 
 #include "historychartwindow.h"
 #include "historyoptions.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
 #include <QHash>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,16 +26,14 @@
 #include <QPushButton>
 #include <QStatusBar>
 
-#include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
 int refuse(const QString &message)
 {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-        qPrintable(message));
-    return 2;
+    return CommandLine::refuse(message, 2);
 }
 
 QString tr(const char *text)
@@ -155,48 +156,62 @@ void connectRuleTrial(MainWindow &window, HistoryRecorder &recorder)
 
 int qMain(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    installQtTranslations(&app);
     QCoreApplication::setApplicationName(QStringLiteral("climate-dashboard"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIMATE_VERSION));
 
     // Each subsystem adds its options to the parser and reads its own values
     // back; a value it refuses ends the program before any window opens.
-    QCommandLineParser parser;
-    parser.setApplicationDescription(tr("Panel del clima interior de las salas de un edificio."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    CommandLine commandLine(
+        tr("Panel del clima interior de las salas de un edificio.\n"
+           "Lee las salas del archivo «test» de la carpeta de trabajo (%1).\n"
+           "Sin opciones simula las lecturas de cada sala y sus ventiladores: sin red y sin "
+           "escribir ningún archivo.")
+            .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("test")))),
+        CommandLine::Kind::Desktop);
+    QCommandLineParser &parser = commandLine.parser();
     const HistoryOptions historyOptions;
     historyOptions.addTo(parser);
     const PostgresOptions postgresOptions;
     postgresOptions.addTo(parser);
     addLiveOptions(parser);
-    // Unknown options and missing values end the program here, as --help does.
-    parser.process(app);
 
     QString error;
     LiveOptions liveOptions;
-    if (!readLiveOptions(parser, &liveOptions, &error))
-        return refuse(error);
-    // Live readings are worth keeping: live mode records beside the room file,
-    // which is the working directory's, unless told otherwise.
-    const QString defaultHistoryFile
-        = liveOptions.enabled ? QStringLiteral("history.sqlite") : QString();
     HistorySettings historySettings;
-    if (!historyOptions.read(parser, defaultHistoryFile, historySettings, error)
-        || !postgresOptions.read(parser, historySettings, error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
+    {
+        // Read without a window system: the help, the version, a refusal and
+        // the import need no display, and end the program here.
+        QCoreApplication core(argc, argv);
+        installQtTranslations(&core);
+        if (const std::optional<int> status = commandLine.process(QCoreApplication::arguments()))
+            return *status;
+        if (!readLiveOptions(parser, &liveOptions, &error))
+            return refuse(error);
+        // Live readings are worth keeping: live mode records beside the room file,
+        // which is the working directory's, unless told otherwise.
+        const QString defaultHistoryFile
+            = liveOptions.enabled ? QStringLiteral("history.sqlite") : QString();
+        if (!historyOptions.read(parser, defaultHistoryFile, historySettings, error)
+            || !postgresOptions.read(parser, historySettings, error))
+            return CommandLine::refuse(error, 1);
+        // On a shared server only the dashboard that drives the rooms records;
+        // a view-only one reads what it writes.
+        historySettings.server.writer = !liveOptions.viewOnly;
+        // A command of its own: the copy is made, said, and the program ends.
+        if (const QString file = postgresOptions.importFile(parser); !file.isEmpty()) {
+            const int status = importHistory(historySettings, file, error);
+            CommandLine::show(error, status != 0);
+            return status;
+        }
     }
-    // On a shared server only the dashboard that drives the rooms records;
-    // a view-only one reads what it writes.
-    historySettings.server.writer = !liveOptions.viewOnly;
-    // A command of its own: the copy is made, said, and the program ends.
-    if (const QString file = postgresOptions.importFile(parser); !file.isEmpty()) {
-        const int status = importHistory(historySettings, file, error);
-        std::fprintf(status == 0 ? stdout : stderr, "%s\n", qPrintable(error));
-        return status;
-    }
+
+    QApplication app(argc, argv);
+    installQtTranslations(&app);
+    // SIGTERM and SIGINT end the program as closing its window does, past any
+    // question the window would ask: the interval begun is written, and live
+    // mode says goodbye to the broker.
+    SignalWatcher stopRequests;
+    QObject::connect(&stopRequests, &SignalWatcher::stopRequested, &app, [] { QCoreApplication::exit(0); });
     // Declared before the window, so that it outlives the window and its charts
     // and writes the last interval when they are gone.
     const std::unique_ptr<HistoryRecorder> recorder

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -138,8 +139,19 @@ PostgresHistoryStore::PostgresHistoryStore(const PostgresSettings &settings)
 
 PostgresHistoryStore::~PostgresHistoryStore()
 {
-    if (!backlog.isEmpty())
-        qWarning("Historial: %d muestras sin escribir al cerrar", int(backlog.size()));
+    if (backlog.isEmpty())
+        return;
+    // One last try for the samples held, bounded by the connection's own
+    // timeout: a stop waits a few seconds for a server that is away, no more.
+    retryTimer.stop();
+    const int held = backlogSize();
+    // A backlog the server takes is written whole; one it refuses is dropped whole.
+    if (connectToServer(lastNow) && applyRoomChanges() && writeBacklog(lastNow) && backlog.isEmpty())
+        return;
+    // Said where a person or the service's journal sees it, whatever Qt's log does.
+    std::fprintf(stderr, "%s\n",
+        qPrintable(say("Historial: al cerrar, %1; se pierden %n muestras en espera.", held)
+                .arg(errorString())));
 }
 
 bool PostgresHistoryStore::findPassword(const PostgresSettings &settings, QString &password,

@@ -25,6 +25,8 @@ constexpr int longestRetryDelaySeconds = 30;
 // A name lookup, or a connection attempt on one address, that neither succeeds
 // nor fails by then is given up.
 constexpr int connectTimeoutMs = 10000;
+// A broker that has not acknowledged the last messages by then is left.
+constexpr int goodbyeTimeoutMs = 2000;
 // Messages handled per wake-up of the socket, so that a flood cannot hold the
 // event loop: what is left wakes it again at once.
 constexpr int maxReadsPerWakeUp = 2000;
@@ -115,9 +117,38 @@ void MqttConnection::close()
     retryTimer->stop();
     housekeeping->stop();
     if (client && currentState == State::Connected)
-        mosquitto_disconnect(client);
+        sayGoodbye();
     destroyClient();
     currentState = State::Idle;
+}
+
+void MqttConnection::sayGoodbye()
+{
+    // libmosquitto closes the socket as soon as its goodbye is written, and a
+    // socket closed with bytes still unread is reset, not closed: the broker
+    // then drops what it has not read yet, the last messages and the goodbye
+    // among them, and publishes the will. So the broker is first asked to send
+    // nothing more, and what it owes (the acknowledgements of the messages
+    // published, of the unsubscription) is read before the goodbye.
+    mosquitto_message_callback_set(client, nullptr);
+    mosquitto_connect_callback_set(client, nullptr);
+    mosquitto_disconnect_callback_set(client, nullptr);
+    if (!subscriptions.isEmpty()) {
+        QVector<char *> topics;
+        for (QByteArray &topic : subscriptions)
+            topics.append(topic.data());
+        if (mosquitto_unsubscribe_multiple(client, &unsubscribeId, int(topics.size()),
+                topics.data(), nullptr) != MOSQ_ERR_SUCCESS)
+            unsubscribeId = -1;
+    }
+    const QDeadlineTimer deadline(goodbyeTimeoutMs);
+    while ((!unacknowledged.isEmpty() || unsubscribeId >= 0) && mosquitto_socket(client) >= 0
+        && !deadline.hasExpired()) {
+        const int waitMs = int(std::clamp<qint64>(deadline.remainingTime(), 1, goodbyeTimeoutMs));
+        if (mosquitto_loop(client, waitMs, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    }
+    mosquitto_disconnect(client);
 }
 
 int MqttConnection::secondsUntilRetry() const
@@ -133,7 +164,10 @@ bool MqttConnection::subscribe(const QByteArray &topic, int qos)
         return false;
     const int result = mosquitto_subscribe(client, nullptr, topic.constData(), qos);
     updateWriteNotifier();
-    return result == MOSQ_ERR_SUCCESS;
+    if (result != MOSQ_ERR_SUCCESS)
+        return false;
+    subscriptions.append(topic);
+    return true;
 }
 
 bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain)
@@ -141,10 +175,15 @@ bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload,
     if (!client || currentState != State::Connected)
         return false;
     // Outside the library's callbacks it writes at once what the socket takes.
+    int messageId = 0;
     const int result = mosquitto_publish(
-        client, nullptr, topic.constData(), int(payload.size()), payload.constData(), qos, retain);
+        client, &messageId, topic.constData(), int(payload.size()), payload.constData(), qos, retain);
     updateWriteNotifier();
-    return result == MOSQ_ERR_SUCCESS;
+    if (result != MOSQ_ERR_SUCCESS)
+        return false;
+    if (qos > 0)
+        unacknowledged.insert(messageId);
+    return true;
 }
 
 void MqttConnection::readPending()
@@ -206,6 +245,12 @@ bool MqttConnection::tryNextAddress()
         mosquitto_connect_callback_set(client, &MqttConnection::onConnectCallback);
         mosquitto_disconnect_callback_set(client, &MqttConnection::onDisconnectCallback);
         mosquitto_message_callback_set(client, &MqttConnection::onMessageCallback);
+        mosquitto_publish_callback_set(client, &MqttConnection::onPublishCallback);
+        mosquitto_unsubscribe_callback_set(client, &MqttConnection::onUnsubscribeCallback);
+        // A fresh session: nothing subscribed, nothing owed.
+        subscriptions.clear();
+        unacknowledged.clear();
+        unsubscribeId = -1;
         if (!config.willTopic.isEmpty()) {
             mosquitto_will_set(client, config.willTopic.constData(), int(config.willPayload.size()),
                 config.willPayload.constData(), 1, true);
@@ -422,4 +467,16 @@ void MqttConnection::onMessageCallback(mosquitto *, void *self, const mosquitto_
     ++connection->messagesIn;
     emit connection->messageReceived(QByteArrayView(message->topic),
         QByteArrayView(static_cast<const char *>(message->payload), message->payloadlen));
+}
+
+void MqttConnection::onPublishCallback(mosquitto *, void *self, int messageId)
+{
+    static_cast<MqttConnection *>(self)->unacknowledged.remove(messageId);
+}
+
+void MqttConnection::onUnsubscribeCallback(mosquitto *, void *self, int messageId)
+{
+    auto *connection = static_cast<MqttConnection *>(self);
+    if (messageId == connection->unsubscribeId)
+        connection->unsubscribeId = -1;
 }

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QHostInfo;
@@ -60,6 +61,8 @@ public:
     // Starts connecting; from then on it keeps trying until close().
     void open();
     // Says goodbye to the broker (no last will is sent) and stops trying.
+    // What was published before is delivered first: it waits, up to two
+    // seconds, for the broker to acknowledge it.
     void close();
 
     State state() const { return currentState; }
@@ -101,11 +104,14 @@ private:
     // Checks what the last call to the library left; tears down on failure.
     void afterLibraryCall(int result);
     void fail(Failure why);
+    void sayGoodbye();
     void destroyClient();
 
     static void onConnectCallback(mosquitto *client, void *self, int code);
     static void onDisconnectCallback(mosquitto *client, void *self, int code);
     static void onMessageCallback(mosquitto *client, void *self, const mosquitto_message *message);
+    static void onPublishCallback(mosquitto *client, void *self, int messageId);
+    static void onUnsubscribeCallback(mosquitto *client, void *self, int messageId);
 
     Settings config;
     // The addresses of config.host, in the resolver's order, and the next to try.
@@ -127,6 +133,11 @@ private:
     Failure pendingFailure = Failure::None;
     int nextDelaySeconds = 1;
     quint64 messagesIn = 0;
+    // Of this session: the subscriptions, for the goodbye to take back, the
+    // messages of QoS 1 not yet acknowledged, and the goodbye's unsubscription.
+    QList<QByteArray> subscriptions;
+    QSet<int> unacknowledged;
+    int unsubscribeId = -1;
 };
 
 #endif // LIVE_MQTTCONNECTION_H

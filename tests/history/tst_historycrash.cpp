@@ -1,3 +1,4 @@
+#include "historyfile.h"
 #include "sqlitehistorystore.h"
 #include "testfiles.h"
 
@@ -9,47 +10,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace TestSupport;
-
-namespace {
-
-// How many raw samples the file holds, and whether it passes SQLite's own
-// check, seen through a connection of the test's own, as another program would.
-struct FileState
-{
-    qint64 samples = -1;
-    QString integrity;
-};
-
-FileState look(const QString &path, bool check)
-{
-    FileState state;
-    const QString name = QStringLiteral("look");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT COUNT(*) FROM samples WHERE resolution = 0"))
-                && query.next())
-                state.samples = query.value(0).toLongLong();
-            if (check && query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next())
-                state.integrity = query.value(0).toString();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return state;
-}
-
-} // namespace
 
 // The program itself, started on the offscreen platform over a room file.
 class tst_HistoryCrash : public QObject
@@ -104,15 +68,15 @@ void tst_HistoryCrash::killedWhileWritingLeavesASoundFile()
         // One batch of 3000 rooms every second.
         start(program, {QStringLiteral("--history"), path, QStringLiteral("--history-interval"),
                            QStringLiteral("1")});
-        QTRY_VERIFY_WITH_TIMEOUT(look(path, false).samples > committed + 3000, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(lookAtHistoryFile(path).samples > committed + 3000, 30000);
         // Somewhere within a batch's second, in the middle of a write or not.
         QTest::qWait(int(QRandomGenerator::global()->bounded(1000)));
-        const qint64 seen = look(path, false).samples;
+        const qint64 seen = lookAtHistoryFile(path).samples;
         program.kill();
         QVERIFY(program.waitForFinished());
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
 
-        const FileState after = look(path, true);
+        const HistoryFileState after = lookAtHistoryFile(path, true);
         QCOMPARE(after.integrity, QStringLiteral("ok"));
         // Every batch committed before the kill is there.
         QVERIFY2(after.samples >= seen,

@@ -7,6 +7,7 @@
 #include "room.h"
 #include "sqlitehistorystore.h"
 #include "testfiles.h"
+#include "testprocess.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -73,6 +74,7 @@ private slots:
     void outageKeepsSamplesUpToTheBound();
     void importIsIdempotent();
     void importCommandSaysHowItWent();
+    void samplesHeldAtTheStopAreCounted();
     void hostileRoomNameIsStoredAsAName_data();
     void hostileRoomNameIsStoredAsAName();
     void passwordSources_data();
@@ -433,8 +435,10 @@ void tst_PostgresHistory::importCommandSaysHowItWent()
     const auto dashboard = [&](const QStringList &arguments, QString *out, QString *err) {
         QProcess program;
         program.setWorkingDirectory(dir.path());
+        // The import needs no display, as on a server with none.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(CLIMATE_DASHBOARD), arguments);
         if (!program.waitForFinished(60000))
@@ -467,6 +471,54 @@ void tst_PostgresHistory::importCommandSaysHowItWent()
         1);
     QVERIFY2(err.contains(QStringLiteral("contraseña")), qPrintable(err));
     QVERIFY(!err.contains(QLatin1String("topsecret")));
+}
+
+void tst_PostgresHistory::samplesHeldAtTheStopAreCounted()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("test")),
+        QByteArrayLiteral(R"([{"name": "Aula 1A"}, {"name": "Aula 1B"}])")));
+    QProcess program;
+    TestSupport::startOffscreen(program, QStringLiteral(CLIMATE_DASHBOARD), dir.path(),
+        {QStringLiteral("--history"), server.url(database), QStringLiteral("--history-interval"),
+            QStringLiteral("1")});
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    const auto stopped = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished();
+    });
+    {
+        // Recording: its samples reach the server.
+        auto reader = open(settingsFor(server, false));
+        QVERIFY(reader);
+        const auto written = [&reader] {
+            const QVector<HistoryRoom> rooms = reader->rooms();
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            return !rooms.isEmpty()
+                && !reader->samples(rooms.first().id, now - 600, now + 60, HistoryResolution::Raw).isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+    }
+
+    QVERIFY2(server.stop(), qPrintable(server.errorString()));
+    const auto running = qScopeGuard([this] { server.restart(); });
+    // Past the next interval: its samples are held. Nothing outside the
+    // program can tell when that has happened.
+    QTest::qWait(1500);
+    program.terminate();
+    QVERIFY2(program.waitForFinished(10000), "still running 10 s after SIGTERM");
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, qPrintable(err));
+    // The last try found no server, and says so with what was lost.
+    static const QRegularExpression lost(QStringLiteral(
+        "Historial: al cerrar, el servidor no responde en 127\\.0\\.0\\.1:\\d+; se pierden (\\d+) "
+        "muestras en espera\\."));
+    const QRegularExpressionMatch said = lost.match(err);
+    QVERIFY2(said.hasMatch(), qPrintable(err));
+    // At least one batch of both rooms.
+    QVERIFY2(said.captured(1).toInt() >= 2, qPrintable(err));
 }
 
 void tst_PostgresHistory::hostileRoomNameIsStoredAsAName_data()

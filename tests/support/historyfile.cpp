@@ -1,0 +1,31 @@
+#include "historyfile.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace TestSupport {
+
+HistoryFileState lookAtHistoryFile(const QString &path, bool checkIntegrity)
+{
+    HistoryFileState state;
+    const QString name = QStringLiteral("look");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT COUNT(*) FROM samples WHERE resolution = 0"))
+                && query.next())
+                state.samples = query.value(0).toLongLong();
+            if (checkIntegrity && query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next())
+                state.integrity = query.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return state;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,22 @@
+#ifndef HISTORYFILE_H
+#define HISTORYFILE_H
+
+#include <QString>
+
+namespace TestSupport {
+
+// An SQLite history file as another program sees it, through a read-only
+// connection of the test's own.
+struct HistoryFileState
+{
+    // Raw samples; -1 when the file cannot be read.
+    qint64 samples = -1;
+    // SQLite's own check, "ok" for a sound file; asked for only when wanted.
+    QString integrity;
+};
+
+HistoryFileState lookAtHistoryFile(const QString &path, bool checkIntegrity = false);
+
+} // namespace TestSupport
+
+#endif // HISTORYFILE_H
