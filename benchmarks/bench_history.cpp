@@ -38,11 +38,11 @@ HistorySample sampleAt(qint64 start, qint64 ticks, int room)
     s.start = start;
     s.ticks = ticks;
     const double co2 = 700 + 400 * std::sin(phase);
-    s.co2 = {co2, co2 - 35.5, co2 + 41.25};
+    s.co2 = {co2, co2 - 35.5, co2 + 41.25, ticks};
     const double temp = 21 + 2 * std::cos(phase);
-    s.temp = {temp, temp - 0.4, temp + 0.3};
+    s.temp = {temp, temp - 0.4, temp + 0.3, ticks};
     const double noise = 45 + 10 * std::sin(2 * phase);
-    s.noise = {noise, noise - 6.1, noise + 7.9};
+    s.noise = {noise, noise - 6.1, noise + 7.9, ticks};
     s.fan = 50 + 50 * std::sin(phase);
     return s;
 }
@@ -118,7 +118,7 @@ void BM_TickRecording(benchmark::State &state)
         if (recorder) {
             QElapsedTimer timer;
             timer.start();
-            recorder->record(window.rooms(), nowMs);
+            recorder->record(window.rooms(), {}, nowMs);
             recordingNanoseconds += timer.nsecsElapsed();
         }
         nowMs += 100;

@@ -68,8 +68,9 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
     QObject::connect(&recorder, &HistoryRecorder::recordingFailed, &window,
         [&window](const QString &message) { warn(&window, message); });
     recorder.attachRooms(roomNames(window), now());
+    // No list of measured quantities: every reading counts as measured.
     QObject::connect(window.roomEvents(), &RoomEvents::ticked, &recorder,
-        [&window, &recorder, now] { recorder.record(window.rooms(), now()); });
+        [&window, &recorder, now] { recorder.record(window.rooms(), {}, now()); });
     QObject::connect(window.roomEvents(), &RoomEvents::roomAdded, &recorder, [&window, &recorder, now](int index) {
         recorder.roomAdded(index, window.rooms().at(index).getName(), now());
     });
@@ -197,6 +198,9 @@ int qMain(int argc, char **argv)
         std::fprintf(status == 0 ? stdout : stderr, "%s\n", qPrintable(error));
         return status;
     }
+    if (const QString why = liveOptions.enabled ? QString() : simulatedHistoryRefusal(historySettings);
+        !why.isEmpty())
+        return refuse(why);
     // Declared before the window, so that it outlives the window and its charts
     // and writes the last interval when they are gone.
     const std::unique_ptr<HistoryRecorder> recorder

@@ -92,7 +92,7 @@ void tst_ReplayHistory::ownRulesGiveBackTheRecordedFan()
         const qint64 interval = (ms - from.toMSecsSinceEpoch()) / 10000;
         rooms[0].setReadings(interval / 6 % 2 ? 1400 : 800, 22, interval / 9 % 2 ? 80 : 40);
         rooms[0].adjustAt(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toTimeZone(zone).time());
-        recorder.record(rooms, ms);
+        recorder.record(rooms, {}, ms);
     }
     recorder.flush(to.toMSecsSinceEpoch());
     QVERIFY(recorder.isRecording());
@@ -132,9 +132,9 @@ void tst_ReplayHistory::rollUpsBeforeTheRawSamples()
         HistorySample s;
         s.start = start;
         s.ticks = 100;
-        s.co2 = {co2, co2, co2};
-        s.temp = {21, 21, 21};
-        s.noise = {40, 40, 40};
+        s.co2 = {co2, co2, co2, 100};
+        s.temp = {21, 21, 21, 100};
+        s.noise = {40, 40, 40, 100};
         s.fan = 30;
         return RoomSample {id, s};
     };

@@ -102,6 +102,14 @@ bool HistoryOptions::read(const QCommandLineParser &parser, const QString &defau
     return true;
 }
 
+QString simulatedHistoryRefusal(const HistorySettings &settings)
+{
+    if (settings.mode != HistorySettings::Mode::File && settings.mode != HistorySettings::Mode::Server)
+        return {};
+    return tr("--history necesita --broker: sin él las lecturas son simuladas, y el historial "
+              "guarda solo medidas. Sin --history, el panel simulado guarda su historial en memoria.");
+}
+
 std::unique_ptr<HistoryRecorder> openHistory(
     const HistorySettings &settings, qint64 nowMs, QString &error)
 {

@@ -27,9 +27,9 @@ HistorySample sample(qint64 at, double co2)
     HistorySample s;
     s.start = at;
     s.ticks = 100;
-    s.co2 = {co2, co2 - 20, co2 + 20};
-    s.temp = {21.5, 21, 22};
-    s.noise = {40, 35, 45};
+    s.co2 = {co2, co2 - 20, co2 + 20, 100};
+    s.temp = {21.5, 21, 22, 100};
+    s.noise = {40, 35, 45, 100};
     s.fan = 30;
     return s;
 }
