@@ -97,6 +97,7 @@ private slots:
     void messages_data();
     void messages();
     void rangeOfAWeek();
+    void saysHowMuchOfTheRangeItCovered();
     void cancelAndRetry();
     void tickGoesOnWhileReplaying();
     void chartDrawsLongRangesInBuckets();
@@ -222,6 +223,38 @@ void tst_ReplayDialog::rangeOfAWeek()
     QCOMPARE(queries.at(1).from.secsTo(queries.at(1).to), qint64(7 * 24 * 60 * 60));
     // The replay of the first range was dropped for the second.
     QCOMPARE(shown.size(), 1);
+}
+
+void tst_ReplayDialog::saysHowMuchOfTheRangeItCovered()
+{
+    // An hour recorded five hours ago, another two hours ago, each sample
+    // spanning 10 s, and nothing since: two stretches of the 24 hours.
+    QVector<ReplaySample> samples;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const int hoursAgo : {5, 2}) {
+        for (int i = 0; i < 360; ++i) {
+            samples.append(ReplaySample {
+                now.addSecs(-3600 * hoursAgo + 10 * i), 1500, 22, 40, 20, 10000});
+        }
+    }
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        [&](const QString &, const QDateTime &, const QDateTime &) {
+            return RecordedHistory {samples, QString()};
+        });
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    dialog.open();
+    QVERIFY(shown.wait());
+    QCOMPARE(labelText(&dialog, "statusLabel"),
+        QStringLiteral("Resultado con las reglas del editor, sin guardar, sobre 2 h 0 min de "
+                       "historial: el 8 % de las últimas 24 horas. Un tramo sin medidas entre "
+                       "medias no se ha probado."));
+    // Each stretch its own lines: none is drawn across the gap.
+    const QList<QLineSeries *> lines = seriesOf(&dialog);
+    QCOMPARE(lines.size(), 10);
+    for (const QLineSeries *line : lines)
+        QCOMPARE(line->count(), 360);
+    QCOMPARE(qint64(lines.at(5)->at(0).x()), samples.at(360).time.toMSecsSinceEpoch());
+    QVERIFY(lines.at(4)->at(359).x() < lines.at(9)->at(0).x());
 }
 
 void tst_ReplayDialog::cancelAndRetry()

@@ -144,7 +144,7 @@ QVector<HistoryRun> historyRuns(const QVector<HistorySample> &samples, qint64 sp
     HistoryLine line, qint64 joinBelowSeconds)
 {
     QVector<HistoryRun> runs;
-    const qint64 gap = std::max(historyGapSeconds(spanSeconds), joinBelowSeconds);
+    const qint64 gap = std::max(historyGap(spanSeconds), joinBelowSeconds);
     qsizetype last = -1;
     for (qsizetype i = 0; i < samples.size(); ++i) {
         if (!historyHas(samples.at(i), line))

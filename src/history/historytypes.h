@@ -122,18 +122,19 @@ struct HistoryRun
     }
 };
 
-// A gap is a stretch longer than two sample spans in which nothing of the
-// line was measured: one or two samples missing (a write that came late, a
-// restart) join on, while an evening with the dashboard closed or a sensor
-// that fell silent breaks the line. A gap no longer than joinBelowSeconds
-// joins on all the same (one that a chart's pixel column would hide).
-inline qint64 historyGapSeconds(qint64 spanSeconds)
+// A gap is a stretch longer than this, two sample spans (in the span's own
+// unit), in which nothing was measured: one or two samples missing (a write
+// that came late, a restart) are joined across, while an evening with the
+// dashboard closed or a sensor that fell silent breaks a line.
+inline qint64 historyGap(qint64 span)
 {
-    return 2 * spanSeconds;
+    return 2 * span;
 }
 
 // Splits the samples, in order of start and each spanning spanSeconds, into
-// the runs of one line between its gaps.
+// the runs of one line between its gaps. A gap no longer than
+// joinBelowSeconds is joined across all the same (one that a chart's pixel
+// column would hide).
 QVector<HistoryRun> historyRuns(const QVector<HistorySample> &samples, qint64 spanSeconds,
     HistoryLine line, qint64 joinBelowSeconds = 0);
 

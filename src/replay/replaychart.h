@@ -13,7 +13,8 @@ class QValueAxis;
 
 // One chart of a replay: the recorded and the replayed fan over the CO2,
 // temperature and noise that drove them, against local time. A long range is
-// drawn in buckets of several samples, each at its mean.
+// drawn in buckets of several samples, each at its mean; each stretch between
+// the gaps of the replay has lines of its own, so that none is drawn across.
 class ReplayChart : public QWidget
 {
     Q_OBJECT
@@ -30,16 +31,25 @@ public:
     QChart *chart() const { return chartObject; }
 
 private:
+    // The lines of one stretch; those of the first are named in the legend,
+    // the others are added as needed and kept, emptied, for the next replay.
+    struct Run
+    {
+        QLineSeries *recordedFan;
+        QLineSeries *replayedFan;
+        QLineSeries *co2;
+        QLineSeries *temperature;
+        QLineSeries *noise;
+    };
+
+    void addRun();
+
     QChart *chartObject;
     QChartView *view;
     QDateTimeAxis *timeAxis;
     QValueAxis *percentAxis;
     QValueAxis *co2Axis;
-    QLineSeries *recordedFan;
-    QLineSeries *replayedFan;
-    QLineSeries *co2;
-    QLineSeries *temperature;
-    QLineSeries *noise;
+    QVector<Run> runs;
 };
 
 #endif // REPLAYCHART_H
