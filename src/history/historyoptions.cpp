@@ -17,7 +17,8 @@ QString tr(const char *text)
 
 HistoryOptions::HistoryOptions()
     : file(QStringLiteral("history"),
-        tr("Registra el historial de las salas en el archivo SQLite ARCHIVO."), tr("ARCHIVO"))
+        tr("Registra el historial de las salas en el archivo SQLite ARCHIVO (con --broker)."),
+        tr("ARCHIVO"))
     , off(QStringLiteral("no-history"), tr("No registra el historial."))
     , interval(QStringLiteral("history-interval"),
           tr("Segundos de cada muestra del historial, divisor de 300 (por omisión, 10)."),

@@ -71,19 +71,6 @@ bool operator==(const HistorySample &a, const HistorySample &b)
         && a.noise == b.noise && sameNumber(a.fan, b.fan);
 }
 
-const HistoryValue &HistorySample::value(HistoryQuantity quantity) const
-{
-    switch (quantity) {
-    case HistoryQuantity::Co2:
-        break;
-    case HistoryQuantity::Temperature:
-        return temp;
-    case HistoryQuantity::Noise:
-        return noise;
-    }
-    return co2;
-}
-
 void HistorySample::merge(const HistorySample &other)
 {
     if (other.ticks <= 0)

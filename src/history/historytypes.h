@@ -63,7 +63,6 @@ struct HistorySample
     // The mean fan over the sample's ticks.
     double fan = std::numeric_limits<double>::quiet_NaN();
 
-    const HistoryValue &value(HistoryQuantity quantity) const;
     // Whether any quantity was measured in it.
     bool isMeasured() const { return co2.isMeasured() || temp.isMeasured() || noise.isMeasured(); }
 

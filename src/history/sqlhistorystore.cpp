@@ -355,16 +355,16 @@ bool SqlHistoryStore::prepareSchema(qint64 now, bool upgrade)
 
 bool SqlHistoryStore::upgradeSchema(int from)
 {
-    QStringList statements;
+    QStringList steps;
     if (from < 2) {
         // Columns without a default cost no rewrite of the rows, however many:
         // the rows of before read their counts from their ticks (measuredTicks).
         for (const char *reading : readings) {
-            statements << QStringLiteral("ALTER TABLE samples ADD COLUMN %1 bigint")
-                              .arg(column(reading, "_ticks"));
+            steps << QStringLiteral("ALTER TABLE samples ADD COLUMN %1 bigint")
+                         .arg(column(reading, "_ticks"));
         }
     }
-    for (const QString &statement : std::as_const(statements)) {
+    for (const QString &statement : std::as_const(steps)) {
         QSqlQuery query(database());
         if (!query.exec(statement))
             return fail(query.lastError());
