@@ -57,8 +57,9 @@ public:
 
     // One tick: the readings of every room at nowMs, UTC milliseconds since
     // the epoch. measured says, index-aligned with rooms, which quantities of
-    // each room this tick measured; empty, every quantity of every room (the
-    // simulation, whose readings are all its own).
+    // each room this tick measured (a room past its end, nothing); empty,
+    // every quantity of every room (the simulation, whose readings are all
+    // its own).
     void record(const QVector<room> &rooms, const QVector<HistoryQuantities> &measured,
         qint64 nowMs);
     // Writes what the current interval holds so far, and any removed room's last part.
