@@ -260,6 +260,12 @@ void tst_HistoryStore::rollUpsWeighOnlyMeasuredTicks()
     QCOMPARE(fives.first(), expected);
     // Nothing measured, no slice, however many ticks it had.
     QVERIFY(store->samples(ids.at(1), start, start + 300, HistoryResolution::FiveMinutes).isEmpty());
+    // What was not measured is stored as absent, not as a number.
+    QCOMPARE(queryFile(path(), QStringLiteral("SELECT COUNT(*) FROM samples WHERE temp_ticks = 0"
+                                              " AND temp_mean IS NULL AND temp_min IS NULL"
+                                              " AND temp_max IS NULL AND resolution = 0"))
+                 .toInt(),
+        1);
 
     // The hour weighs its five-minute slices the same way.
     for (qint64 at = start + 300; at < start + 3600; at += 300)

@@ -67,6 +67,8 @@ private slots:
     void init();
 
     void twoDashboardsRecordEachSampleOnce();
+    void unmeasuredQuantitiesAreStoredAsNull_data();
+    void unmeasuredQuantitiesAreStoredAsNull();
     void secondWriterIsRefused();
     void viewOnlyDashboardOnlyReads();
     void outageKeepsSamplesUpToTheBound_data();
@@ -210,6 +212,47 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     QCOMPARE(following.roomId(1), -1);
     QCOMPARE(viewer->rooms().size(), 2);
     QCOMPARE(followingFailed.count(), 0);
+}
+
+using Quantities = HistoryQuantities;
+
+void tst_PostgresHistory::unmeasuredQuantitiesAreStoredAsNull_data()
+{
+    QTest::addColumn<Quantities>("measured");
+    // Per quantity whether its mean, minimum and maximum are NULL, and its
+    // ticks; "" for no row at all.
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("everything") << allHistoryQuantities << "f f f 100 f f f 100 f f f 100";
+    QTest::newRow("CO2 alone") << Quantities(HistoryQuantity::Co2) << "f f f 100 t t t 0 t t t 0";
+    QTest::newRow("all but the noise")
+        << Quantities(HistoryQuantity::Co2 | HistoryQuantity::Temperature)
+        << "f f f 100 f f f 100 t t t 0";
+    QTest::newRow("nothing") << Quantities() << "";
+}
+
+void tst_PostgresHistory::unmeasuredQuantitiesAreStoredAsNull()
+{
+    QFETCH(Quantities, measured);
+    QFETCH(QString, stored);
+
+    // Through the recorder and the batch's one statement of arrays.
+    HistoryRecorder recorder(open(settingsFor(server)), 10);
+    QVERIFY(recorder.store());
+    QVERIFY(recorder.attachRooms({QStringLiteral("Aula 1A")}, start * 1000));
+    for (int tick = 0; tick <= 100; ++tick) {
+        recorder.record({makeRoom(QStringLiteral("Aula 1A"), 600, 21, 40, 30)}, {measured},
+            start * 1000 + tick * 100);
+    }
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(query(QStringLiteral(
+                 "SELECT format('%s %s %s %s %s %s %s %s %s %s %s %s',"
+                 " co2_mean IS NULL, co2_min IS NULL, co2_max IS NULL, co2_ticks,"
+                 " temp_mean IS NULL, temp_min IS NULL, temp_max IS NULL, temp_ticks,"
+                 " noise_mean IS NULL, noise_min IS NULL, noise_max IS NULL, noise_ticks)"
+                 " FROM samples WHERE resolution = 0"))
+                 .toString(),
+        stored);
 }
 
 void tst_PostgresHistory::secondWriterIsRefused()
