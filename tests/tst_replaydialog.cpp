@@ -101,6 +101,7 @@ private slots:
     void cancelAndRetry();
     void tickGoesOnWhileReplaying();
     void chartDrawsLongRangesInBuckets();
+    void chartBreaksAReadingWhereItWasNotMeasured();
 };
 
 void tst_ReplayDialog::initTestCase()
@@ -329,6 +330,40 @@ void tst_ReplayDialog::chartDrawsLongRangesInBuckets()
         QCOMPARE(replayed->at(b).y(), 99.5);
         QCOMPARE(qint64(recorded->at(b).x()), start.addSecs(20 * b + 5).toMSecsSinceEpoch());
     }
+}
+
+void tst_ReplayDialog::chartBreaksAReadingWhereItWasNotMeasured()
+{
+    // Twenty samples of 10 s: the temperature missing from two of them (held
+    // across) and later from three (a gap of its line alone).
+    QVector<ReplaySample> samples;
+    ReplayResult result;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 20; ++i) {
+        const bool missing = i == 4 || i == 5 || (i >= 10 && i < 13);
+        samples.append(ReplaySample {
+            start.addSecs(10 * i), 1000, missing ? float(qQNaN()) : 21.0f, 40, 30, 10000});
+        result.replayedFan.append(50);
+    }
+    ReplayChart chart;
+    chart.setReplay(samples, result);
+    // Per line, told by its colour, the points of each series that has any.
+    QMap<QRgb, QString> names;
+    QMap<QString, QVector<int>> drawn;
+    for (QAbstractSeries *each : chart.chart()->series()) {
+        const auto *series = qobject_cast<QLineSeries *>(each);
+        if (!series->name().isEmpty())
+            names.insert(series->pen().color().rgb(), series->name());
+    }
+    for (QAbstractSeries *each : chart.chart()->series()) {
+        const auto *series = qobject_cast<QLineSeries *>(each);
+        if (series->count() > 0)
+            drawn[names.value(series->pen().color().rgb())].append(int(series->count()));
+    }
+    QCOMPARE(drawn.value(QStringLiteral("Temperatura [°C]")), (QVector<int>{8, 7}));
+    for (const QString &other : {QStringLiteral("CO2 [ppm]"), QStringLiteral("Ruido [dB]"),
+             QStringLiteral("Ventilador registrado [%]"), QStringLiteral("Ventilador con estas reglas [%]")})
+        QCOMPARE(drawn.value(other), QVector<int>{20});
 }
 
 QTEST_MAIN(tst_ReplayDialog)

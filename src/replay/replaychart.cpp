@@ -45,7 +45,17 @@ ReplayChart::ReplayChart(QWidget *parent)
     chartObject->addAxis(timeAxis, Qt::AlignBottom);
     chartObject->addAxis(percentAxis, Qt::AlignLeft);
     chartObject->addAxis(co2Axis, Qt::AlignRight);
-    addRun();
+    // The readings first, so the two fans are drawn over them.
+    lines = {
+        {tr("CO2 [ppm]"), QColor(0x2f, 0x6d, 0xb5), 1, Qt::SolidLine, co2Axis, {}},
+        {tr("Temperatura [°C]"), QColor(0xc2, 0x8a, 0x0c), 1, Qt::DashLine, percentAxis, {}},
+        {tr("Ruido [dB]"), QColor(0x3b, 0x8f, 0x4a), 1, Qt::DotLine, percentAxis, {}},
+        {tr("Ventilador registrado [%]"), QColor(0x5a, 0x5a, 0x5a), 2, Qt::SolidLine, percentAxis, {}},
+        {tr("Ventilador con estas reglas [%]"), QColor(0xd9, 0x48, 0x1f), 2, Qt::SolidLine,
+            percentAxis, {}},
+    };
+    for (Line &line : lines)
+        addSeries(line);
     chartObject->legend()->setAlignment(Qt::AlignBottom);
     chartObject->setMargins(QMargins(4, 4, 4, 4));
 
@@ -58,6 +68,22 @@ ReplayChart::ReplayChart(QWidget *parent)
     setLayout(layout);
 }
 
+void ReplayChart::addSeries(Line &line)
+{
+    // The first series of a line is the one the legend names.
+    QLineSeries *series = newSeries(line.series.isEmpty() ? line.name : QString(), line.color,
+        line.width, line.style);
+    series->setMarkerSize(4);
+    chartObject->addSeries(series);
+    series->attachAxis(timeAxis);
+    series->attachAxis(line.axis);
+    if (!line.series.isEmpty()) {
+        for (QLegendMarker *marker : chartObject->legend()->markers(series))
+            marker->setVisible(false);
+    }
+    line.series.append(series);
+}
+
 void ReplayChart::setReplay(const QVector<ReplaySample> &samples, const ReplayResult &result)
 {
     const int count = int(std::min(samples.size(), result.replayedFan.size()));
@@ -66,55 +92,82 @@ void ReplayChart::setReplay(const QVector<ReplaySample> &samples, const ReplayRe
         return;
     }
 
-    // Each stretch without a gap its own lines, so that none crosses a gap.
-    QVector<int> starts;
+    // The stretches the replay stepped without a gap between them.
+    QVector<int> starts{0};
     for (const int first : result.runStarts) {
-        if (first > 0 && first < count && (starts.isEmpty() || first > starts.constLast()))
+        if (first > starts.constLast() && first < count)
             starts.append(first);
     }
-    starts.prepend(0);
-    while (runs.size() < starts.size())
-        addRun();
-    for (int r = 0; r < runs.size(); ++r) {
-        const int runFirst = r < starts.size() ? starts.at(r) : count;
-        const int runEnd = r + 1 < starts.size() ? starts.at(r + 1) : count;
-        const int size = runEnd - runFirst;
-        const int buckets = size <= 0 ? 0 : std::clamp(int(qint64(size) * maxPoints / count), 1, size);
-        QList<QPointF> points[5];
-        for (QList<QPointF> &line : points)
-            line.reserve(buckets);
-        for (int b = 0; b < buckets; ++b) {
-            // Samples first..last-1 make bucket b, each bucket at its mean of
-            // what was measured.
-            const int first = runFirst + int(qint64(b) * size / buckets);
-            const int last = runFirst + int(qint64(b + 1) * size / buckets);
-            double sums[5] = {};
-            int counts[5] = {};
-            for (int i = first; i < last; ++i) {
-                const ReplaySample &s = samples.at(i);
-                const double values[5] = {s.fanPercent, result.replayedFan.at(i), double(s.co2),
-                    double(s.temp), double(s.noise)};
-                for (int line = 0; line < 5; ++line) {
-                    if (std::isfinite(values[line])) {
-                        sums[line] += values[line];
-                        ++counts[line];
-                    }
-                }
+    starts.append(count);
+    QVector<qint64> timesMs(count);
+    for (int i = 0; i < count; ++i)
+        timesMs[i] = samples.at(i).time.toMSecsSinceEpoch();
+
+    for (int which = 0; which < lines.size(); ++which) {
+        const auto value = [&](int i) {
+            const ReplaySample &s = samples.at(i);
+            switch (which) {
+            case 0:
+                return double(s.co2);
+            case 1:
+                return double(s.temp);
+            case 2:
+                return double(s.noise);
+            case 3:
+                return s.fanPercent;
+            default:
+                return result.replayedFan.at(i);
             }
-            const qint64 firstMs = samples.at(first).time.toMSecsSinceEpoch();
-            const qint64 lastMs = samples.at(last - 1).time.toMSecsSinceEpoch();
-            const qreal x = qreal(firstMs + (lastMs - firstMs) / 2);
-            for (int line = 0; line < 5; ++line) {
-                if (counts[line] > 0)
-                    points[line].append(QPointF(x, sums[line] / counts[line]));
+        };
+        // Each stretch, and within it each stretch of the line's own that
+        // has no gap of unmeasured readings, gets a series of its own.
+        QVector<std::pair<int, int>> parts;
+        for (int r = 0; r + 1 < starts.size(); ++r) {
+            int last = -1;
+            for (int i = starts.at(r); i < starts.at(r + 1); ++i) {
+                if (!std::isfinite(value(i)))
+                    continue;
+                const qint64 spanMs = last < 0 ? 0 : samples.at(last).spanMs;
+                if (last < 0
+                    || (spanMs > 0 && timesMs.at(i) - (timesMs.at(last) + spanMs) > historyGap(spanMs)))
+                    parts.append({i, i + 1});
+                else
+                    parts.last().second = i + 1;
+                last = i;
             }
         }
-        const Run &run = runs.at(r);
-        QLineSeries *lines[5] = {run.recordedFan, run.replayedFan, run.co2, run.temperature, run.noise};
-        for (int line = 0; line < 5; ++line) {
-            lines[line]->replace(points[line]);
+        Line &line = lines[which];
+        while (line.series.size() < parts.size())
+            addSeries(line);
+        for (int p = 0; p < line.series.size(); ++p) {
+            QList<QPointF> points;
+            if (p < parts.size()) {
+                const auto [partFirst, partEnd] = parts.at(p);
+                const int size = partEnd - partFirst;
+                const int buckets = std::clamp(int(qint64(size) * maxPoints / count), 1, size);
+                points.reserve(buckets);
+                for (int b = 0; b < buckets; ++b) {
+                    // Samples first..last-1 make bucket b, each bucket at its
+                    // mean of what was measured.
+                    const int first = partFirst + int(qint64(b) * size / buckets);
+                    const int last = partFirst + int(qint64(b + 1) * size / buckets);
+                    double sum = 0;
+                    int measured = 0;
+                    for (int i = first; i < last; ++i) {
+                        if (std::isfinite(value(i))) {
+                            sum += value(i);
+                            ++measured;
+                        }
+                    }
+                    const qint64 firstMs = timesMs.at(first);
+                    const qreal x = qreal(firstMs + (timesMs.at(last - 1) - firstMs) / 2);
+                    if (measured > 0)
+                        points.append(QPointF(x, sum / measured));
+                }
+            }
+            line.series.at(p)->replace(points);
             // A stretch of one point has no line to draw: it shows as a point.
-            lines[line]->setPointsVisible(points[line].size() == 1);
+            line.series.at(p)->setPointsVisible(points.size() == 1);
         }
     }
 
@@ -133,38 +186,8 @@ void ReplayChart::setReplay(const QVector<ReplaySample> &samples, const ReplayRe
 
 void ReplayChart::clear()
 {
-    for (const Run &run : std::as_const(runs)) {
-        for (QLineSeries *series :
-            {run.recordedFan, run.replayedFan, run.co2, run.temperature, run.noise})
+    for (const Line &line : std::as_const(lines)) {
+        for (QLineSeries *series : line.series)
             series->clear();
     }
-}
-
-void ReplayChart::addRun()
-{
-    Run run;
-    const bool named = runs.isEmpty();
-    const auto make = [&](const QString &name, const QColor &color, qreal width,
-                          Qt::PenStyle style) {
-        QLineSeries *series = newSeries(named ? name : QString(), color, width, style);
-        series->setMarkerSize(4);
-        return series;
-    };
-    run.recordedFan = make(tr("Ventilador registrado [%]"), QColor(0x5a, 0x5a, 0x5a), 2, Qt::SolidLine);
-    run.replayedFan
-        = make(tr("Ventilador con estas reglas [%]"), QColor(0xd9, 0x48, 0x1f), 2, Qt::SolidLine);
-    run.co2 = make(tr("CO2 [ppm]"), QColor(0x2f, 0x6d, 0xb5), 1, Qt::SolidLine);
-    run.temperature = make(tr("Temperatura [°C]"), QColor(0xc2, 0x8a, 0x0c), 1, Qt::DashLine);
-    run.noise = make(tr("Ruido [dB]"), QColor(0x3b, 0x8f, 0x4a), 1, Qt::DotLine);
-    // The readings first, so the two fans are drawn over them.
-    for (QLineSeries *series : {run.co2, run.temperature, run.noise, run.recordedFan, run.replayedFan}) {
-        chartObject->addSeries(series);
-        series->attachAxis(timeAxis);
-        series->attachAxis(series == run.co2 ? co2Axis : percentAxis);
-        if (!named) {
-            for (QLegendMarker *marker : chartObject->legend()->markers(series))
-                marker->setVisible(false);
-        }
-    }
-    runs.append(run);
 }

@@ -3,6 +3,7 @@
 
 #include "replay.h"
 
+#include <QColor>
 #include <QWidget>
 
 class QChart;
@@ -13,8 +14,9 @@ class QValueAxis;
 
 // One chart of a replay: the recorded and the replayed fan over the CO2,
 // temperature and noise that drove them, against local time. A long range is
-// drawn in buckets of several samples, each at its mean; each stretch between
-// the gaps of the replay has lines of its own, so that none is drawn across.
+// drawn in buckets of several samples, each at its mean of what was measured.
+// No line is drawn across a gap: neither across one the replay left out, nor
+// across a stretch of more than two samples in which a reading was not measured.
 class ReplayChart : public QWidget
 {
     Q_OBJECT
@@ -31,25 +33,27 @@ public:
     QChart *chart() const { return chartObject; }
 
 private:
-    // The lines of one stretch; those of the first are named in the legend,
-    // the others are added as needed and kept, emptied, for the next replay.
-    struct Run
+    // One line of the chart: its look, and a series for each stretch of it
+    // between gaps, added as needed and kept, emptied, for the next replay.
+    struct Line
     {
-        QLineSeries *recordedFan;
-        QLineSeries *replayedFan;
-        QLineSeries *co2;
-        QLineSeries *temperature;
-        QLineSeries *noise;
+        QString name;
+        QColor color;
+        qreal width;
+        Qt::PenStyle style;
+        QValueAxis *axis;
+        QVector<QLineSeries *> series;
     };
 
-    void addRun();
+    void addSeries(Line &line);
 
     QChart *chartObject;
     QChartView *view;
     QDateTimeAxis *timeAxis;
     QValueAxis *percentAxis;
     QValueAxis *co2Axis;
-    QVector<Run> runs;
+    // CO2, temperature, noise, the recorded fan and the replayed one.
+    QVector<Line> lines;
 };
 
 #endif // REPLAYCHART_H
