@@ -575,7 +575,8 @@ void tst_HistoryStore::badFilesAreRefusedUntouched()
             locker.start(sqlite3, {file});
             QVERIFY(locker.waitForStarted());
             locker.write("BEGIN EXCLUSIVE;\n");
-            QTRY_VERIFY(!runOnFile(file, {QStringLiteral("BEGIN IMMEDIATE")}, true));
+            // The sqlite3 program may be slow to start on a busy machine.
+            QTRY_VERIFY_WITH_TIMEOUT(!runOnFile(file, {QStringLiteral("BEGIN IMMEDIATE")}, true), 30000);
         } else if (kind == QLatin1String("immutable")) {
             if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file}) != 0)
                 QSKIP("this file system cannot make a file immutable (chattr +i)");
