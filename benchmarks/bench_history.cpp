@@ -1,8 +1,10 @@
 // The recorded history: what recording adds to a tick, how large the file
-// grows, and how long a chart takes to open over a month of a large building.
+// grows, how long a chart takes to open over a month of a large building, and
+// what a chart's breaks at gaps add.
 
 #include "benchsupport.h"
 #include "historychartwindow.h"
+#include "historyplot.h"
 #include "historyrecorder.h"
 #include "mainwindow.h"
 #include "roomevents.h"
@@ -16,6 +18,7 @@
 #include <QMetaObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -38,11 +41,11 @@ HistorySample sampleAt(qint64 start, qint64 ticks, int room)
     s.start = start;
     s.ticks = ticks;
     const double co2 = 700 + 400 * std::sin(phase);
-    s.co2 = {co2, co2 - 35.5, co2 + 41.25};
+    s.co2 = {co2, co2 - 35.5, co2 + 41.25, ticks};
     const double temp = 21 + 2 * std::cos(phase);
-    s.temp = {temp, temp - 0.4, temp + 0.3};
+    s.temp = {temp, temp - 0.4, temp + 0.3, ticks};
     const double noise = 45 + 10 * std::sin(2 * phase);
-    s.noise = {noise, noise - 6.1, noise + 7.9};
+    s.noise = {noise, noise - 6.1, noise + 7.9, ticks};
     s.fan = 50 + 50 * std::sin(phase);
     return s;
 }
@@ -118,7 +121,7 @@ void BM_TickRecording(benchmark::State &state)
         if (recorder) {
             QElapsedTimer timer;
             timer.start();
-            recorder->record(window.rooms(), nowMs);
+            recorder->record(window.rooms(), {}, nowMs);
             recordingNanoseconds += timer.nsecsElapsed();
         }
         nowMs += 100;
@@ -268,6 +271,50 @@ BENCHMARK(BM_ChartOpen)
     ->ArgName("range")
     ->Arg(int(HistoryChartWindow::Range::Day))
     ->Arg(int(HistoryChartWindow::Range::Month))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A day's chart of one room whose history has gaps of three minutes spread
+// over it, each line drawn as series of its own between them: what the runs
+// cost beside the unbroken day (gaps 0). 400 gaps is a sensor that falls
+// silent every few minutes.
+void BM_ChartWithGaps(benchmark::State &state)
+{
+    const int gaps = int(state.range(0));
+    QTemporaryDir dir;
+    const qint64 end = QDateTime::currentSecsSinceEpoch() / 3600 * 3600;
+    auto store = openStore(dir.filePath(QStringLiteral("gaps.sqlite")), end - day);
+    const qint64 room = store->attachRooms({QStringLiteral("Sala")}, end - day).first();
+    const qint64 every = gaps > 0 ? day / gaps : day;
+    QVector<RoomSample> samples;
+    for (qint64 at = end - day; at < end; at += 10) {
+        if (gaps > 0 && (at - (end - day)) % every >= every - 180)
+            continue;
+        samples.append({room, sampleAt(at, 100, 0)});
+    }
+    if (!store->importSamples(HistoryResolution::Raw, samples))
+        qFatal("%s", qPrintable(store->errorString()));
+    QVector<int> runs;
+    for (auto _ : state) {
+        auto *window = new HistoryChartWindow(store.get(), room, QStringLiteral("Sala"));
+        window->setClock([end] { return end; });
+        window->setRange(HistoryChartWindow::Range::Day);
+        Bench::showAndSettle(*window);
+        runs = window->plot()->runCounts();
+        state.PauseTiming();
+        delete window;
+        Bench::settle();
+        state.ResumeTiming();
+    }
+    state.counters["samples"] = double(samples.size());
+    state.counters["runs_drawn"] = runs.isEmpty() ? 0 : double(runs.first());
+}
+BENCHMARK(BM_ChartWithGaps)
+    ->ArgName("gaps")
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(400)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -88,9 +88,9 @@ QVector<RoomSample> batchAt(const QVector<qint64> &ids, qint64 at)
         s.start = at;
         s.ticks = 100;
         const double co2 = 450 + (i * 37 + at / interval) % 900;
-        s.co2 = {co2, co2 - 15, co2 + 15};
-        s.temp = {20.5 + i % 5, 20.0 + i % 5, 21.0 + i % 5};
-        s.noise = {38.0 + i % 20, 30.0 + i % 20, 50.0 + i % 20};
+        s.co2 = {co2, co2 - 15, co2 + 15, 100};
+        s.temp = {20.5 + i % 5, 20.0 + i % 5, 21.0 + i % 5, 100};
+        s.noise = {38.0 + i % 20, 30.0 + i % 20, 50.0 + i % 20, 100};
         s.fan = (i * 5) % 101;
         batch.append({ids.at(i), s});
     }
@@ -157,7 +157,7 @@ void BM_RowAtATime(benchmark::State &state)
             return state.SkipWithError("no table");
     }
     QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO plain_samples VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    insert.prepare(QStringLiteral("INSERT INTO plain_samples VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     double sum = 0;
     for (auto _ : state) {
         const QVector<RoomSample> batch = batchAt(ids, at);
@@ -172,6 +172,7 @@ void BM_RowAtATime(benchmark::State &state)
             insert.addBindValue(s.start);
             insert.addBindValue(s.ticks);
             for (const HistoryValue *v : {&s.co2, &s.temp, &s.noise}) {
+                insert.addBindValue(v->ticks);
                 insert.addBindValue(v->mean);
                 insert.addBindValue(v->min);
                 insert.addBindValue(v->max);

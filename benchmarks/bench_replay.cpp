@@ -122,9 +122,9 @@ public:
             HistorySample h;
             h.start = s.time.toSecsSinceEpoch();
             h.ticks = 100;
-            h.co2 = {s.co2, s.co2, s.co2};
-            h.temp = {s.temp, s.temp, s.temp};
-            h.noise = {s.noise, s.noise, s.noise};
+            h.co2 = {s.co2, s.co2, s.co2, 100};
+            h.temp = {s.temp, s.temp, s.temp, 100};
+            h.noise = {s.noise, s.noise, s.noise, 100};
             h.fan = s.fanPercent;
             rows.append({id, h});
         }

@@ -69,8 +69,9 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
     QObject::connect(&recorder, &HistoryRecorder::recordingFailed, &window,
         [&window](const QString &message) { warn(&window, message); });
     recorder.attachRooms(roomNames(window), now());
+    // No list of measured quantities: every reading counts as measured.
     QObject::connect(window.roomEvents(), &RoomEvents::ticked, &recorder,
-        [&window, &recorder, now] { recorder.record(window.rooms(), now()); });
+        [&window, &recorder, now] { recorder.record(window.rooms(), {}, now()); });
     QObject::connect(window.roomEvents(), &RoomEvents::roomAdded, &recorder, [&window, &recorder, now](int index) {
         recorder.roomAdded(index, window.rooms().at(index).getName(), now());
     });
@@ -203,6 +204,11 @@ int qMain(int argc, char **argv)
             CommandLine::show(error, status != 0);
             return status;
         }
+        // A simulation's readings are not measurements: they go into no history file.
+        if (const QString why
+            = liveOptions.enabled ? QString() : simulatedHistoryRefusal(historySettings);
+            !why.isEmpty())
+            return refuse(why);
     }
 
     QApplication app(argc, argv);

@@ -174,13 +174,35 @@ void tst_Replay::fanCurve_data()
                             << Curve {15, 20, 25, 25, 25, 30, 35, 40} << Means {20, 25, 35};
     }
 
-    // Nothing was recorded between 12:00:00.300 and 12:00:01: the fan starts
-    // again from the fan recorded at 12:00:01.
+    // Nothing was recorded between 12:00:00.300 and 12:00:01, more than two
+    // spans: the fan starts again from the fan recorded at 12:00:01.
     QTest::newRow("gap after a sample's span")
         << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
         << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, 10, 300),
                sample("2026-06-01T12:00:01.000", 1500, 40, 50, 300)}
-        << utc("2026-06-01T12:00:01.500") << Curve {15, 20, 25, 55, 60, 65} << Means {20, 60};
+        << utc("2026-06-01T12:00:01.300") << Curve {15, 20, 25, 55, 60, 65} << Means {20, 60};
+    // Two spans without a sample are no gap: the readings hold across.
+    QTest::newRow("two spans missing held across")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+        << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, 10, 300),
+               sample("2026-06-01T12:00:00.900", 1500, 40, 50, 300)}
+        << utc("2026-06-01T12:00:01.200")
+        << Curve {15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70} << Means {35, 65};
+    QTest::newRow("last sample held to an end within two spans")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+        << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, 10, 300)}
+        << utc("2026-06-01T12:00:00.800") << Curve {15, 20, 25, 30, 35, 40, 45, 50}
+        << Means {32.5};
+    QTest::newRow("last sample alone for its span before a later end")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+        << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, 10, 300)}
+        << utc("2026-06-01T12:00:00.901") << Curve {15, 20, 25} << Means {20};
+    // A reading that was not measured takes no part in any rule's test.
+    QTest::newRow("unmeasured CO2 raises nothing")
+        << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
+        << Samples {sample("2026-06-01T12:00:00.000", qQNaN(), 40, 10),
+               sample("2026-06-01T12:00:00.200", 1500, 40, 10)}
+        << utc("2026-06-01T12:00:00.400") << Curve {10, 10, 15, 20} << Means {10, 17.5};
     QTest::newRow("span reaching the next sample")
         << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
         << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, 10, 1000),

@@ -97,9 +97,11 @@ private slots:
     void messages_data();
     void messages();
     void rangeOfAWeek();
+    void saysHowMuchOfTheRangeItCovered();
     void cancelAndRetry();
     void tickGoesOnWhileReplaying();
     void chartDrawsLongRangesInBuckets();
+    void chartBreaksAReadingWhereItWasNotMeasured();
 };
 
 void tst_ReplayDialog::initTestCase()
@@ -224,6 +226,38 @@ void tst_ReplayDialog::rangeOfAWeek()
     QCOMPARE(shown.size(), 1);
 }
 
+void tst_ReplayDialog::saysHowMuchOfTheRangeItCovered()
+{
+    // An hour recorded five hours ago, another two hours ago, each sample
+    // spanning 10 s, and nothing since: two stretches of the 24 hours.
+    QVector<ReplaySample> samples;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const int hoursAgo : {5, 2}) {
+        for (int i = 0; i < 360; ++i) {
+            samples.append(ReplaySample {
+                now.addSecs(-3600 * hoursAgo + 10 * i), 1500, 22, 40, 20, 10000});
+        }
+    }
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        [&](const QString &, const QDateTime &, const QDateTime &) {
+            return RecordedHistory {samples, QString()};
+        });
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    dialog.open();
+    QVERIFY(shown.wait());
+    QCOMPARE(labelText(&dialog, "statusLabel"),
+        QStringLiteral("Resultado con las reglas del editor, sin guardar, sobre 2 h 0 min de "
+                       "historial: el 8 % de las últimas 24 horas. Un tramo sin medidas entre "
+                       "medias no se ha probado."));
+    // Each stretch its own lines: none is drawn across the gap.
+    const QList<QLineSeries *> lines = seriesOf(&dialog);
+    QCOMPARE(lines.size(), 10);
+    for (const QLineSeries *line : lines)
+        QCOMPARE(line->count(), 360);
+    QCOMPARE(qint64(lines.at(5)->at(0).x()), samples.at(360).time.toMSecsSinceEpoch());
+    QVERIFY(lines.at(4)->at(359).x() < lines.at(9)->at(0).x());
+}
+
 void tst_ReplayDialog::cancelAndRetry()
 {
     ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
@@ -296,6 +330,40 @@ void tst_ReplayDialog::chartDrawsLongRangesInBuckets()
         QCOMPARE(replayed->at(b).y(), 99.5);
         QCOMPARE(qint64(recorded->at(b).x()), start.addSecs(20 * b + 5).toMSecsSinceEpoch());
     }
+}
+
+void tst_ReplayDialog::chartBreaksAReadingWhereItWasNotMeasured()
+{
+    // Twenty samples of 10 s: the temperature missing from two of them (held
+    // across) and later from three (a gap of its line alone).
+    QVector<ReplaySample> samples;
+    ReplayResult result;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 20; ++i) {
+        const bool missing = i == 4 || i == 5 || (i >= 10 && i < 13);
+        samples.append(ReplaySample {
+            start.addSecs(10 * i), 1000, missing ? float(qQNaN()) : 21.0f, 40, 30, 10000});
+        result.replayedFan.append(50);
+    }
+    ReplayChart chart;
+    chart.setReplay(samples, result);
+    // Per line, told by its colour, the points of each series that has any.
+    QMap<QRgb, QString> names;
+    QMap<QString, QVector<int>> drawn;
+    for (QAbstractSeries *each : chart.chart()->series()) {
+        const auto *series = qobject_cast<QLineSeries *>(each);
+        if (!series->name().isEmpty())
+            names.insert(series->pen().color().rgb(), series->name());
+    }
+    for (QAbstractSeries *each : chart.chart()->series()) {
+        const auto *series = qobject_cast<QLineSeries *>(each);
+        if (series->count() > 0)
+            drawn[names.value(series->pen().color().rgb())].append(int(series->count()));
+    }
+    QCOMPARE(drawn.value(QStringLiteral("Temperatura [°C]")), (QVector<int>{8, 7}));
+    for (const QString &other : {QStringLiteral("CO2 [ppm]"), QStringLiteral("Ruido [dB]"),
+             QStringLiteral("Ventilador registrado [%]"), QStringLiteral("Ventilador con estas reglas [%]")})
+        QCOMPARE(drawn.value(other), QVector<int>{20});
 }
 
 QTEST_MAIN(tst_ReplayDialog)

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <cmath>
 #include <memory>
 
 // The history as the replay reads it, from real SQLite files.
@@ -39,6 +40,7 @@ private slots:
     void init();
     void ownRulesGiveBackTheRecordedFan();
     void rollUpsBeforeTheRawSamples();
+    void onlyMeasurementsAreReplayed();
     void roomWithoutHistory();
     void unreadableHistory();
 
@@ -92,7 +94,7 @@ void tst_ReplayHistory::ownRulesGiveBackTheRecordedFan()
         const qint64 interval = (ms - from.toMSecsSinceEpoch()) / 10000;
         rooms[0].setReadings(interval / 6 % 2 ? 1400 : 800, 22, interval / 9 % 2 ? 80 : 40);
         rooms[0].adjustAt(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toTimeZone(zone).time());
-        recorder.record(rooms, ms);
+        recorder.record(rooms, {}, ms);
     }
     recorder.flush(to.toMSecsSinceEpoch());
     QVERIFY(recorder.isRecording());
@@ -132,9 +134,9 @@ void tst_ReplayHistory::rollUpsBeforeTheRawSamples()
         HistorySample s;
         s.start = start;
         s.ticks = 100;
-        s.co2 = {co2, co2, co2};
-        s.temp = {21, 21, 21};
-        s.noise = {40, 40, 40};
+        s.co2 = {co2, co2, co2, 100};
+        s.temp = {21, 21, 21, 100};
+        s.noise = {40, 40, 40, 100};
         s.fan = 30;
         return RoomSample {id, s};
     };
@@ -159,6 +161,39 @@ void tst_ReplayHistory::rollUpsBeforeTheRawSamples()
     QCOMPARE(co2, QVector<float>({1, 4, 5, 7, 8}));
     QCOMPARE(starts, QVector<qint64>({0, 3600, 3900, 3910, 3920}));
     QCOMPARE(spans, QVector<qint64>({3600000, 300000, 300000, 10000, 10000}));
+}
+
+void tst_ReplayHistory::onlyMeasurementsAreReplayed()
+{
+    const QDateTime from = utc("2026-06-01T00:00:00");
+    auto store = openStore(from.toSecsSinceEpoch());
+    QVERIFY(store);
+    const qint64 id = store->addRoom(QStringLiteral("Aula 2A"), from.toSecsSinceEpoch());
+    const qint64 t0 = from.toSecsSinceEpoch();
+    // Everything measured, then no temperature, then nothing at all (as an
+    // older version could record a room whose readings were unknown).
+    QVector<RoomSample> rows;
+    for (int i = 0; i < 3; ++i) {
+        HistorySample s;
+        s.start = t0 + 10 * i;
+        s.ticks = 100;
+        s.fan = 30;
+        if (i < 2) {
+            s.co2 = {800, 800, 800, 100};
+            s.noise = {40, 40, 40, 100};
+        }
+        if (i < 1)
+            s.temp = {21, 21, 21, 100};
+        rows.append({id, s});
+    }
+    QVERIFY(store->importSamples(HistoryResolution::Raw, rows));
+
+    const RecordedHistory history = recordedHistory(*store, id, from, from.addSecs(60), 10);
+    QVERIFY(history.errorString.isEmpty());
+    QCOMPARE(history.samples.size(), 2);
+    QCOMPARE(history.samples.at(0).temp, 21.0f);
+    QVERIFY(std::isnan(history.samples.at(1).temp));
+    QCOMPARE(history.samples.at(1).co2, 800.0f);
 }
 
 void tst_ReplayHistory::roomWithoutHistory()

@@ -143,8 +143,9 @@ void HistoryChartWindow::reload()
     level = resolutionFor(shownRange, store->retention(), interval);
     to = now();
     from = to - seconds(shownRange);
-    // Samples start before the time they cover, so the one under way is in.
-    data = store->samples(room, from, to + 1, level);
+    // Samples start before the time they cover, so the one under way is in;
+    // the roll-ups are followed by what they have not reached yet.
+    data = samplesWithNewest(*store, room, from, to + 1, level);
     redraw();
 }
 
@@ -184,7 +185,8 @@ void HistoryChartWindow::addSamples(const QVector<RoomSample> &batch)
 void HistoryChartWindow::redraw()
 {
     drawnWidth = chart->plotWidth();
-    chart->setSamples(downsampleHistory(data, from, to, drawnWidth), from, to);
+    chart->setSamples(data, level == HistoryResolution::Raw ? interval : historySpanSeconds(level),
+        from, to);
     const QString every = level == HistoryResolution::Raw
         ? tr("una muestra cada %1 s").arg(interval)
         : level == HistoryResolution::FiveMinutes ? tr("una muestra cada 5 min")

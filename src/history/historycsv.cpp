@@ -49,6 +49,9 @@ QByteArray historyCsv(const QString &roomName, const QVector<HistorySample> &sam
         "ruido_media_db,ruido_min_db,ruido_max_db,ventilador_pct\r\n");
     const QString name = field(roomName);
     for (const HistorySample &s : samples) {
+        // Only measurements: a sample with nothing measured is no row, as a gap is none.
+        if (!s.isMeasured())
+            continue;
         QStringList row{localTime(s.start), name};
         for (const HistoryValue *value : {&s.co2, &s.temp, &s.noise})
             row << number(value->mean) << number(value->min) << number(value->max);

@@ -17,7 +17,8 @@ QString tr(const char *text)
 
 HistoryOptions::HistoryOptions()
     : file(QStringLiteral("history"),
-        tr("Registra el historial de las salas en el archivo SQLite ARCHIVO."), tr("ARCHIVO"))
+        tr("Registra el historial de las salas en el archivo SQLite ARCHIVO (con --broker)."),
+        tr("ARCHIVO"))
     , off(QStringLiteral("no-history"), tr("No registra el historial."))
     , interval(QStringLiteral("history-interval"),
           tr("Segundos de cada muestra del historial, divisor de 300 (por omisión, 10)."),
@@ -100,6 +101,14 @@ bool HistoryOptions::read(const QCommandLineParser &parser, const QString &defau
     }
     settings.retention = keep;
     return true;
+}
+
+QString simulatedHistoryRefusal(const HistorySettings &settings)
+{
+    if (settings.mode != HistorySettings::Mode::File && settings.mode != HistorySettings::Mode::Server)
+        return {};
+    return tr("--history necesita --broker: sin él las lecturas son simuladas, y el historial "
+              "guarda solo medidas. Sin --history, el panel simulado guarda su historial en memoria.");
 }
 
 std::unique_ptr<HistoryRecorder> openHistory(

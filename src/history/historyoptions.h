@@ -55,6 +55,11 @@ private:
     QCommandLineOption keepHourly;
 };
 
+// Why a start whose readings are simulated (without --broker) refuses the
+// settings: a history holds only measurements, so such a start records in
+// memory or not at all, never into a file or onto a server. Empty when it may.
+QString simulatedHistoryRefusal(const HistorySettings &settings);
+
 // The recorder the settings ask for: null for Off, and null with the reason
 // in error when the history cannot be opened.
 std::unique_ptr<HistoryRecorder> openHistory(

@@ -19,13 +19,23 @@ namespace {
 
 constexpr int baseMargin = 4;
 
+// One run of a quantity: its mean, and the spread from minimum to maximum.
+struct Track
+{
+    QLineSeries *mean = nullptr;
+    QLineSeries *min = nullptr;
+    QLineSeries *max = nullptr;
+    QAreaSeries *spread = nullptr;
+};
+
 struct Quantity
 {
     QChartView *view = nullptr;
     QChart *chart = nullptr;
-    QLineSeries *mean = nullptr;
-    QLineSeries *min = nullptr;
-    QLineSeries *max = nullptr;
+    QColor colour;
+    // The first track is the one the legend names; the others are added as
+    // the runs need them and kept, emptied, for the next drawing.
+    QVector<Track> tracks;
     QDateTimeAxis *time = nullptr;
     QValueAxis *values = nullptr;
 };
@@ -35,12 +45,51 @@ QLineSeries *line(const QColor &colour, qreal width, Qt::PenStyle style = Qt::So
     auto *series = new QLineSeries;
     QPen pen(colour, width, style);
     series->setPen(pen);
+    series->setMarkerSize(4);
     return series;
+}
+
+void attach(QChart *chart, QAbstractSeries *series, QAbstractAxis *time, QAbstractAxis *values)
+{
+    chart->addSeries(series);
+    series->attachAxis(time);
+    series->attachAxis(values);
+}
+
+void hideFromLegend(QChart *chart, QAbstractSeries *series)
+{
+    for (QLegendMarker *marker : chart->legend()->markers(series))
+        marker->setVisible(false);
+}
+
+Track addTrack(Quantity &q)
+{
+    Track t;
+    t.mean = line(q.colour, 1.5);
+    t.min = new QLineSeries;
+    t.max = new QLineSeries;
+    t.spread = new QAreaSeries(t.max, t.min);
+    // An area does not own its two lines.
+    t.max->setParent(t.spread);
+    t.min->setParent(t.spread);
+    QColor fill = q.colour;
+    fill.setAlpha(70);
+    t.spread->setBrush(fill);
+    t.spread->setPen(Qt::NoPen);
+    attach(q.chart, t.spread, q.time, q.values);
+    attach(q.chart, t.mean, q.time, q.values);
+    if (!q.tracks.isEmpty()) {
+        hideFromLegend(q.chart, t.spread);
+        hideFromLegend(q.chart, t.mean);
+    }
+    q.tracks.append(t);
+    return t;
 }
 
 Quantity makeQuantity(const QString &title, const QColor &colour)
 {
     Quantity q;
+    q.colour = colour;
     q.chart = new QChart;
     q.chart->setMargins(QMargins(baseMargin, baseMargin, baseMargin, baseMargin));
     q.chart->legend()->hide();
@@ -50,29 +99,43 @@ Quantity makeQuantity(const QString &title, const QColor &colour)
     q.values->setLabelFormat(QStringLiteral("%.0f"));
     q.chart->addAxis(q.time, Qt::AlignBottom);
     q.chart->addAxis(q.values, Qt::AlignLeft);
-
-    q.mean = line(colour, 1.5);
-    q.min = new QLineSeries;
-    q.max = new QLineSeries;
-    auto *spread = new QAreaSeries(q.max, q.min);
-    // An area does not own its two lines.
-    q.max->setParent(spread);
-    q.min->setParent(spread);
-    QColor fill = colour;
-    fill.setAlpha(70);
-    spread->setBrush(fill);
-    spread->setPen(Qt::NoPen);
-    spread->setName(QCoreApplication::translate("HistoryPlot", "Mínimo a máximo"));
-    q.mean->setName(QCoreApplication::translate("HistoryPlot", "Media"));
-    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(spread),
-             static_cast<QAbstractSeries *>(q.mean)}) {
-        q.chart->addSeries(series);
-        series->attachAxis(q.time);
-        series->attachAxis(q.values);
-    }
+    const Track first = addTrack(q);
+    first.spread->setName(QCoreApplication::translate("HistoryPlot", "Mínimo a máximo"));
+    first.mean->setName(QCoreApplication::translate("HistoryPlot", "Media"));
     q.view = new QChartView(q.chart);
     q.view->setRenderHint(QPainter::Antialiasing);
     return q;
+}
+
+// The points of each run of a line, one per pixel column at most.
+template<typename Point>
+QVector<QList<QPointF>> runPoints(const QVector<HistorySample> &samples, qint64 spanSeconds,
+    qint64 from, qint64 to, int buckets, HistoryLine which, Point point)
+{
+    QVector<QList<QPointF>> runs;
+    const qint64 column = buckets > 0 ? (to - from + buckets - 1) / buckets : 0;
+    for (const HistoryRun &run : historyRuns(samples, spanSeconds, which, column)) {
+        QVector<HistorySample> part;
+        part.reserve(run.end - run.begin);
+        for (qsizetype i = run.begin; i < run.end; ++i) {
+            if (historyHas(samples.at(i), which))
+                part.append(samples.at(i));
+        }
+        QList<QPointF> points;
+        // Each sample is drawn at the middle of the time it covers as far as
+        // the next one starts; the start is close enough at one per pixel.
+        for (const HistorySample &s : downsampleHistory(part, from, to, buckets))
+            points.append(point(qreal(s.start) * 1000, s));
+        runs.append(points);
+    }
+    return runs;
+}
+
+// A run of a single sample has no line to draw: it shows as a point.
+void showRun(QLineSeries *series, const QList<QPointF> &points)
+{
+    series->replace(points);
+    series->setPointsVisible(points.size() == 1);
 }
 
 } // namespace
@@ -82,7 +145,8 @@ struct HistoryPlot::Private
     Quantity co2;
     Quantity temp;
     Quantity noise;
-    QLineSeries *fan = nullptr;
+    // One line a run, the first the one the legend names.
+    QVector<QLineSeries *> fans;
     QValueAxis *fanAxis = nullptr;
     // Each band a rectangle across the whole range, under the readings.
     struct Band
@@ -172,20 +236,13 @@ HistoryPlot::HistoryPlot(QWidget *parent)
     d->fanAxis->setLabelFormat(QStringLiteral("%.0f"));
     d->fanAxis->setTitleText(QStringLiteral("Ventilador [%]"));
     chart->addAxis(d->fanAxis, Qt::AlignRight);
-    d->fan = line(QColor(0x55, 0x55, 0x55), 1.2, Qt::DashLine);
-    d->fan->setName(QCoreApplication::translate("HistoryPlot", "Ventilador"));
-    chart->addSeries(d->fan);
-    d->fan->attachAxis(d->co2.time);
-    d->fan->attachAxis(d->fanAxis);
+    QLineSeries *fan = addFanLine();
+    fan->setName(QCoreApplication::translate("HistoryPlot", "Ventilador"));
 
     // The bands and the two lines are named in the legend; the spread explains itself.
     chart->legend()->show();
     chart->legend()->setAlignment(Qt::AlignTop);
-    for (QLegendMarker *marker : chart->legend()->markers()) {
-        const auto *area = qobject_cast<QAreaSeries *>(marker->series());
-        if (area && area->upperSeries() == d->co2.max)
-            marker->setVisible(false);
-    }
+    hideFromLegend(chart, d->co2.tracks.constFirst().spread);
 
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -203,10 +260,20 @@ HistoryPlot::HistoryPlot(QWidget *parent)
             }
         });
     }
-    setSamples({}, 0, 3600);
+    setSamples({}, 0, 0, 3600);
 }
 
 HistoryPlot::~HistoryPlot() = default;
+
+QLineSeries *HistoryPlot::addFanLine()
+{
+    QLineSeries *fan = line(QColor(0x55, 0x55, 0x55), 1.2, Qt::DashLine);
+    attach(d->co2.chart, fan, d->co2.time, d->fanAxis);
+    if (!d->fans.isEmpty())
+        hideFromLegend(d->co2.chart, fan);
+    d->fans.append(fan);
+    return fan;
+}
 
 int HistoryPlot::plotWidth() const
 {
@@ -220,60 +287,82 @@ int HistoryPlot::plotWidth() const
 QVector<int> HistoryPlot::pointCounts() const
 {
     QVector<int> counts;
-    for (const Quantity *q : {&d->co2, &d->temp, &d->noise})
-        counts << int(q->mean->count()) << int(q->min->count()) << int(q->max->count());
-    counts << int(d->fan->count());
+    for (const Quantity *q : {&d->co2, &d->temp, &d->noise}) {
+        int mean = 0;
+        int min = 0;
+        int max = 0;
+        for (const Track &t : q->tracks) {
+            mean += int(t.mean->count());
+            min += int(t.min->count());
+            max += int(t.max->count());
+        }
+        counts << mean << min << max;
+    }
+    int fan = 0;
+    for (const QLineSeries *series : d->fans)
+        fan += int(series->count());
+    counts << fan;
     return counts;
 }
 
-void HistoryPlot::setSamples(const QVector<HistorySample> &samples, qint64 from, qint64 to)
+QVector<int> HistoryPlot::runCounts() const
+{
+    QVector<int> counts;
+    for (const Quantity *q : {&d->co2, &d->temp, &d->noise}) {
+        counts << int(std::count_if(q->tracks.cbegin(), q->tracks.cend(),
+            [](const Track &t) { return t.mean->count() > 0; }));
+    }
+    counts << int(std::count_if(
+        d->fans.cbegin(), d->fans.cend(), [](const QLineSeries *s) { return s->count() > 0; }));
+    return counts;
+}
+
+void HistoryPlot::setSamples(
+    const QVector<HistorySample> &samples, qint64 spanSeconds, qint64 from, qint64 to)
 {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(from);
     const QDateTime end = QDateTime::fromSecsSinceEpoch(to);
     const bool days = to - from > 2 * 86400;
-    struct Lines
-    {
-        QList<QPointF> mean, min, max;
-        double low = std::numeric_limits<double>::infinity();
-        double high = -std::numeric_limits<double>::infinity();
-    };
-    Lines lines[3];
-    QList<QPointF> fan;
-    for (Lines &l : lines) {
-        l.mean.reserve(samples.size());
-        l.min.reserve(samples.size());
-        l.max.reserve(samples.size());
-    }
-    fan.reserve(samples.size());
-    for (const HistorySample &s : samples) {
-        // Each sample is drawn at the middle of the time it covers as far as
-        // the next one starts; the start is close enough at one per pixel.
-        const qreal x = qreal(s.start) * 1000;
-        const HistoryValue *values[] = {&s.co2, &s.temp, &s.noise};
-        for (int i = 0; i < 3; ++i) {
-            if (std::isnan(values[i]->mean))
-                continue;
-            lines[i].mean.append({x, values[i]->mean});
-            lines[i].min.append({x, values[i]->min});
-            lines[i].max.append({x, values[i]->max});
-            lines[i].low = std::min(lines[i].low, values[i]->min);
-            lines[i].high = std::max(lines[i].high, values[i]->max);
-        }
-        if (!std::isnan(s.fan))
-            fan.append({x, s.fan});
-    }
+    const int buckets = plotWidth();
 
     Quantity *quantities[] = {&d->co2, &d->temp, &d->noise};
+    const HistoryLine lines[] = {HistoryLine::Co2, HistoryLine::Temperature, HistoryLine::Noise};
     for (int i = 0; i < 3; ++i) {
         Quantity &q = *quantities[i];
+        const HistoryLine which = lines[i];
+        const auto valueOf = [which](const HistorySample &s) -> const HistoryValue & {
+            return which == HistoryLine::Co2 ? s.co2
+                : which == HistoryLine::Temperature ? s.temp
+                                                    : s.noise;
+        };
+        double low = std::numeric_limits<double>::infinity();
+        double high = -std::numeric_limits<double>::infinity();
+        const auto pointsOf = [&](const auto &pick) {
+            return runPoints(samples, spanSeconds, from, to, buckets, which,
+                [&](qreal x, const HistorySample &s) { return QPointF(x, pick(valueOf(s))); });
+        };
+        const QVector<QList<QPointF>> means = pointsOf([](const HistoryValue &v) { return v.mean; });
+        const QVector<QList<QPointF>> mins = pointsOf([&low](const HistoryValue &v) {
+            low = std::min(low, v.min);
+            return v.min;
+        });
+        const QVector<QList<QPointF>> maxes = pointsOf([&high](const HistoryValue &v) {
+            high = std::max(high, v.max);
+            return v.max;
+        });
+        while (q.tracks.size() < means.size())
+            addTrack(q);
+        for (int r = 0; r < q.tracks.size(); ++r) {
+            const Track &t = q.tracks.at(r);
+            const bool drawn = r < means.size();
+            showRun(t.mean, drawn ? means.at(r) : QList<QPointF>());
+            t.min->replace(drawn ? mins.at(r) : QList<QPointF>());
+            t.max->replace(drawn ? maxes.at(r) : QList<QPointF>());
+        }
+
         q.time->setRange(start, end);
         q.time->setFormat(days ? QStringLiteral("dd/MM") : QStringLiteral("HH:mm"));
         q.time->setTickCount(days ? 8 : 7);
-        q.mean->replace(lines[i].mean);
-        q.min->replace(lines[i].min);
-        q.max->replace(lines[i].max);
-        double low = lines[i].low;
-        double high = lines[i].high;
         if (!(low <= high)) {
             low = 0;
             high = 1;
@@ -294,7 +383,12 @@ void HistoryPlot::setSamples(const QVector<HistorySample> &samples, qint64 from,
                 ? QStringLiteral("%.1f")
                 : QStringLiteral("%.0f"));
     }
-    d->fan->replace(fan);
+    const QVector<QList<QPointF>> fans = runPoints(samples, spanSeconds, from, to, buckets,
+        HistoryLine::Fan, [](qreal x, const HistorySample &s) { return QPointF(x, s.fan); });
+    while (d->fans.size() < fans.size())
+        addFanLine();
+    for (int r = 0; r < d->fans.size(); ++r)
+        showRun(d->fans.at(r), r < fans.size() ? fans.at(r) : QList<QPointF>());
 
     const qreal left = qreal(from) * 1000;
     const qreal right = qreal(to) * 1000;

@@ -17,11 +17,11 @@ struct HistoryRecorder::Accumulator
         double min = 0;
         double max = 0;
 
-        void add(float value)
+        bool add(float value)
         {
             // A reading that is not a number, or infinite, tells nothing of the room.
             if (!std::isfinite(value))
-                return;
+                return false;
             const double v = value;
             if (count == 0 || v < min)
                 min = v;
@@ -29,22 +29,30 @@ struct HistoryRecorder::Accumulator
                 max = v;
             sum += v;
             ++count;
+            return true;
         }
 
         HistoryValue value() const
         {
             if (count == 0)
                 return {};
-            return {sum / double(count), min, max};
+            return {sum / double(count), min, max, count};
         }
     };
 
-    void add(const room &r)
+    void add(const room &r, HistoryQuantities measured)
     {
+        bool any = false;
+        if (measured.testFlag(HistoryQuantity::Co2))
+            any |= co2.add(r.getCO2());
+        if (measured.testFlag(HistoryQuantity::Temperature))
+            any |= temp.add(r.getTemp());
+        if (measured.testFlag(HistoryQuantity::Noise))
+            any |= noise.add(r.getNoise());
+        // A tick that measured nothing is no part of the sample, its fan included.
+        if (!any)
+            return;
         ++ticks;
-        co2.add(r.getCO2());
-        temp.add(r.getTemp());
-        noise.add(r.getNoise());
         fanSum += r.getFanPercent();
     }
 
@@ -173,7 +181,8 @@ void HistoryRecorder::roomRenamed(int index, const QString &name)
     emit roomNameChanged(ids.at(index), name);
 }
 
-void HistoryRecorder::record(const QVector<room> &rooms, qint64 nowMs)
+void HistoryRecorder::record(
+    const QVector<room> &rooms, const QVector<HistoryQuantities> &measured, qint64 nowMs)
 {
     if (!recording)
         return;
@@ -196,8 +205,11 @@ void HistoryRecorder::record(const QVector<room> &rooms, qint64 nowMs)
         if (!recording)
             return;
     }
-    for (int i = 0; i < rooms.size(); ++i)
-        accumulators[i].add(rooms.at(i));
+    const bool allMeasured = measured.isEmpty();
+    for (int i = 0; i < rooms.size(); ++i) {
+        accumulators[i].add(rooms.at(i),
+            allMeasured ? allHistoryQuantities : measured.value(i, HistoryQuantities()));
+    }
 }
 
 void HistoryRecorder::flush(qint64 nowMs)

@@ -13,10 +13,13 @@ class HistoryStore;
 class room;
 
 // Samples every room of the dashboard at a fixed interval from the window's
-// ticks: per room the mean, minimum and maximum of each reading and the mean
-// fan over the ticks of the interval. Intervals are aligned to UTC, and each
-// one that ends is written to the store as one batch. The rooms are told by
-// their index in the dashboard's list, as the window numbers its panels.
+// ticks: per room the mean, minimum and maximum of each quantity over the
+// ticks that measured it, and the mean fan over the ticks that measured
+// anything. Only measurements are kept: an unknown quantity is left out, and a
+// room with nothing measured in an interval gets no sample. Intervals are
+// aligned to UTC, and each one that ends is written to the store as one batch.
+// The rooms are told by their index in the dashboard's list, as the window
+// numbers its panels.
 class HistoryRecorder : public QObject
 {
     Q_OBJECT
@@ -52,8 +55,13 @@ public:
     void roomRemoved(int index, qint64 nowMs);
     void roomRenamed(int index, const QString &name);
 
-    // One tick: the readings of every room at nowMs, UTC milliseconds since the epoch.
-    void record(const QVector<room> &rooms, qint64 nowMs);
+    // One tick: the readings of every room at nowMs, UTC milliseconds since
+    // the epoch. measured says, index-aligned with rooms, which quantities of
+    // each room this tick measured (a room past its end, nothing); empty,
+    // every quantity of every room (the simulation, whose readings are all
+    // its own).
+    void record(const QVector<room> &rooms, const QVector<HistoryQuantities> &measured,
+        qint64 nowMs);
     // Writes what the current interval holds so far, and any removed room's last part.
     void flush(qint64 nowMs);
 

@@ -14,3 +14,29 @@ qint64 HistoryRetention::of(HistoryResolution resolution) const
     }
     return 0;
 }
+
+QVector<HistorySample> samplesWithNewest(
+    HistoryStore &store, qint64 roomId, qint64 from, qint64 to, HistoryResolution level)
+{
+    QVector<HistorySample> result = store.samples(roomId, from, to, level);
+    const qint64 span = historySpanSeconds(level);
+    if (span <= 0)
+        return result;
+    qint64 covered = result.isEmpty() ? from : result.constLast().start + span;
+    // From the coarsest level below to the finest, each after what the one
+    // before it covers.
+    for (int below = int(level) - 1; below >= int(HistoryResolution::Raw); --below) {
+        const auto finer = HistoryResolution(below);
+        const QVector<HistorySample> newest = store.samples(roomId, covered, to, finer);
+        for (HistorySample sample : newest) {
+            sample.start -= ((sample.start % span) + span) % span;
+            if (!result.isEmpty() && result.constLast().start == sample.start)
+                result.last().merge(sample);
+            else
+                result.append(sample);
+        }
+        if (!newest.isEmpty())
+            covered = newest.constLast().start + std::max<qint64>(historySpanSeconds(finer), 1);
+    }
+    return result;
+}

@@ -67,4 +67,12 @@ private:
     HistoryRetention keep;
 };
 
+// The samples of one room whose start lies in [from, to) at a roll-up level,
+// followed by what its roll-ups have not reached yet (a backlog being caught
+// up, the slice under way) made from the finer levels and merged into slices
+// of the level: a chart of the roll-ups ends with the newest measurements.
+// At the raw level, the raw samples alone.
+QVector<HistorySample> samplesWithNewest(
+    HistoryStore &store, qint64 roomId, qint64 from, qint64 to, HistoryResolution level);
+
 #endif // HISTORYSTORE_H

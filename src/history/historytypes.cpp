@@ -13,9 +13,9 @@ bool sameNumber(double a, double b)
 
 double weightedMean(double a, qint64 weightA, double b, qint64 weightB)
 {
-    if (std::isnan(a))
+    if (std::isnan(a) || weightA <= 0)
         return b;
-    if (std::isnan(b))
+    if (std::isnan(b) || weightB <= 0)
         return a;
     return (a * double(weightA) + b * double(weightB)) / double(weightA + weightB);
 }
@@ -30,11 +30,18 @@ double higher(double a, double b)
     return std::isnan(a) || b > a ? b : a;
 }
 
-void mergeValue(HistoryValue &into, qint64 intoTicks, const HistoryValue &from, qint64 fromTicks)
+void mergeValue(HistoryValue &into, const HistoryValue &from)
 {
-    into.mean = weightedMean(into.mean, intoTicks, from.mean, fromTicks);
+    if (!from.isMeasured())
+        return;
+    if (!into.isMeasured()) {
+        into = from;
+        return;
+    }
+    into.mean = weightedMean(into.mean, into.ticks, from.mean, from.ticks);
     into.min = lower(into.min, from.min);
     into.max = higher(into.max, from.max);
+    into.ticks += from.ticks;
 }
 
 } // namespace
@@ -54,7 +61,8 @@ qint64 historySpanSeconds(HistoryResolution resolution)
 
 bool operator==(const HistoryValue &a, const HistoryValue &b)
 {
-    return sameNumber(a.mean, b.mean) && sameNumber(a.min, b.min) && sameNumber(a.max, b.max);
+    return a.ticks == b.ticks && sameNumber(a.mean, b.mean) && sameNumber(a.min, b.min)
+        && sameNumber(a.max, b.max);
 }
 
 bool operator==(const HistorySample &a, const HistorySample &b)
@@ -71,9 +79,9 @@ void HistorySample::merge(const HistorySample &other)
         *this = other;
         return;
     }
-    mergeValue(co2, ticks, other.co2, other.ticks);
-    mergeValue(temp, ticks, other.temp, other.ticks);
-    mergeValue(noise, ticks, other.noise, other.ticks);
+    mergeValue(co2, other.co2);
+    mergeValue(temp, other.temp);
+    mergeValue(noise, other.noise);
     fan = weightedMean(fan, ticks, other.fan, other.ticks);
     start = std::min(start, other.start);
     ticks += other.ticks;
@@ -102,4 +110,39 @@ QVector<HistorySample> downsampleHistory(
         }
     }
     return result;
+}
+
+bool historyHas(const HistorySample &sample, HistoryLine line)
+{
+    switch (line) {
+    case HistoryLine::Co2:
+        return sample.co2.isMeasured();
+    case HistoryLine::Temperature:
+        return sample.temp.isMeasured();
+    case HistoryLine::Noise:
+        return sample.noise.isMeasured();
+    case HistoryLine::Fan:
+        return sample.ticks > 0 && std::isfinite(sample.fan);
+    }
+    return false;
+}
+
+QVector<HistoryRun> historyRuns(const QVector<HistorySample> &samples, qint64 spanSeconds,
+    HistoryLine line, qint64 joinBelowSeconds)
+{
+    QVector<HistoryRun> runs;
+    const qint64 gap = std::max(historyGap(spanSeconds), joinBelowSeconds);
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        if (!historyHas(samples.at(i), line))
+            continue;
+        // The time in which nothing of the line was measured since the last
+        // sample that held it ended.
+        if (last < 0 || samples.at(i).start - (samples.at(last).start + spanSeconds) > gap)
+            runs.append({i, i + 1});
+        else
+            runs.last().end = i + 1;
+        last = i;
+    }
+    return runs;
 }

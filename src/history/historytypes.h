@@ -1,10 +1,12 @@
 #ifndef HISTORYTYPES_H
 #define HISTORYTYPES_H
 
+#include <QFlags>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
 
+#include <cmath>
 #include <limits>
 
 // The levels at which the history keeps its samples. Raw samples span the
@@ -19,13 +21,30 @@ enum class HistoryResolution {
 // is the recording interval.
 qint64 historySpanSeconds(HistoryResolution resolution);
 
-// Mean, minimum and maximum of one reading over a sample. All three are NaN
-// when no finite reading went into it.
+// The quantities of a room that a tick may have measured or not.
+enum class HistoryQuantity : quint8 {
+    Co2 = 0x1,
+    Temperature = 0x2,
+    Noise = 0x4,
+};
+Q_DECLARE_FLAGS(HistoryQuantities, HistoryQuantity)
+Q_DECLARE_OPERATORS_FOR_FLAGS(HistoryQuantities)
+
+// Every quantity measured, as the simulation has them on every tick.
+constexpr HistoryQuantities allHistoryQuantities{
+    HistoryQuantity::Co2, HistoryQuantity::Temperature, HistoryQuantity::Noise};
+
+// Mean, minimum and maximum of one quantity over a sample, and the ticks on
+// which it was measured, which weigh its mean in a roll-up. Never measured:
+// no ticks, and all three NaN.
 struct HistoryValue
 {
     double mean = std::numeric_limits<double>::quiet_NaN();
     double min = std::numeric_limits<double>::quiet_NaN();
     double max = std::numeric_limits<double>::quiet_NaN();
+    qint64 ticks = 0;
+
+    bool isMeasured() const { return ticks > 0 && !std::isnan(mean); }
 
     friend bool operator==(const HistoryValue &a, const HistoryValue &b);
 };
@@ -35,15 +54,21 @@ struct HistoryValue
 struct HistorySample
 {
     qint64 start = 0;
-    // Ticks merged into the sample; the weight of its means in a roll-up.
+    // Ticks on which anything of the room was measured; the weight of the fan
+    // in a roll-up. A sample has at least one.
     qint64 ticks = 0;
     HistoryValue co2;
     HistoryValue temp;
     HistoryValue noise;
+    // The mean fan over the sample's ticks.
     double fan = std::numeric_limits<double>::quiet_NaN();
 
-    // Merges another sample into this one: means weighted by ticks, the
-    // outer minimum and maximum, the earlier start.
+    // Whether any quantity was measured in it.
+    bool isMeasured() const { return co2.isMeasured() || temp.isMeasured() || noise.isMeasured(); }
+
+    // Merges another sample into this one: each mean weighted by the ticks on
+    // which its quantity was measured, the outer minimum and maximum of what
+    // was measured, the earlier start.
     void merge(const HistorySample &other);
 
     friend bool operator==(const HistorySample &a, const HistorySample &b);
@@ -71,5 +96,45 @@ struct HistoryRoom
 // chart. Slices without samples are left out.
 QVector<HistorySample> downsampleHistory(
     const QVector<HistorySample> &samples, qint64 from, qint64 to, int buckets);
+
+// What a chart draws of a history, series by series: the three quantities and the fan.
+enum class HistoryLine {
+    Co2,
+    Temperature,
+    Noise,
+    Fan,
+};
+
+// Whether a sample holds a value for the line.
+bool historyHas(const HistorySample &sample, HistoryLine line);
+
+// A stretch of samples with no gap in one line: the indexes [begin, end) of a
+// list in order of start, from a sample that holds the line to one that does.
+struct HistoryRun
+{
+    qsizetype begin = 0;
+    qsizetype end = 0;
+
+    friend bool operator==(const HistoryRun &a, const HistoryRun &b)
+    {
+        return a.begin == b.begin && a.end == b.end;
+    }
+};
+
+// A gap is a stretch longer than this, two sample spans (in the span's own
+// unit), in which nothing was measured: one or two samples missing (a write
+// that came late, a restart) are joined across, while an evening with the
+// dashboard closed or a sensor that fell silent breaks a line.
+inline qint64 historyGap(qint64 span)
+{
+    return 2 * span;
+}
+
+// Splits the samples, in order of start and each spanning spanSeconds, into
+// the runs of one line between its gaps. A gap no longer than
+// joinBelowSeconds is joined across all the same (one that a chart's pixel
+// column would hide).
+QVector<HistoryRun> historyRuns(const QVector<HistorySample> &samples, qint64 spanSeconds,
+    HistoryLine line, qint64 joinBelowSeconds = 0);
 
 #endif // HISTORYTYPES_H

@@ -26,19 +26,22 @@ QString say(const char *text, int n = -1)
 // Rows go to the server in statements of this many, each a handful of array values.
 constexpr int rowsPerStatement = 10000;
 
-const QString sampleColumns = QStringLiteral(
-    "room_id, resolution, start_utc, ticks, co2_mean, co2_min, co2_max,"
-    " temp_mean, temp_min, temp_max, noise_mean, noise_min, noise_max, fan_mean");
-
 // One bound array per column, unnested into rows on the server: a batch of
-// any size is one statement with fourteen values.
-const QString unnestRows = QStringLiteral(
-    "SELECT * FROM unnest(CAST(? AS bigint[]), CAST(? AS integer[]), CAST(? AS bigint[]),"
-    " CAST(? AS bigint[]), CAST(? AS double precision[]), CAST(? AS double precision[]),"
-    " CAST(? AS double precision[]), CAST(? AS double precision[]),"
-    " CAST(? AS double precision[]), CAST(? AS double precision[]),"
-    " CAST(? AS double precision[]), CAST(? AS double precision[]),"
-    " CAST(? AS double precision[]), CAST(? AS double precision[]))");
+// any size is one statement with a value per column. A NULL element stays NULL.
+QString unnestRows()
+{
+    QStringList arrays{QStringLiteral("CAST(? AS bigint[])"), QStringLiteral("CAST(? AS integer[])"),
+        QStringLiteral("CAST(? AS bigint[])"), QStringLiteral("CAST(? AS bigint[])")};
+    for (int reading = 0; reading < 3; ++reading) {
+        arrays << QStringLiteral("CAST(? AS bigint[])");
+        for (int part = 0; part < 3; ++part)
+            arrays << QStringLiteral("CAST(? AS double precision[])");
+    }
+    arrays << QStringLiteral("CAST(? AS double precision[])");
+    Q_ASSERT(arrays.size() == SqlHistoryStore::sampleColumnCount);
+    return QStringLiteral("SELECT * FROM unnest(") + arrays.join(QLatin1String(", "))
+        + QLatin1Char(')');
+}
 
 struct Row
 {
@@ -75,13 +78,12 @@ QString arrayOf(const QVector<double> &values)
     return text + u'}';
 }
 
-// Binds the rows as the fourteen arrays of unnestRows.
+// Binds the rows as the arrays of unnestRows.
 void bindRows(QSqlQuery &query, const Row *rows, int count)
 {
     QVector<qint64> ids, levels, starts, ticks;
+    QVector<QVector<qint64>> measured(3);
     QVector<QVector<double>> numbers(10);
-    for (QVector<double> &column : numbers)
-        column.reserve(count);
     for (int i = 0; i < count; ++i) {
         const HistorySample &s = rows[i].sample;
         ids.append(rows[i].roomId);
@@ -89,7 +91,9 @@ void bindRows(QSqlQuery &query, const Row *rows, int count)
         starts.append(s.start);
         ticks.append(s.ticks);
         int column = 0;
+        int reading = 0;
         for (const HistoryValue *value : {&s.co2, &s.temp, &s.noise}) {
+            measured[reading++].append(value->ticks);
             numbers[column++].append(value->mean);
             numbers[column++].append(value->min);
             numbers[column++].append(value->max);
@@ -100,8 +104,12 @@ void bindRows(QSqlQuery &query, const Row *rows, int count)
     query.addBindValue(arrayOf(levels));
     query.addBindValue(arrayOf(starts));
     query.addBindValue(arrayOf(ticks));
-    for (const QVector<double> &column : numbers)
-        query.addBindValue(arrayOf(column));
+    for (int reading = 0; reading < 3; ++reading) {
+        query.addBindValue(arrayOf(measured.at(reading)));
+        for (int part = 0; part < 3; ++part)
+            query.addBindValue(arrayOf(numbers.at(3 * reading + part)));
+    }
+    query.addBindValue(arrayOf(numbers.at(9)));
 }
 
 // What another program may have put in application_name, kept to the
@@ -267,7 +275,9 @@ bool PostgresHistoryStore::connectToServer(qint64 now)
     // A reader finds the tables once a writer has made them, and writes nothing.
     if (!config.writer && tables.isEmpty())
         return true;
-    return inTransaction([&] { return prepareSchema(now); }) && (!config.writer || reserveIds());
+    // Only the writer upgrades the tables; a reader reads them as they are.
+    return inTransaction([&] { return prepareSchema(now, config.writer); })
+        && (!config.writer || reserveIds());
 }
 
 bool PostgresHistoryStore::claimWriter()
@@ -332,16 +342,17 @@ QStringList PostgresHistoryStore::schemaStatements() const
         QStringLiteral("CREATE TABLE samples (room_id bigint NOT NULL,"
                        " resolution integer NOT NULL, start_utc bigint NOT NULL,"
                        " ticks bigint NOT NULL,"
-                       " co2_mean double precision, co2_min double precision,"
+                       " co2_ticks bigint, co2_mean double precision, co2_min double precision,"
                        " co2_max double precision,"
-                       " temp_mean double precision, temp_min double precision,"
-                       " temp_max double precision,"
-                       " noise_mean double precision, noise_min double precision,"
-                       " noise_max double precision,"
+                       " temp_ticks bigint, temp_mean double precision,"
+                       " temp_min double precision, temp_max double precision,"
+                       " noise_ticks bigint, noise_mean double precision,"
+                       " noise_min double precision, noise_max double precision,"
                        " fan_mean double precision,"
                        " PRIMARY KEY (room_id, resolution, start_utc) INCLUDE (ticks,"
-                       " co2_mean, co2_min, co2_max, temp_mean, temp_min, temp_max,"
-                       " noise_mean, noise_min, noise_max, fan_mean))"
+                       " co2_ticks, co2_mean, co2_min, co2_max,"
+                       " temp_ticks, temp_mean, temp_min, temp_max,"
+                       " noise_ticks, noise_mean, noise_min, noise_max, fan_mean))"
                        " WITH (autovacuum_vacuum_insert_scale_factor = 0.01)"),
         // The roll-ups and the purge read every room's samples of a level over
         // a range of time. New rows go at its end, which costs an insert little,
@@ -401,7 +412,7 @@ bool PostgresHistoryStore::insertSamples(
             rows.append({entry.roomId, int(level), entry.sample});
         }
     }
-    const QString statement = mergingInsert(unnestRows);
+    const QString statement = mergingInsert(unnestRows());
     for (int first = 0; first < rows.size(); first += rowsPerStatement) {
         QSqlQuery query(database());
         query.prepare(statement);
@@ -734,15 +745,18 @@ bool PostgresHistoryStore::importFrom(QSqlDatabase &source, const QString &path,
     };
     if (!source.open())
         return fail(say("no se puede abrir «%1»: %2").arg(path, source.lastError().text()));
+    // A file of an earlier version is read as it is: it is opened read-only.
+    int sourceVersion = 0;
     {
         QSqlQuery version(source);
         if (!version.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))
             || !version.next() || version.value(0).isNull())
             return foreign();
-        if (version.value(0).toInt() > schemaVersion) {
+        sourceVersion = version.value(0).toInt();
+        if (sourceVersion > schemaVersion) {
             return fail(say("«%1» lo escribió una versión más nueva del programa (esquema %2)")
                             .arg(path)
-                            .arg(version.value(0).toInt()));
+                            .arg(sourceVersion));
         }
     }
 
@@ -798,13 +812,13 @@ bool PostgresHistoryStore::importFrom(QSqlDatabase &source, const QString &path,
     // Every level as it is, roll-ups included; a sample already here stays.
     QSqlQuery samples(source);
     samples.setForwardOnly(true);
-    if (!samples.exec(QStringLiteral("SELECT ") + sampleColumns
+    if (!samples.exec(QStringLiteral("SELECT ") + sampleValues(sourceVersion)
             + QStringLiteral(" FROM samples ORDER BY room_id, resolution, start_utc"))) {
         db.rollback();
         return foreign();
     }
-    const QString statement = QStringLiteral("INSERT INTO samples (") + sampleColumns
-        + QStringLiteral(") ") + unnestRows
+    const QString statement = QStringLiteral("INSERT INTO samples (") + sampleColumns()
+        + QStringLiteral(") ") + unnestRows()
         + QStringLiteral(" ON CONFLICT (room_id, resolution, start_utc) DO NOTHING");
     QVector<Row> rows;
     rows.reserve(rowsPerStatement);
@@ -820,23 +834,11 @@ bool PostgresHistoryStore::importFrom(QSqlDatabase &source, const QString &path,
         sampleCount += std::max(insert.numRowsAffected(), 0);
         return true;
     };
-    const auto number = [](const QVariant &value) {
-        return value.isNull() ? std::numeric_limits<double>::quiet_NaN() : value.toDouble();
-    };
     while (samples.next()) {
         const auto id = ids.constFind(samples.value(0).toLongLong());
         if (id == ids.constEnd())
             continue;
-        Row row{*id, samples.value(1).toInt(), {}};
-        row.sample.start = samples.value(2).toLongLong();
-        row.sample.ticks = samples.value(3).toLongLong();
-        int column = 4;
-        for (HistoryValue *value : {&row.sample.co2, &row.sample.temp, &row.sample.noise}) {
-            value->mean = number(samples.value(column++));
-            value->min = number(samples.value(column++));
-            value->max = number(samples.value(column++));
-        }
-        row.sample.fan = number(samples.value(column));
+        const Row row{*id, samples.value(1).toInt(), sampleAt(samples, 2)};
         rows.append(row);
         if (rows.size() == rowsPerStatement && !flush()) {
             db.rollback();

@@ -11,52 +11,91 @@
 
 namespace {
 
-// The three readings, each with its mean, minimum and maximum, in the order
-// of the columns.
+// The three quantities, each with the ticks that measured it and its mean,
+// minimum and maximum, in the order of the columns.
 const char *const readings[] = {"co2", "temp", "noise"};
 
+QString column(const char *reading, const char *part)
+{
+    return QLatin1String(reading) + QLatin1String(part);
+}
+
+// The columns from ticks on, as written: ticks, then each quantity's ticks,
+// mean, minimum and maximum, then the fan.
 QString valueColumns()
 {
-    QStringList columns;
+    QStringList columns{QStringLiteral("ticks")};
     for (const char *reading : readings) {
-        const QString name = QLatin1String(reading);
-        columns << name + QLatin1String("_mean") << name + QLatin1String("_min")
-                << name + QLatin1String("_max");
+        columns << column(reading, "_ticks") << column(reading, "_mean")
+                << column(reading, "_min") << column(reading, "_max");
     }
     columns << QStringLiteral("fan_mean");
     return columns.join(QLatin1String(", "));
 }
 
-// A mean of the stored row and the new one, weighted by their ticks; where one
-// of them has no reading, the other's.
-QString mergedMean(const QString &column)
+// The ticks that measured a quantity of a row. A row written before the
+// schema counted them has none of its own: there, every tick of a sample that
+// holds a mean is taken to have measured it, as the roll-ups of that version
+// weighed it. A table of that version, not yet upgraded, has no such column.
+QString measuredTicks(const QString &row, const char *reading, bool hasColumn = true)
 {
-    return QStringLiteral("%1 = CASE WHEN samples.%1 IS NULL THEN excluded.%1"
-                          " WHEN excluded.%1 IS NULL THEN samples.%1"
-                          " ELSE (samples.%1 * samples.ticks + excluded.%1 * excluded.ticks)"
-                          " / (samples.ticks + excluded.ticks) END")
-        .arg(column);
+    const QString mean = row + column(reading, "_mean");
+    const QString ticks = row + QStringLiteral("ticks");
+    return QStringLiteral("(CASE WHEN %1 IS NULL THEN 0 ELSE %2 END)")
+        .arg(mean,
+            hasColumn ? QStringLiteral("COALESCE(%1, %2)").arg(row + column(reading, "_ticks"), ticks)
+                      : ticks);
 }
 
-QString mergedBound(const QString &column, const char *comparison)
+// What a row holds, from ticks on in the order of valueColumns(), read from a
+// table of the given schema version.
+QString storedValues(int version, const QString &row = QString())
+{
+    QStringList values{row + QStringLiteral("ticks")};
+    for (const char *reading : readings) {
+        values << measuredTicks(row, reading, version >= 2) << row + column(reading, "_mean")
+               << row + column(reading, "_min") << row + column(reading, "_max");
+    }
+    values << row + QStringLiteral("fan_mean");
+    return values.join(QLatin1String(", "));
+}
+
+// A mean of the stored row and the new one, each weighted by the ticks that
+// measured it; where one of them has no reading, the other's.
+QString mergedMean(const char *reading)
+{
+    const QString mean = column(reading, "_mean");
+    return QStringLiteral("%1 = CASE WHEN samples.%1 IS NULL THEN excluded.%1"
+                          " WHEN excluded.%1 IS NULL THEN samples.%1"
+                          " ELSE (samples.%1 * %2 + excluded.%1 * %3) / NULLIF(%2 + %3, 0) END")
+        .arg(mean, measuredTicks(QStringLiteral("samples."), reading),
+            measuredTicks(QStringLiteral("excluded."), reading));
+}
+
+QString mergedBound(const QString &name, const char *comparison)
 {
     return QStringLiteral("%1 = CASE WHEN samples.%1 IS NULL OR excluded.%1 %2 samples.%1"
                           " THEN excluded.%1 ELSE samples.%1 END")
-        .arg(column, QLatin1String(comparison));
+        .arg(name, QLatin1String(comparison));
 }
 
-const QString insertColumns = QStringLiteral("room_id, resolution, start_utc, ticks, ");
+const QString insertColumns = QStringLiteral("room_id, resolution, start_utc, ");
 
 QString mergeStatement(const QString &rows)
 {
     QStringList sets{QStringLiteral("ticks = samples.ticks + excluded.ticks")};
     for (const char *reading : readings) {
-        const QString name = QLatin1String(reading);
-        sets << mergedMean(name + QLatin1String("_mean"))
-             << mergedBound(name + QLatin1String("_min"), "<")
-             << mergedBound(name + QLatin1String("_max"), ">");
+        sets << QStringLiteral("%1 = %2 + %3")
+                    .arg(column(reading, "_ticks"),
+                        measuredTicks(QStringLiteral("samples."), reading),
+                        measuredTicks(QStringLiteral("excluded."), reading))
+             << mergedMean(reading) << mergedBound(column(reading, "_min"), "<")
+             << mergedBound(column(reading, "_max"), ">");
     }
-    sets << mergedMean(QStringLiteral("fan_mean"));
+    sets << QStringLiteral("fan_mean = CASE WHEN samples.fan_mean IS NULL THEN excluded.fan_mean"
+                           " WHEN excluded.fan_mean IS NULL THEN samples.fan_mean"
+                           " ELSE (samples.fan_mean * samples.ticks + excluded.fan_mean"
+                           " * excluded.ticks) / (samples.ticks + excluded.ticks) END");
     return QStringLiteral("INSERT INTO samples (") + insertColumns + valueColumns()
         + QStringLiteral(") ") + rows
         + QStringLiteral(" ON CONFLICT (room_id, resolution, start_utc) DO UPDATE SET ")
@@ -64,40 +103,45 @@ QString mergeStatement(const QString &rows)
 }
 
 // The slices of one level worked out anew from the level below, replacing
-// what they held: running it twice gives the same rows.
+// what they held: running it twice gives the same rows. Each mean is weighed
+// by the ticks that measured its quantity, the bounds are those of what was
+// measured, and a room with nothing measured in a slice gets no row for it.
 QString rollUpStatement(bool byRoom)
 {
-    const auto weighted = [](const QString &column) {
-        return QStringLiteral("SUM(%1 * ticks) / NULLIF(SUM(CASE WHEN %1 IS NULL THEN 0"
-                              " ELSE ticks END), 0)")
-            .arg(column);
-    };
-    QStringList aggregates;
+    QStringList aggregates{QStringLiteral("SUM(ticks)")};
     QStringList sets{QStringLiteral("ticks = excluded.ticks")};
+    QStringList measured;
+    QStringList weights;
     for (const char *reading : readings) {
-        const QString name = QLatin1String(reading);
-        aggregates << weighted(name + QLatin1String("_mean"))
-                   << QStringLiteral("MIN(%1_min)").arg(name)
-                   << QStringLiteral("MAX(%1_max)").arg(name);
-        for (const char *part : {"_mean", "_min", "_max"})
-            sets << QStringLiteral("%1 = excluded.%1").arg(name + QLatin1String(part));
+        const QString weight = QLatin1String(reading) + QLatin1String("_weight");
+        weights << measuredTicks(QStringLiteral("samples."), reading) + QStringLiteral(" AS ")
+                + weight;
+        measured << QStringLiteral("SUM(%1)").arg(weight);
+        aggregates << QStringLiteral("SUM(%1)").arg(weight)
+                   << QStringLiteral("SUM(%1 * %2) / NULLIF(SUM(%2), 0)")
+                          .arg(column(reading, "_mean"), weight)
+                   << QStringLiteral("MIN(%1)").arg(column(reading, "_min"))
+                   << QStringLiteral("MAX(%1)").arg(column(reading, "_max"));
+        for (const char *part : {"_ticks", "_mean", "_min", "_max"})
+            sets << QStringLiteral("%1 = excluded.%1").arg(column(reading, part));
     }
-    aggregates << weighted(QStringLiteral("fan_mean"));
+    aggregates << QStringLiteral("SUM(fan_mean * ticks) / NULLIF(SUM(CASE WHEN fan_mean IS NULL"
+                                 " THEN 0 ELSE ticks END), 0)");
     sets << QStringLiteral("fan_mean = excluded.fan_mean");
     // rooms first, so that each room's slice is a range of the key.
     const QString source = byRoom
         ? QStringLiteral("rooms CROSS JOIN samples WHERE samples.room_id = rooms.id AND")
         : QStringLiteral("samples WHERE");
     return QStringLiteral("INSERT INTO samples (") + insertColumns + valueColumns()
-        + QStringLiteral(") SELECT room_id, ?, slice, SUM(ticks), ")
-        + aggregates.join(QLatin1String(", "))
+        + QStringLiteral(") SELECT room_id, ?, slice, ") + aggregates.join(QLatin1String(", "))
         + QStringLiteral(" FROM (SELECT samples.*, samples.start_utc - samples.start_utc % ?"
-                         " AS slice FROM ")
-        + source
+                         " AS slice, ")
+        + weights.join(QLatin1String(", ")) + QStringLiteral(" FROM ") + source
         + QStringLiteral(" samples.resolution = ?"
                          " AND samples.start_utc >= ? AND samples.start_utc < ?) AS below"
-                         " GROUP BY room_id, slice"
-                         " ON CONFLICT (room_id, resolution, start_utc) DO UPDATE SET ")
+                         " GROUP BY room_id, slice HAVING ")
+        + measured.join(QLatin1String(" + "))
+        + QStringLiteral(" > 0 ON CONFLICT (room_id, resolution, start_utc) DO UPDATE SET ")
         + sets.join(QLatin1String(", "));
 }
 
@@ -122,15 +166,18 @@ qint64 floorTo(qint64 time, qint64 span)
 
 struct SqlHistoryStore::Statements
 {
-    explicit Statements(const QSqlDatabase &db)
+    Statements(const QSqlDatabase &db, int version)
         : merge(db)
         , read(db)
     {
+        QStringList marks;
+        for (int i = 0; i < sampleColumnCount; ++i)
+            marks << QStringLiteral("?");
         merge.prepare(mergeStatement(
-            QStringLiteral("VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")));
+            QStringLiteral("VALUES (") + marks.join(QLatin1String(", ")) + QLatin1Char(')')));
         // Read once from first to last: no cache of every row is kept.
         read.setForwardOnly(true);
-        read.prepare(QStringLiteral("SELECT start_utc, ticks, ") + valueColumns()
+        read.prepare(QStringLiteral("SELECT start_utc, ") + storedValues(version)
             + QStringLiteral(" FROM samples WHERE room_id = ? AND resolution = ?"
                              " AND start_utc >= ? AND start_utc < ? ORDER BY start_utc"));
     }
@@ -189,6 +236,35 @@ QString SqlHistoryStore::mergingInsert(const QString &rows)
     return mergeStatement(rows);
 }
 
+QString SqlHistoryStore::sampleColumns()
+{
+    return insertColumns + valueColumns();
+}
+
+QString SqlHistoryStore::sampleValues(int version)
+{
+    return QStringLiteral("room_id, resolution, start_utc, ") + storedValues(version);
+}
+
+HistorySample SqlHistoryStore::sampleAt(const QSqlQuery &query, int first)
+{
+    HistorySample s;
+    int column = first;
+    s.start = query.value(column++).toLongLong();
+    s.ticks = query.value(column++).toLongLong();
+    for (HistoryValue *value : {&s.co2, &s.temp, &s.noise}) {
+        value->ticks = query.value(column++).toLongLong();
+        value->mean = numberOf(query.value(column++));
+        value->min = numberOf(query.value(column++));
+        value->max = numberOf(query.value(column++));
+        // What holds no mean was not measured, whatever a count says.
+        if (std::isnan(value->mean))
+            *value = HistoryValue();
+    }
+    s.fan = numberOf(query.value(column));
+    return s;
+}
+
 void SqlHistoryStore::resetStatements()
 {
     statements.reset();
@@ -210,8 +286,10 @@ bool SqlHistoryStore::exec(QSqlQuery &query)
     return query.exec() || fail(query.lastError());
 }
 
-bool SqlHistoryStore::prepareSchema(qint64 now)
+bool SqlHistoryStore::prepareSchema(qint64 now, bool upgrade)
 {
+    foundVersion = schemaVersion;
+    resetStatements();
     QSqlDatabase db = database();
     QStringList tables;
     if (!listTables(tables))
@@ -267,7 +345,34 @@ bool SqlHistoryStore::prepareSchema(qint64 now)
         if (!probe.exec(QStringLiteral("SELECT * FROM %1 LIMIT 1").arg(QLatin1String(table))))
             return fail(probe.lastError());
     }
+    if (found < schemaVersion) {
+        if (upgrade)
+            return upgradeSchema(found);
+        foundVersion = found;
+    }
     return true;
+}
+
+bool SqlHistoryStore::upgradeSchema(int from)
+{
+    QStringList steps;
+    if (from < 2) {
+        // Columns without a default cost no rewrite of the rows, however many:
+        // the rows of before read their counts from their ticks (measuredTicks).
+        for (const char *reading : readings) {
+            steps << QStringLiteral("ALTER TABLE samples ADD COLUMN %1 bigint")
+                         .arg(column(reading, "_ticks"));
+        }
+    }
+    for (const QString &statement : std::as_const(steps)) {
+        QSqlQuery query(database());
+        if (!query.exec(statement))
+            return fail(query.lastError());
+    }
+    QSqlQuery bump(database());
+    bump.prepare(QStringLiteral("UPDATE schema_version SET version = ?"));
+    bump.addBindValue(schemaVersion);
+    return exec(bump);
 }
 
 QVector<qint64> SqlHistoryStore::findRooms(const QStringList &names)
@@ -402,7 +507,7 @@ bool SqlHistoryStore::writeSamples(
 bool SqlHistoryStore::insertSamples(HistoryResolution level, const QVector<RoomSample> &batch)
 {
     if (!statements)
-        statements = std::make_unique<Statements>(database());
+        statements = std::make_unique<Statements>(database(), foundVersion);
     QSqlQuery &merge = statements->merge;
     for (const RoomSample &entry : batch) {
         const HistorySample &s = entry.sample;
@@ -412,6 +517,7 @@ bool SqlHistoryStore::insertSamples(HistoryResolution level, const QVector<RoomS
         merge.bindValue(3, s.ticks);
         int column = 4;
         for (const HistoryValue *value : {&s.co2, &s.temp, &s.noise}) {
+            merge.bindValue(column++, value->ticks);
             merge.bindValue(column++, number(value->mean));
             merge.bindValue(column++, number(value->min));
             merge.bindValue(column++, number(value->max));
@@ -564,7 +670,7 @@ QVector<HistorySample> SqlHistoryStore::samples(
 {
     QVector<HistorySample> result;
     if (!statements)
-        statements = std::make_unique<Statements>(database());
+        statements = std::make_unique<Statements>(database(), foundVersion);
     QSqlQuery &read = statements->read;
     read.bindValue(0, roomId);
     read.bindValue(1, int(resolution));
@@ -572,19 +678,8 @@ QVector<HistorySample> SqlHistoryStore::samples(
     read.bindValue(3, to);
     if (!exec(read))
         return result;
-    while (read.next()) {
-        HistorySample s;
-        s.start = read.value(0).toLongLong();
-        s.ticks = read.value(1).toLongLong();
-        int column = 2;
-        for (HistoryValue *value : {&s.co2, &s.temp, &s.noise}) {
-            value->mean = numberOf(read.value(column++));
-            value->min = numberOf(read.value(column++));
-            value->max = numberOf(read.value(column++));
-        }
-        s.fan = numberOf(read.value(column));
-        result.append(s);
-    }
+    while (read.next())
+        result.append(sampleAt(read, 0));
     read.finish();
     return result;
 }

@@ -18,8 +18,13 @@ class QSqlQuery;
 class SqlHistoryStore : public HistoryStore
 {
 public:
-    // The schema this program writes; a database of a later one is refused.
-    static constexpr int schemaVersion = 1;
+    // The schema this program writes; a database of a later one is refused,
+    // one of an earlier one upgraded where this program may write it.
+    // 2: each quantity's measured ticks beside its mean, minimum and maximum.
+    static constexpr int schemaVersion = 2;
+    // The columns of a sample: room_id, resolution, start_utc, ticks, then
+    // each quantity's ticks, mean, minimum and maximum, then fan_mean.
+    static constexpr int sampleColumnCount = 17;
 
     ~SqlHistoryStore() override;
 
@@ -47,13 +52,17 @@ protected:
     QSqlDatabase database() const;
 
     // Creates the tables of a new database or checks those of an existing one,
-    // inside the transaction the caller opened. A schema newer than this
-    // program's, or tables of some other program, are refused.
-    bool prepareSchema(qint64 now);
+    // inside the transaction the caller opened, and upgrades tables of an
+    // earlier schema where upgrade is set; else they are read as they are. A
+    // schema newer than this program's, or tables of some other program, are
+    // refused.
+    bool prepareSchema(qint64 now, bool upgrade = true);
+    // The schema of the tables the statements read: schemaVersion, or an
+    // earlier one read as it is.
+    int tablesVersion() const { return foundVersion; }
 
-    // The statements that create the tables: samples (room_id, resolution,
-    // start_utc, ticks, co2_mean, co2_min, co2_max, temp_…, noise_…,
-    // fan_mean; key room_id, resolution, start_utc), rooms (id, name,
+    // The statements that create the tables: samples (the columns of
+    // sampleColumns(); key room_id, resolution, start_utc), rooms (id, name,
     // created, retired), rollup_state (resolution, done_until) and
     // schema_version (version).
     virtual QStringList schemaStatements() const = 0;
@@ -81,6 +90,14 @@ protected:
     // order, from `rows` (a VALUES list or a SELECT), merging each row into
     // the sample its slice already has.
     static QString mergingInsert(const QString &rows);
+    // The names of the sampleColumnCount columns of a sample, in order.
+    static QString sampleColumns();
+    // The expressions that read those columns from a samples table of the
+    // given schema version, filling in what an earlier one did not keep.
+    static QString sampleValues(int version);
+    // A sample from a row read by sampleValues (or a read that leaves out
+    // room_id and resolution), whose start_utc is the column first.
+    static HistorySample sampleAt(const QSqlQuery &query, int first);
 
     // Runs work in one transaction, committed only if it returns true.
     bool inTransaction(const std::function<bool()> &work);
@@ -108,8 +125,11 @@ private:
     qint64 doneUntil(HistoryResolution level);
     bool setDoneUntil(HistoryResolution level, qint64 until);
 
+    bool upgradeSchema(int from);
+
     QString connection;
     QString error;
+    int foundVersion = schemaVersion;
     std::unique_ptr<Statements> statements;
 };
 

@@ -149,13 +149,14 @@ QStringList SqliteHistoryStore::schemaStatements() const
         QStringLiteral("CREATE TABLE rollup_state (resolution INTEGER PRIMARY KEY,"
                        " done_until INTEGER NOT NULL)"),
         // Without a rowid the key is the table, and one room's samples of one
-        // level lie side by side in time order.
+        // level lie side by side in time order. The counts may be NULL as in
+        // a table upgraded from before they were kept, so that both are one.
         QStringLiteral("CREATE TABLE samples (room_id INTEGER NOT NULL REFERENCES rooms (id),"
                        " resolution INTEGER NOT NULL, start_utc INTEGER NOT NULL,"
                        " ticks INTEGER NOT NULL,"
-                       " co2_mean REAL, co2_min REAL, co2_max REAL,"
-                       " temp_mean REAL, temp_min REAL, temp_max REAL,"
-                       " noise_mean REAL, noise_min REAL, noise_max REAL,"
+                       " co2_ticks INTEGER, co2_mean REAL, co2_min REAL, co2_max REAL,"
+                       " temp_ticks INTEGER, temp_mean REAL, temp_min REAL, temp_max REAL,"
+                       " noise_ticks INTEGER, noise_mean REAL, noise_min REAL, noise_max REAL,"
                        " fan_mean REAL,"
                        " PRIMARY KEY (room_id, resolution, start_utc)) WITHOUT ROWID"),
     };

@@ -107,13 +107,19 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
     for (int i = 0; i < count; ++i) {
         const qint64 timeMs = timesMs.at(i);
         const qint64 first = stepAtOrAfter(timeMs);
-        qint64 last = stepAtOrAfter(i + 1 < count ? timesMs.at(i + 1) : endMs);
-        if (sampleList.at(i).spanMs > 0)
-            last = std::min(last, stepAtOrAfter(timeMs + sampleList.at(i).spanMs));
+        const qint64 untilMs = i + 1 < count ? timesMs.at(i + 1) : endMs;
+        qint64 last = stepAtOrAfter(untilMs);
+        // A sample or two missing are held across, as a chart draws its line
+        // on; a longer stretch without measurements is a gap, not replayed.
+        const qint64 spanMs = sampleList.at(i).spanMs;
+        if (spanMs > 0 && untilMs - (timeMs + spanMs) > historyGap(spanMs))
+            last = std::min(last, stepAtOrAfter(timeMs + spanMs));
         const bool restarts = i > 0 && sampleEndStep.constLast() < first;
         sampleFirstStep.append(first);
         sampleEndStep.append(std::max(first, last));
         sampleRestarts.append(restarts);
+        if (i == 0 || restarts)
+            res.runStarts.append(i);
         stepCount += sampleEndStep.constLast() - first;
 
         if (restarts)

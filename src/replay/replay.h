@@ -1,6 +1,7 @@
 #ifndef REPLAY_H
 #define REPLAY_H
 
+#include "historytypes.h"
 #include "room.h"
 
 #include <QDateTime>
@@ -8,7 +9,8 @@
 #include <QVector>
 
 // One recorded sample of a room: the mean readings and the mean fan over the
-// time it spans, from its time on.
+// time it spans, from its time on. A reading that was not measured is NaN,
+// which no rule's test takes for more than its threshold, nor for less.
 struct ReplaySample
 {
     QDateTime time; // UTC
@@ -19,6 +21,7 @@ struct ReplaySample
     // 0: until the next sample.
     qint64 spanMs = 0;
 };
+
 
 // How a fan ran over the replayed range, each 100 ms step weighing the same.
 struct ReplaySummary
@@ -49,6 +52,9 @@ struct ReplayResult
     // steps its readings drove, as the record holds the mean recorded fan; the
     // fan of that moment for a sample that drove none.
     QVector<double> replayedFan;
+    // The index of the first sample of each stretch replayed without a gap,
+    // in time order: one entry more than the gaps left out.
+    QVector<int> runStarts;
 
     bool isEmpty() const { return steps == 0; }
 };
@@ -58,9 +64,11 @@ struct ReplayResult
 // readings come from the record; the fan starts from the first sample's,
 // rounded, and then follows the room's rules. The room given is never changed.
 //
-// A sample's readings hold until the next sample, but no longer than its span
-// when it has one: the time after it, when nothing was recorded, is left out,
-// and the fan starts again from the next sample's.
+// A sample's readings hold until the next sample. When the sample has a span
+// and nothing was recorded for longer than two spans after it (historyGap, as
+// the history's charts break their lines),
+// they hold for the span alone: the gap is left out, and the fan starts again
+// from the next sample's.
 class Replay
 {
 public:

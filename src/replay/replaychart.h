@@ -3,6 +3,7 @@
 
 #include "replay.h"
 
+#include <QColor>
 #include <QWidget>
 
 class QChart;
@@ -13,7 +14,9 @@ class QValueAxis;
 
 // One chart of a replay: the recorded and the replayed fan over the CO2,
 // temperature and noise that drove them, against local time. A long range is
-// drawn in buckets of several samples, each at its mean.
+// drawn in buckets of several samples, each at its mean of what was measured.
+// No line is drawn across a gap: neither across one the replay left out, nor
+// across a stretch of more than two samples in which a reading was not measured.
 class ReplayChart : public QWidget
 {
     Q_OBJECT
@@ -30,16 +33,27 @@ public:
     QChart *chart() const { return chartObject; }
 
 private:
+    // One line of the chart: its look, and a series for each stretch of it
+    // between gaps, added as needed and kept, emptied, for the next replay.
+    struct Line
+    {
+        QString name;
+        QColor color;
+        qreal width;
+        Qt::PenStyle style;
+        QValueAxis *axis;
+        QVector<QLineSeries *> series;
+    };
+
+    void addSeries(Line &line);
+
     QChart *chartObject;
     QChartView *view;
     QDateTimeAxis *timeAxis;
     QValueAxis *percentAxis;
     QValueAxis *co2Axis;
-    QLineSeries *recordedFan;
-    QLineSeries *replayedFan;
-    QLineSeries *co2;
-    QLineSeries *temperature;
-    QLineSeries *noise;
+    // CO2, temperature, noise, the recorded fan and the replayed one.
+    QVector<Line> lines;
 };
 
 #endif // REPLAYCHART_H

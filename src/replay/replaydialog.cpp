@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -105,8 +106,10 @@ ReplayDialog::ReplayDialog(
         tr("Esto es lo que habría hecho el ventilador con las lecturas registradas, no cómo "
            "habría cambiado el aire con otro ventilador: el CO2, la temperatura y el ruido son "
            "los que hubo con el ventilador de entonces. Entre dos muestras se toman las medias "
-           "de la primera; del ventilador registrado solo se sabe cuánto marcaba en cada "
-           "muestra."));
+           "de la primera; donde no se midió nada durante más de dos muestras no se prueba "
+           "nada, y el ventilador vuelve a empezar del registrado. Una lectura que no se midió "
+           "no hace actuar a ninguna regla. Del ventilador registrado solo se sabe cuánto "
+           "marcaba en cada muestra."));
     limitsLabel->setObjectName(QStringLiteral("limitsLabel"));
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
@@ -175,8 +178,7 @@ void ReplayDialog::start()
 
     const QDateTime to = QDateTime::currentDateTimeUtc();
     const QDateTime from = to.addSecs(range() == LastWeek ? -7 * secondsPerDay : -secondsPerDay);
-    const QString within
-        = range() == LastWeek ? tr("los últimos 7 días") : tr("las últimas 24 horas");
+    const QString within = rangeText();
     RecordedHistory history = source ? source(roomName, from, to) : RecordedHistory();
     if (!history.errorString.isEmpty()) {
         showMessage(
@@ -243,12 +245,35 @@ void ReplayDialog::clearResult()
     }
 }
 
+QString ReplayDialog::coverageText(const ReplayResult &result) const
+{
+    const qint64 rangeMs = (range() == LastWeek ? 7 : 1) * secondsPerDay * 1000;
+    const qint64 coveredMs = result.steps * Replay::stepMs;
+    // Rounded down, so that a range with a gap never reads as all of it.
+    const qint64 percent = std::clamp<qint64>(coveredMs * 100 / rangeMs, 0, 100);
+    QString text = tr("Resultado con las reglas del editor, sin guardar, sobre %1 de historial: "
+                      "el %2 % de %3.")
+                       .arg(durationText(coveredMs))
+                       .arg(percent)
+                       .arg(rangeText());
+    const qsizetype gaps = std::max<qsizetype>(result.runStarts.size() - 1, 0);
+    if (gaps == 1)
+        text += QLatin1Char(' ') + tr("Un tramo sin medidas entre medias no se ha probado.");
+    else if (gaps > 1)
+        text += QLatin1Char(' ') + tr("%1 tramos sin medidas entre medias no se han probado.").arg(gaps);
+    return text;
+}
+
+QString ReplayDialog::rangeText() const
+{
+    return range() == LastWeek ? tr("los últimos 7 días") : tr("las últimas 24 horas");
+}
+
 void ReplayDialog::showResult()
 {
     const Replay &replay = run->replay();
     const ReplayResult &result = replay.result();
-    showMessage(tr("Resultado con las reglas del editor, sin guardar, sobre %1 de historial.")
-                    .arg(durationText(result.steps * Replay::stepMs)));
+    showMessage(coverageText(result));
     chart->setReplay(replay.samples(), result);
     chart->setEnabled(true);
 

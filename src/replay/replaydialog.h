@@ -57,6 +57,9 @@ signals:
 private:
     void showProgress(qint64 done, qint64 total);
     void showResult();
+    // How much of the range the replay covered, and the gaps it left out.
+    QString coverageText(const ReplayResult &result) const;
+    QString rangeText() const;
     void showMessage(const QString &text);
     void stopRun();
     void clearResult();

@@ -38,8 +38,11 @@ RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateT
             = level == HistoryResolution::Raw ? rawIntervalSeconds : historySpanSeconds(level);
         QVector<ReplaySample> coarser;
         coarser.reserve(samples.size());
-        for (const HistorySample &s : samples)
-            coarser.append(replaySample(s, span));
+        for (const HistorySample &s : samples) {
+            // Only measurements drive the replay: a sample with none is a gap.
+            if (s.isMeasured())
+                coarser.append(replaySample(s, span));
+        }
         history.samples = coarser + history.samples;
         to = samples.constFirst().start;
     }

@@ -8,7 +8,8 @@ class HistoryStore;
 // The samples of one room over [from, to) as a replay takes them: the raw
 // samples where the history still keeps them, each spanning the recording
 // interval, and before the first of them the five-minute and then the hourly
-// roll-ups, each spanning its slice.
+// roll-ups, each spanning its slice. A quantity that was not measured is NaN;
+// a sample with nothing measured is left out.
 RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateTime &fromUtc,
     const QDateTime &toUtc, int rawIntervalSeconds);
 

@@ -27,9 +27,9 @@ HistorySample sample(qint64 at, double co2)
     HistorySample s;
     s.start = at;
     s.ticks = 100;
-    s.co2 = {co2, co2 - 20, co2 + 20};
-    s.temp = {21.5, 21, 22};
-    s.noise = {40, 35, 45};
+    s.co2 = {co2, co2 - 20, co2 + 20, 100};
+    s.temp = {21.5, 21, 22, 100};
+    s.noise = {40, 35, 45, 100};
     s.fan = 30;
     return s;
 }
@@ -37,6 +37,24 @@ HistorySample sample(qint64 at, double co2)
 QVector<int> all(int count)
 {
     return QVector<int>(10, count);
+}
+
+using Runs = QVector<HistoryRun>;
+
+// Samples every 10 s from noon, one character a slot: x all measured, t all
+// but the temperature, . no sample.
+QVector<HistorySample> pattern(const QString &layout, qint64 from = noon)
+{
+    QVector<HistorySample> samples;
+    for (int i = 0; i < layout.size(); ++i) {
+        if (layout.at(i) == u'.')
+            continue;
+        HistorySample s = sample(from + 10 * i, 600 + i);
+        if (layout.at(i) == u't')
+            s.temp = {};
+        samples.append(s);
+    }
+    return samples;
 }
 
 } // namespace
@@ -57,15 +75,20 @@ private slots:
     void cleanup();
 
     void showsOnePointPerSampleOrPixel();
+    void runsBreakAtGaps_data();
+    void runsBreakAtGaps();
+    void chartDrawsNoLineAcrossAGap();
+    void rollUpsAreFollowedByTheNewestSamples();
     void followsNewSamples();
     void chooseCoarserLevelsForLongerRanges_data();
     void chooseCoarserLevelsForLongerRanges();
     void csvOfAKnownHistory();
+    void csvHasNoRowWhereNothingWasMeasured();
     void failedExportLeavesNoFile_data();
     void failedExportLeavesNoFile();
 
 private:
-    std::unique_ptr<HistoryChartWindow> openChart(HistoryChartWindow::Range range);
+    std::unique_ptr<HistoryChartWindow> openChart(HistoryChartWindow::Range range, qint64 id = -1);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<SqliteHistoryStore> store;
@@ -103,9 +126,11 @@ void tst_HistoryChart::cleanup()
     dir.reset();
 }
 
-std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(HistoryChartWindow::Range range)
+std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(
+    HistoryChartWindow::Range range, qint64 id)
 {
-    auto window = std::make_unique<HistoryChartWindow>(store.get(), room, QStringLiteral("Aula 2A"));
+    auto window = std::make_unique<HistoryChartWindow>(
+        store.get(), id < 0 ? room : id, QStringLiteral("Aula 2A"));
     window->setClock([this] { return clock; });
     window->setRange(range);
     // The offscreen platform, on which the tests run, cannot pass a window's
@@ -148,6 +173,105 @@ void tst_HistoryChart::showsOnePointPerSampleOrPixel()
     window->resize(500, 500);
     QTRY_VERIFY(window->plot()->plotWidth() < width);
     QTRY_COMPARE(window->plot()->pointCounts(), all(window->plot()->plotWidth()));
+}
+
+void tst_HistoryChart::runsBreakAtGaps_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<qint64>("joinBelow");
+    // The runs of CO2, which the fan shares here, and of the temperature.
+    QTest::addColumn<Runs>("co2");
+    QTest::addColumn<Runs>("temp");
+
+    QTest::newRow("nothing") << "" << qint64(0) << Runs{} << Runs{};
+    QTest::newRow("no gap") << "xxxx" << qint64(0) << Runs{{0, 4}} << Runs{{0, 4}};
+    QTest::newRow("one sample missing joins on") << "xx.xx" << qint64(0) << Runs{{0, 4}} << Runs{{0, 4}};
+    QTest::newRow("two samples missing join on") << "xx..xx" << qint64(0) << Runs{{0, 4}}
+                                                 << Runs{{0, 4}};
+    QTest::newRow("three samples missing are a gap")
+        << "xx...xx" << qint64(0) << Runs{{0, 2}, {2, 4}} << Runs{{0, 2}, {2, 4}};
+    QTest::newRow("a quantity missing twice joins on across")
+        << "xttx" << qint64(0) << Runs{{0, 4}} << Runs{{0, 4}};
+    QTest::newRow("a quantity missing three times breaks its line alone")
+        << "xtttx" << qint64(0) << Runs{{0, 5}} << Runs{{0, 1}, {4, 5}};
+    QTest::newRow("a quantity never measured has no run") << "tt" << qint64(0) << Runs{{0, 2}}
+                                                          << Runs{};
+    QTest::newRow("lone samples are runs of their own")
+        << "x....x....x" << qint64(0) << Runs{{0, 1}, {1, 2}, {2, 3}} << Runs{{0, 1}, {1, 2}, {2, 3}};
+    QTest::newRow("a gap narrower than joinBelow joins on")
+        << "xx....xx" << qint64(40) << Runs{{0, 4}} << Runs{{0, 4}};
+}
+
+void tst_HistoryChart::runsBreakAtGaps()
+{
+    QFETCH(QString, layout);
+    QFETCH(qint64, joinBelow);
+    QFETCH(Runs, co2);
+    QFETCH(Runs, temp);
+
+    const QVector<HistorySample> samples = pattern(layout);
+    QCOMPARE(historyRuns(samples, 10, HistoryLine::Co2, joinBelow), co2);
+    QCOMPARE(historyRuns(samples, 10, HistoryLine::Noise, joinBelow), co2);
+    QCOMPARE(historyRuns(samples, 10, HistoryLine::Fan, joinBelow), co2);
+    QCOMPARE(historyRuns(samples, 10, HistoryLine::Temperature, joinBelow), temp);
+}
+
+void tst_HistoryChart::chartDrawsNoLineAcrossAGap()
+{
+    // The last hour of a room: 20 minutes, six without the dashboard, 14
+    // minutes of which the temperature sensor was silent for the middle 5,
+    // then the rest of the hour.
+    const qint64 other = store->addRoom(QStringLiteral("Aula 3C"), noon - 3600);
+    QString layout = QString(120, u'x') + QString(36, u'.') + QString(27, u'x') + QString(30, u't')
+        + QString(27, u'x');
+    layout += QString(360 - layout.size(), u'x');
+    QVector<RoomSample> batch;
+    for (const HistorySample &s : pattern(layout, noon - 3600))
+        batch.append({other, s});
+    QVERIFY(store->write(batch, noon));
+
+    auto window = openChart(HistoryChartWindow::Range::Hour, other);
+    QVERIFY(window);
+    const int drawn = 360 - 36;
+    QCOMPARE(window->samples().size(), drawn);
+    // Every line breaks at the dashboard's gap, the temperature at its sensor's too.
+    QCOMPARE(window->plot()->runCounts(), (QVector<int>{2, 3, 2, 2}));
+    QCOMPARE(window->plot()->pointCounts(),
+        (QVector<int>{drawn, drawn, drawn, drawn - 30, drawn - 30, drawn - 30, drawn, drawn, drawn,
+            drawn}));
+}
+
+void tst_HistoryChart::rollUpsAreFollowedByTheNewestSamples()
+{
+    // A week of five-minute slices at 21 °C up to six hours ago, and raw
+    // samples since at 6 °C that are not rolled up yet: a backlog being
+    // caught up, or a history copied in.
+    const qint64 other = store->addRoom(QStringLiteral("Aula 3C"), noon - 7 * 86400);
+    const qint64 rolledUntil = noon - 6 * 3600;
+    QVector<RoomSample> fives;
+    for (qint64 at = noon - 6 * 86400; at < rolledUntil; at += 300)
+        fives.append({other, sample(at, 600)});
+    QVERIFY(store->importSamples(HistoryResolution::FiveMinutes, fives));
+    QVector<RoomSample> raw;
+    for (qint64 at = rolledUntil; at < noon; at += 10) {
+        HistorySample cold = sample(at, 900);
+        cold.temp = {6, 5, 7, 100};
+        raw.append({other, cold});
+    }
+    QVERIFY(store->importSamples(HistoryResolution::Raw, raw));
+
+    auto window = openChart(HistoryChartWindow::Range::Week, other);
+    QVERIFY(window);
+    QCOMPARE(window->resolution(), HistoryResolution::FiveMinutes);
+    // The slices of the raw samples follow the roll-ups, up to the newest.
+    const QVector<HistorySample> samples = window->samples();
+    QCOMPARE(samples.size(), fives.size() + 6 * 12);
+    QCOMPARE(samples.last().start, noon - 300);
+    QCOMPARE(samples.last().ticks, 3000);
+    QCOMPARE(samples.last().temp, HistoryValue({6, 5, 7, 3000}));
+    QCOMPARE(samples.at(fives.size() - 1).temp.mean, 21.5);
+    // One run: no line slides from the last slice to now across missing time.
+    QCOMPARE(window->plot()->runCounts(), (QVector<int>{1, 1, 1, 1}));
 }
 
 void tst_HistoryChart::followsNewSamples()
@@ -238,6 +362,22 @@ void tst_HistoryChart::csvOfAKnownHistory()
     QCOMPARE(lines.size(), 1 + 360 + 1);
     QVERIFY(lines.at(1).startsWith("2026-12-15T12:00:00+01:00,Aula 2A,"));
     QVERIFY(lines.at(360).startsWith("2026-12-15T12:59:50+01:00,Aula 2A,"));
+}
+
+void tst_HistoryChart::csvHasNoRowWhereNothingWasMeasured()
+{
+    // A sample, one without any measurement (as an older version could write
+    // one), a gap, and one that measured CO2 alone.
+    HistorySample first = sample(noon, 700);
+    HistorySample silent = sample(noon + 10, 0);
+    silent.co2 = silent.temp = silent.noise = {};
+    HistorySample co2Only = sample(noon + 600, 800);
+    co2Only.temp = co2Only.noise = {};
+    const QList<QByteArray> lines
+        = historyCsv(QStringLiteral("Aula 2A"), {first, silent, co2Only}).split('\n');
+    QCOMPARE(lines.size(), 1 + 2 + 1);
+    QVERIFY(lines.at(1).startsWith("2026-12-15T13:00:00+01:00,Aula 2A,700,"));
+    QCOMPARE(lines.at(2), QByteArray("2026-12-15T13:10:00+01:00,Aula 2A,800,780,820,,,,,,,30\r"));
 }
 
 void tst_HistoryChart::failedExportLeavesNoFile_data()

@@ -1,4 +1,6 @@
 #include "historyfile.h"
+#include "mosquittobroker.h"
+#include "mqtttestclient.h"
 #include "sqlitehistorystore.h"
 #include "testfiles.h"
 
@@ -15,7 +17,9 @@
 
 using namespace TestSupport;
 
-// The program itself, started on the offscreen platform over a room file.
+// The program itself, started on the offscreen platform over a room file. A
+// history file holds measurements only, so it records in live mode, on a
+// broker of the test's own whose retained states are every room's readings.
 class tst_HistoryCrash : public QObject
 {
     Q_OBJECT
@@ -25,11 +29,15 @@ private slots:
     void killedWhileWritingLeavesASoundFile();
     void badFileLeavesTheDashboardRunning_data();
     void badFileLeavesTheDashboardRunning();
+    void simulatedStartRefusesAHistory_data();
+    void simulatedStartRefusesAHistory();
 
 private:
-    void start(QProcess &program, const QStringList &arguments);
+    void start(QProcess &program, const QStringList &arguments, const QString &workDir = {});
+    QStringList live(const QStringList &arguments) const;
 
     QTemporaryDir dir;
+    MosquittoBroker broker;
 };
 
 void tst_HistoryCrash::initTestCase()
@@ -45,11 +53,30 @@ void tst_HistoryCrash::initTestCase()
     QFile file(dir.filePath(QStringLiteral("test")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(rooms).toJson());
+    file.close();
+
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient sensors;
+    QVERIFY2(sensors.connectTo(broker.port()), qPrintable(sensors.errorString()));
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray state = QByteArrayLiteral(R"({"co2": )") + QByteArray::number(600 + i % 900)
+            + QByteArrayLiteral(R"(, "temperature": 21, "noise": 40})");
+        QVERIFY2(sensors.publish("climate/sala_" + QByteArray::number(i) + "/state", state, true),
+            qPrintable(sensors.errorString()));
+    }
 }
 
-void tst_HistoryCrash::start(QProcess &program, const QStringList &arguments)
+QStringList tst_HistoryCrash::live(const QStringList &arguments) const
 {
-    program.setWorkingDirectory(dir.path());
+    // Readings that stay fresh for the whole test, however slow the machine.
+    return QStringList{QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
+               QStringLiteral("--stale-after"), QStringLiteral("3600")}
+        + arguments;
+}
+
+void tst_HistoryCrash::start(QProcess &program, const QStringList &arguments, const QString &workDir)
+{
+    program.setWorkingDirectory(workDir.isEmpty() ? dir.path() : workDir);
     program.setProgram(QStringLiteral(CLIMATE_DASHBOARD));
     program.setArguments(arguments);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -66,8 +93,8 @@ void tst_HistoryCrash::killedWhileWritingLeavesASoundFile()
     for (int round = 0; round < 4; ++round) {
         QProcess program;
         // One batch of 3000 rooms every second.
-        start(program, {QStringLiteral("--history"), path, QStringLiteral("--history-interval"),
-                           QStringLiteral("1")});
+        start(program, live({QStringLiteral("--history"), path, QStringLiteral("--history-interval"),
+                           QStringLiteral("1")}));
         QTRY_VERIFY_WITH_TIMEOUT(lookAtHistoryFile(path).samples > committed + 3000, 30000);
         // Somewhere within a batch's second, in the middle of a write or not.
         QTest::qWait(int(QRandomGenerator::global()->bounded(1000)));
@@ -110,7 +137,7 @@ void tst_HistoryCrash::badFileLeavesTheDashboardRunning()
     const QByteArray before = readFile(path);
 
     QProcess program;
-    start(program, {QStringLiteral("--history"), path});
+    start(program, live({QStringLiteral("--history"), path}));
     QByteArray errors;
     QTRY_VERIFY_WITH_TIMEOUT((errors += program.readAllStandardError())
                                  .contains(QStringLiteral("No se puede usar «%1» como historial")
@@ -124,6 +151,55 @@ void tst_HistoryCrash::badFileLeavesTheDashboardRunning()
     QCOMPARE(readFile(path), before);
     if (folder)
         QVERIFY(QDir(path).isEmpty());
+}
+
+void tst_HistoryCrash::simulatedStartRefusesAHistory_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("existing");
+
+    QTest::newRow("a new file") << QStringList{QStringLiteral("--history"), QStringLiteral("nueva.sqlite")}
+                                << false;
+    QTest::newRow("a history that exists")
+        << QStringList{QStringLiteral("--history=nueva.sqlite"), QStringLiteral("--history-interval"),
+               QStringLiteral("1")}
+        << true;
+    // Port 1 of the loopback: were anything tried there, nothing would answer.
+    QTest::newRow("a server")
+        << QStringList{QStringLiteral("--history"), QStringLiteral("postgresql://climate@127.0.0.1:1/edificio")}
+        << false;
+}
+
+void tst_HistoryCrash::simulatedStartRefusesAHistory()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, existing);
+
+    // Without --broker the readings are simulated: no history file takes them.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QVERIFY(QFile::copy(dir.filePath(QStringLiteral("test")), work.filePath(QStringLiteral("test"))));
+    const QString history = work.filePath(QStringLiteral("nueva.sqlite"));
+    if (existing)
+        QVERIFY(QFile::copy(testDataPath(QStringLiteral("history-v1.sqlite")), history));
+    const auto entries = [&work] {
+        return QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = entries();
+    const QByteArray bytes = readFile(history);
+
+    QProcess program;
+    start(program, arguments, work.path());
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("--history necesita --broker")), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("guarda solo medidas")), qPrintable(errors));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
+    // Nothing opened, nothing written: not even SQLite's companions of a file.
+    QCOMPARE(entries(), before);
+    QCOMPARE(readFile(history), bytes);
 }
 
 QTEST_GUILESS_MAIN(tst_HistoryCrash)

@@ -51,6 +51,8 @@ private slots:
     }
 
     void scriptedReadingsGiveExactSamples();
+    void onlyMeasuredQuantitiesAreRecorded_data();
+    void onlyMeasuredQuantitiesAreRecorded();
     void renamedRoomKeepsOneHistory();
     void removedRoomKeepsItsLastPart();
     void failedWriteStopsRecording();
@@ -79,7 +81,7 @@ void tst_HistoryRecorder::scriptedReadingsGiveExactSamples()
                 inInterval < 50 ? std::nan("") : 30 + inInterval, inInterval),
             makeRoom(QStringLiteral("B"), 700, 18.5, 35, 0),
         };
-        recorder->record(rooms, startMs + 100 * tick);
+        recorder->record(rooms, {}, startMs + 100 * tick);
     }
     // The interval at each whole 10 s is written by the first tick after it.
     QCOMPARE(written.size(), 35);
@@ -94,18 +96,19 @@ void tst_HistoryRecorder::scriptedReadingsGiveExactSamples()
         HistorySample expected;
         expected.start = start + 10 * k;
         expected.ticks = 100;
-        expected.co2 = {500 + 100 * k + 49.5, 500.0 + 100 * k, 500.0 + 100 * k + 99};
-        expected.temp = {20.5, 20, 21};
-        expected.noise = {30 + 74.5, 80, 129};
+        expected.co2 = {500 + 100 * k + 49.5, 500.0 + 100 * k, 500.0 + 100 * k + 99, 100};
+        expected.temp = {20.5, 20, 21, 100};
+        // A reading that is not a number was not measured.
+        expected.noise = {30 + 74.5, 80, 129, 50};
         expected.fan = 49.5;
         QCOMPARE(raw.at(k), expected);
     }
     HistorySample still;
     still.start = start;
     still.ticks = 100;
-    still.co2 = {700, 700, 700};
-    still.temp = {18.5, 18.5, 18.5};
-    still.noise = {35, 35, 35};
+    still.co2 = {700, 700, 700, 100};
+    still.temp = {18.5, 18.5, 18.5, 100};
+    still.noise = {35, 35, 35, 100};
     still.fan = 0;
     QCOMPARE(store->samples(b, start, start + 10, HistoryResolution::Raw).first(), still);
 
@@ -114,12 +117,97 @@ void tst_HistoryRecorder::scriptedReadingsGiveExactSamples()
         = store->samples(a, start, start + 600, HistoryResolution::FiveMinutes);
     QCOMPARE(fives.size(), 1);
     QCOMPARE(fives.first().ticks, 3000);
-    QCOMPARE(fives.first().co2, HistoryValue({500 + 1499.5, 500, 500 + 2999}));
-    QCOMPARE(fives.first().noise, HistoryValue({104.5, 80, 129}));
+    QCOMPARE(fives.first().co2, HistoryValue({500 + 1499.5, 500, 500 + 2999, 3000}));
+    QCOMPARE(fives.first().noise, HistoryValue({104.5, 80, 129, 1500}));
 
     // Closing writes the interval begun so far: 10 s minus the last tick's.
     recorder->flush(startMs + 360000);
     QCOMPARE(store->samples(a, start + 350, start + 360, HistoryResolution::Raw).first().ticks, 100);
+}
+
+using Quantities = HistoryQuantities;
+using Q = HistoryQuantity;
+
+void tst_HistoryRecorder::onlyMeasuredQuantitiesAreRecorded_data()
+{
+    // The 100 ticks of one interval: the first `split` measure `before`, the
+    // rest `after`. The room's CO2 is 500 + the tick, its temperature 20 or
+    // 21 in turn, its noise 40 and its fan the tick.
+    QTest::addColumn<Quantities>("before");
+    QTest::addColumn<int>("split");
+    QTest::addColumn<Quantities>("after");
+    // The ticks of the sample, and of each quantity; no sample at all for 0.
+    QTest::addColumn<QVector<int>>("ticks");
+
+    const Quantities all = allHistoryQuantities;
+    QTest::newRow("everything on every tick") << all << 100 << all << QVector<int>{100, 100, 100, 100};
+    QTest::newRow("CO2 alone") << Quantities(Q::Co2) << 100 << Quantities()
+                               << QVector<int>{100, 100, 0, 0};
+    QTest::newRow("nothing: no sample") << Quantities() << 100 << Quantities()
+                                        << QVector<int>{0, 0, 0, 0};
+    QTest::newRow("nothing after the first 30 ticks")
+        << all << 30 << Quantities() << QVector<int>{30, 30, 30, 30};
+    QTest::newRow("the temperature for the last 70 ticks only")
+        << Quantities(Q::Co2 | Q::Noise) << 30 << all << QVector<int>{100, 100, 70, 100};
+    QTest::newRow("one quantity, then another")
+        << Quantities(Q::Noise) << 40 << Quantities(Q::Temperature) << QVector<int>{100, 0, 60, 40};
+}
+
+void tst_HistoryRecorder::onlyMeasuredQuantitiesAreRecorded()
+{
+    QFETCH(Quantities, before);
+    QFETCH(int, split);
+    QFETCH(Quantities, after);
+    QFETCH(QVector<int>, ticks);
+
+    auto recorder = openRecorder(path(), startMs);
+    QVERIFY(recorder);
+    QVERIFY(recorder->attachRooms({QStringLiteral("Sala"), QStringLiteral("Vecina")}, startMs));
+    // What the test expects, worked out tick by tick.
+    double sums[3] = {};
+    double lows[3] = {qInf(), qInf(), qInf()};
+    double highs[3] = {-qInf(), -qInf(), -qInf()};
+    double fanSum = 0;
+    for (int tick = 0; tick <= 100; ++tick) {
+        const Quantities measured = tick < split ? before : after;
+        const double readings[3] = {500.0 + tick, 20.0 + tick % 2, 40};
+        // The neighbour, measured throughout, is the second of the list.
+        recorder->record({makeRoom(QStringLiteral("Sala"), readings[0], readings[1], readings[2], tick),
+                             makeRoom(QStringLiteral("Vecina"), 700, 19, 35, 5)},
+            {measured, allHistoryQuantities}, startMs + 100 * tick);
+        if (tick == 100 || measured == Quantities())
+            continue;
+        fanSum += tick;
+        const Q quantities[3] = {Q::Co2, Q::Temperature, Q::Noise};
+        for (int q = 0; q < 3; ++q) {
+            if (measured.testFlag(quantities[q])) {
+                sums[q] += readings[q];
+                lows[q] = std::min(lows[q], readings[q]);
+                highs[q] = std::max(highs[q], readings[q]);
+            }
+        }
+    }
+
+    const QVector<HistorySample> samples
+        = recorder->store()->samples(recorder->roomId(0), start, start + 10, HistoryResolution::Raw);
+    QCOMPARE(recorder->store()->samples(recorder->roomId(1), start, start + 10,
+                 HistoryResolution::Raw).size(), 1);
+    if (ticks.at(0) == 0) {
+        QVERIFY(samples.isEmpty());
+        return;
+    }
+    QCOMPARE(samples.size(), 1);
+    const HistorySample &s = samples.first();
+    QCOMPARE(s.ticks, ticks.at(0));
+    QCOMPARE(s.fan, fanSum / ticks.at(0));
+    const HistoryValue *values[3] = {&s.co2, &s.temp, &s.noise};
+    for (int q = 0; q < 3; ++q) {
+        const int count = ticks.at(q + 1);
+        const HistoryValue expected = count == 0
+            ? HistoryValue()
+            : HistoryValue{sums[q] / count, lows[q], highs[q], count};
+        QCOMPARE(*values[q], expected);
+    }
 }
 
 void tst_HistoryRecorder::renamedRoomKeepsOneHistory()
@@ -131,11 +219,11 @@ void tst_HistoryRecorder::renamedRoomKeepsOneHistory()
         QVERIFY(recorder->attachRooms({QStringLiteral("Aula 2A")}, startMs));
         id = recorder->roomId(0);
         QSignalSpy renamed(recorder.get(), &HistoryRecorder::roomNameChanged);
-        recorder->record({makeRoom(QStringLiteral("Aula 2A"), 900, 21, 40, 10)}, startMs);
+        recorder->record({makeRoom(QStringLiteral("Aula 2A"), 900, 21, 40, 10)}, {}, startMs);
         recorder->roomRenamed(0, QStringLiteral("Aula 2B"));
         QCOMPARE(renamed.size(), 1);
         QCOMPARE(renamed.first().at(1).toString(), QStringLiteral("Aula 2B"));
-        recorder->record({makeRoom(QStringLiteral("Aula 2B"), 950, 21, 40, 10)}, startMs + 10000);
+        recorder->record({makeRoom(QStringLiteral("Aula 2B"), 950, 21, 40, 10)}, {}, startMs + 10000);
         QCOMPARE(recorder->roomId(0), id);
     }
     // The next start reads the new name from the room file.
@@ -156,7 +244,7 @@ void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
     const qint64 b = recorder->roomId(1);
     recorder->record({makeRoom(QStringLiteral("A"), 600, 21, 40, 0),
                          makeRoom(QStringLiteral("B"), 800, 21, 40, 0)},
-        startMs);
+        {}, startMs);
     recorder->roomRemoved(0, startMs + 100);
     recorder->roomAdded(1, QStringLiteral("A"), startMs + 200);
     const qint64 c = recorder->roomId(1);
@@ -164,7 +252,7 @@ void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
     QVERIFY(c != a);
     recorder->record({makeRoom(QStringLiteral("B"), 800, 21, 40, 0),
                          makeRoom(QStringLiteral("A"), 1200, 21, 40, 0)},
-        startMs + 300);
+        {}, startMs + 300);
     recorder->flush(startMs + 400);
 
     HistoryStore *store = recorder->store();
@@ -194,7 +282,7 @@ void tst_HistoryRecorder::failedWriteStopsRecording()
 
     const room a = makeRoom(QStringLiteral("A"), 600, 21, 40, 0);
     for (int tick = 0; tick < 300; ++tick)
-        recorder->record({a}, startMs + 100 * tick);
+        recorder->record({a}, {}, startMs + 100 * tick);
     QCOMPARE(failed.size(), 1);
     QVERIFY(failed.first().first().toString().startsWith(
         QStringLiteral("No se pudo escribir el historial: ")));

@@ -23,9 +23,17 @@ namespace {
 constexpr qint64 start = 1797235200;
 constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
-HistoryValue value(double mean, double min, double max)
+HistoryValue value(double mean, double min, double max, qint64 ticks)
 {
-    return {mean, min, max};
+    return {mean, min, max, ticks};
+}
+
+// A quantity measured on every tick of its sample, or on none when NaN.
+HistoryValue measured(double mean, double spread, qint64 ticks)
+{
+    if (std::isnan(mean))
+        return {};
+    return {mean, mean - spread, mean + spread, ticks};
 }
 
 HistorySample sample(qint64 at, qint64 ticks, double co2, double temp = 21, double noise = 40,
@@ -34,9 +42,9 @@ HistorySample sample(qint64 at, qint64 ticks, double co2, double temp = 21, doub
     HistorySample s;
     s.start = at;
     s.ticks = ticks;
-    s.co2 = value(co2, co2 - 10, co2 + 10);
-    s.temp = value(temp, std::isnan(temp) ? none : temp - 1, std::isnan(temp) ? none : temp + 1);
-    s.noise = value(noise, noise - 5, noise + 5);
+    s.co2 = measured(co2, 10, ticks);
+    s.temp = measured(temp, 1, ticks);
+    s.noise = measured(noise, 5, ticks);
     s.fan = fan;
     return s;
 }
@@ -48,6 +56,24 @@ std::unique_ptr<SqliteHistoryStore> openStore(const QString &path, qint64 now = 
     if (!store)
         qWarning("%s", qPrintable(error));
     return store;
+}
+
+// The first value the statement answers on the file, read as another program would.
+QVariant queryFile(const QString &path, const QString &statement)
+{
+    QVariant result;
+    const QString name = QStringLiteral("tst-query");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery query(db);
+        if (db.open() && query.exec(statement) && query.next())
+            result = query.value(0);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
 }
 
 // Runs statements on the file through a connection of the test's own, as
@@ -91,6 +117,8 @@ private slots:
 
     void samplesAndRollUpsAreExact();
     void sampleOfAnExistingSliceIsMerged();
+    void rollUpsWeighOnlyMeasuredTicks();
+    void historyOfTheFirstSchemaIsUpgradedInPlace();
     void renamedRoomKeepsItsHistory();
     void roomsAreMatchedByNameAndOrder_data();
     void roomsAreMatchedByNameAndOrder();
@@ -152,9 +180,9 @@ void tst_HistoryStore::samplesAndRollUpsAreExact()
         HistorySample expected;
         expected.start = start + 300 * k;
         expected.ticks = 3000;
-        expected.co2 = value(400 + 30 * k + 14.5, 390 + 30 * k, 410 + 30 * k + 29);
-        expected.temp = value(tempSum / tempCount, 19, 24);
-        expected.noise = value(40.5, 35, 46);
+        expected.co2 = value(400 + 30 * k + 14.5, 390 + 30 * k, 410 + 30 * k + 29, 3000);
+        expected.temp = value(tempSum / tempCount, 19, 24, 100 * tempCount);
+        expected.noise = value(40.5, 35, 46, 3000);
         expected.fan = 10;
         QCOMPARE(fives.at(k), expected);
     }
@@ -164,8 +192,9 @@ void tst_HistoryStore::samplesAndRollUpsAreExact()
     QCOMPARE(hours.size(), 2);
     QCOMPARE(hours.at(1).start, start + 3600);
     QCOMPARE(hours.at(1).ticks, 36000);
-    QCOMPARE(hours.at(1).co2, value(400 + 360 + 179.5, 390 + 360, 410 + 719));
-    QCOMPARE(hours.at(1).noise, value(40.5, 35, 46));
+    QCOMPARE(hours.at(1).co2, value(400 + 360 + 179.5, 390 + 360, 410 + 719, 36000));
+    QCOMPARE(hours.at(1).temp.ticks, 32400);
+    QCOMPARE(hours.at(1).noise, value(40.5, 35, 46, 36000));
     QCOMPARE(hours.at(1).fan, 10.0);
 }
 
@@ -178,7 +207,7 @@ void tst_HistoryStore::sampleOfAnExistingSliceIsMerged()
     // The first 5-minute slice is rolled up once the clock passes its end.
     QVERIFY(store->write({{id, sample(start + 10, 10, 700)}}, start + 300));
     QCOMPARE(store->samples(id, start, start + 300, HistoryResolution::FiveMinutes).first().co2,
-        value(550, 490, 710));
+        value(550, 490, 710, 40));
 
     // Stopped and started again within the first interval, the program writes
     // the rest of it later: one sample, weighted by its ticks, and the slice
@@ -186,14 +215,139 @@ void tst_HistoryStore::sampleOfAnExistingSliceIsMerged()
     HistorySample rest = sample(start, 70, 600, none);
     QVERIFY(store->write({{id, rest}}, start + 310));
     HistorySample merged = sample(start, 100, 570);
-    merged.co2 = value(570, 490, 610);
-    merged.temp = value(21, 20, 22);
+    merged.co2 = value(570, 490, 610, 100);
+    // Only the first part measured the temperature.
+    merged.temp = value(21, 20, 22, 30);
     QCOMPARE(store->samples(id, start, start + 10, HistoryResolution::Raw),
         QVector<HistorySample>{merged});
     const HistorySample five
         = store->samples(id, start, start + 300, HistoryResolution::FiveMinutes).first();
     QCOMPARE(five.ticks, 110);
-    QCOMPARE(five.co2, value((570.0 * 100 + 700 * 10) / 110, 490, 710));
+    QCOMPARE(five.co2, value((570.0 * 100 + 700 * 10) / 110, 490, 710, 110));
+    QCOMPARE(five.temp, value(21, 20, 22, 40));
+}
+
+void tst_HistoryStore::rollUpsWeighOnlyMeasuredTicks()
+{
+    auto store = openStore(path());
+    QVERIFY(store);
+    const QVector<qint64> ids
+        = store->attachRooms({QStringLiteral("Sala"), QStringLiteral("Muda")}, start);
+    const qint64 id = ids.at(0);
+    // Two samples of one slice: the first measured CO2 on all its ticks and
+    // the temperature on 10, the second the temperature on 90 and no CO2.
+    HistorySample first = sample(start, 100, 400, none, none, 20);
+    first.temp = value(30, 29, 31, 10);
+    HistorySample second = sample(start + 10, 100, none, none, 42, 40);
+    second.temp = value(20, 18, 20.5, 90);
+    second.noise.ticks = 60;
+    // A sample that holds nothing measured, as an older version could write one.
+    HistorySample silent = sample(start, 100, none, none, none, 70);
+    QVERIFY(store->write({{id, first}, {ids.at(1), silent}}, start + 10));
+    QVERIFY(store->write({{id, second}}, start + 300));
+
+    const QVector<HistorySample> fives
+        = store->samples(id, start, start + 300, HistoryResolution::FiveMinutes);
+    QCOMPARE(fives.size(), 1);
+    HistorySample expected;
+    expected.start = start;
+    expected.ticks = 200;
+    expected.co2 = value(400, 390, 410, 100);
+    // 10 ticks at 30 and 90 at 20, not half and half.
+    expected.temp = value(21, 18, 31, 100);
+    expected.noise = value(42, 37, 47, 60);
+    expected.fan = 30;
+    QCOMPARE(fives.first(), expected);
+    // Nothing measured, no slice, however many ticks it had.
+    QVERIFY(store->samples(ids.at(1), start, start + 300, HistoryResolution::FiveMinutes).isEmpty());
+    // What was not measured is stored as absent, not as a number.
+    QCOMPARE(queryFile(path(), QStringLiteral("SELECT COUNT(*) FROM samples WHERE temp_ticks = 0"
+                                              " AND temp_mean IS NULL AND temp_min IS NULL"
+                                              " AND temp_max IS NULL AND resolution = 0"))
+                 .toInt(),
+        1);
+
+    // The hour weighs its five-minute slices the same way.
+    for (qint64 at = start + 300; at < start + 3600; at += 300)
+        QVERIFY(store->write({{id, sample(at, 100, none, 30, none, 0)}}, at + 10));
+    QVERIFY(store->write({}, start + 3600));
+    const QVector<HistorySample> hours
+        = store->samples(id, start, start + 3600, HistoryResolution::Hourly);
+    QCOMPARE(hours.size(), 1);
+    QCOMPARE(hours.first().co2, value(400, 390, 410, 100));
+    QCOMPARE(hours.first().temp, value((21.0 * 100 + 30 * 1100) / 1200, 18, 31, 1200));
+    QCOMPARE(hours.first().ticks, 1300);
+}
+
+void tst_HistoryStore::historyOfTheFirstSchemaIsUpgradedInPlace()
+{
+    // A history written by the version before the measured counts: three
+    // rooms from 2026-06-01 08:00 UTC, 70 minutes of 10-second samples and
+    // their roll-ups. Aula 1A has CO2 500 + i in its i-th sample, the
+    // temperature 21 but missing from every sixth sample, and the fan at i % 50;
+    // Aula 2B was recorded in minutes 0 to 10 and 40 to 70; Sala vieja was
+    // deleted after two minutes.
+    constexpr qint64 t0 = 1780300800;
+    const QString file = path();
+    QVERIFY(QFile::copy(testDataPath(QStringLiteral("history-v1.sqlite")), file));
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(queryFile(file, QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), 1);
+
+    const qint64 now = t0 + 4200;
+    auto store = openStore(file, now);
+    QVERIFY(store);
+    store->setRetention({0, 0, 0});
+    QCOMPARE(queryFile(file, QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(),
+        SqlHistoryStore::schemaVersion);
+    const QVector<qint64> ids
+        = store->attachRooms({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")}, now);
+    QCOMPARE(ids, (QVector<qint64>{1, 2}));
+    QCOMPARE(store->rooms().size(), 3);
+
+    // Its samples read back as they were written, each quantity measured on
+    // every tick of a sample that has it.
+    const QVector<HistorySample> raw = store->samples(1, t0, now, HistoryResolution::Raw);
+    QCOMPARE(raw.size(), 420);
+    for (const int i : {0, 5, 419}) {
+        HistorySample expected = sample(t0 + 10 * i, 100, 500 + i, i % 6 == 5 ? none : 21, 40, i % 50);
+        QCOMPARE(raw.at(i), expected);
+    }
+    QCOMPARE(store->samples(2, t0, now, HistoryResolution::Raw).size(), 60 + 180);
+    const QVector<HistorySample> hours = store->samples(1, t0, now, HistoryResolution::Hourly);
+    QCOMPARE(hours.size(), 1);
+    QCOMPARE(hours.first().ticks, 36000);
+    QCOMPARE(hours.first().co2, value(679.5, 490, 869, 36000));
+    QCOMPARE(hours.first().temp.mean, 21.0);
+
+    // And it records on: a new sample, and a late one merged into a sample of
+    // before, which rolls its slice up again over old and new counts alike.
+    HistorySample late;
+    late.start = t0;
+    late.ticks = 50;
+    late.co2 = value(800, 780, 900, 50);
+    late.fan = 10;
+    QVERIFY2(store->write({{1, sample(now, 100, 1000, none)}, {1, late}}, now + 10),
+        qPrintable(store->errorString()));
+    HistorySample merged = sample(t0, 150, (500.0 * 100 + 800 * 50) / 150, 21, 40,
+        (0.0 * 100 + 10 * 50) / 150);
+    merged.co2 = value(merged.co2.mean, 490, 900, 150);
+    merged.temp.ticks = 100;
+    merged.noise.ticks = 100;
+    QCOMPARE(store->samples(1, t0, t0 + 10, HistoryResolution::Raw).first(), merged);
+    QCOMPARE(store->samples(1, now, now + 10, HistoryResolution::Raw).first(),
+        sample(now, 100, 1000, none));
+    double co2 = 0;
+    for (int i = 1; i < 30; ++i)
+        co2 += (500.0 + i) * 100;
+    co2 += merged.co2.mean * 150;
+    const HistorySample five
+        = store->samples(1, t0, t0 + 300, HistoryResolution::FiveMinutes).first();
+    QCOMPARE(five.ticks, 3050);
+    QCOMPARE(five.co2, value(co2 / 3050, 490, 900, 3050));
+    // Five of the thirty samples had no temperature.
+    QCOMPARE(five.temp, value(21, 20, 22, 2500));
+    store.reset();
+    QVERIFY(runOnFile(file, {QStringLiteral("PRAGMA integrity_check")}));
 }
 
 void tst_HistoryStore::renamedRoomKeepsItsHistory()

@@ -2,6 +2,7 @@
 #include "historyplot.h"
 #include "historyrecorder.h"
 #include "mosquittobroker.h"
+#include "mqtttestclient.h"
 #include "postgreshistorystore.h"
 #include "postgresserver.h"
 #include "room.h"
@@ -42,9 +43,9 @@ HistorySample sample(qint64 at, double co2)
     HistorySample s;
     s.start = at;
     s.ticks = 100;
-    s.co2 = {co2, co2 - 10, co2 + 10};
-    s.temp = {21, 20, 22};
-    s.noise = {40, 35, 45};
+    s.co2 = {co2, co2 - 10, co2 + 10, 100};
+    s.temp = {21, 20, 22, 100};
+    s.noise = {40, 35, 45, 100};
     s.fan = 50;
     return s;
 }
@@ -68,11 +69,15 @@ private slots:
     void init();
 
     void twoDashboardsRecordEachSampleOnce();
+    void unmeasuredQuantitiesAreStoredAsNull_data();
+    void unmeasuredQuantitiesAreStoredAsNull();
     void secondWriterIsRefused();
     void viewOnlyDashboardOnlyReads();
     void outageKeepsSamplesUpToTheBound_data();
     void outageKeepsSamplesUpToTheBound();
     void importIsIdempotent();
+    void historyOfTheFirstSchemaIsReadThenUpgraded();
+    void importOfAFirstSchemaFile();
     void importCommandSaysHowItWent();
     void samplesHeldAtTheStopAreCounted();
     void hostileRoomNameIsStoredAsAName_data();
@@ -85,6 +90,9 @@ private slots:
 private:
     PostgresSettings settingsFor(const PostgresServer &on, bool writer = true) const;
     std::unique_ptr<PostgresHistoryStore> open(const PostgresSettings &settings);
+    // The first value the statement answers in the test's database, through
+    // a connection of the test's own.
+    QVariant query(const QString &statement);
 
     PostgresServer server;
     QString database;
@@ -124,6 +132,26 @@ std::unique_ptr<PostgresHistoryStore> tst_PostgresHistory::open(const PostgresSe
     return store;
 }
 
+QVariant tst_PostgresHistory::query(const QString &statement)
+{
+    QVariant result;
+    const QString connection = QStringLiteral("test-query");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(server.host());
+        db.setPort(server.port());
+        db.setUserName(server.user());
+        db.setPassword(server.password());
+        db.setDatabaseName(database);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(statement) && q.next())
+            result = q.value(0);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return result;
+}
+
 void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
 {
     const QStringList names{QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")};
@@ -144,8 +172,8 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     for (int tick = 0; tick <= 300; ++tick) {
         const QVector<room> rooms{makeRoom(names[0], 600 + tick / 100, 21, 40, 30),
             makeRoom(names[1], 450, 19, 35, 0)};
-        recorder.record(rooms, start * 1000 + tick * 100);
-        following.record(rooms, start * 1000 + tick * 100);
+        recorder.record(rooms, {}, start * 1000 + tick * 100);
+        following.record(rooms, {}, start * 1000 + tick * 100);
     }
     // The viewer hears of the batches as the writer commits them.
     QTRY_VERIFY(changed.count() >= 2);
@@ -187,6 +215,47 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     QCOMPARE(following.roomId(1), -1);
     QCOMPARE(viewer->rooms().size(), 2);
     QCOMPARE(followingFailed.count(), 0);
+}
+
+using Quantities = HistoryQuantities;
+
+void tst_PostgresHistory::unmeasuredQuantitiesAreStoredAsNull_data()
+{
+    QTest::addColumn<Quantities>("measured");
+    // Per quantity whether its mean, minimum and maximum are NULL, and its
+    // ticks; "" for no row at all.
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("everything") << allHistoryQuantities << "f f f 100 f f f 100 f f f 100";
+    QTest::newRow("CO2 alone") << Quantities(HistoryQuantity::Co2) << "f f f 100 t t t 0 t t t 0";
+    QTest::newRow("all but the noise")
+        << Quantities(HistoryQuantity::Co2 | HistoryQuantity::Temperature)
+        << "f f f 100 f f f 100 t t t 0";
+    QTest::newRow("nothing") << Quantities() << "";
+}
+
+void tst_PostgresHistory::unmeasuredQuantitiesAreStoredAsNull()
+{
+    QFETCH(Quantities, measured);
+    QFETCH(QString, stored);
+
+    // Through the recorder and the batch's one statement of arrays.
+    HistoryRecorder recorder(open(settingsFor(server)), 10);
+    QVERIFY(recorder.store());
+    QVERIFY(recorder.attachRooms({QStringLiteral("Aula 1A")}, start * 1000));
+    for (int tick = 0; tick <= 100; ++tick) {
+        recorder.record({makeRoom(QStringLiteral("Aula 1A"), 600, 21, 40, 30)}, {measured},
+            start * 1000 + tick * 100);
+    }
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(query(QStringLiteral(
+                 "SELECT format('%s %s %s %s %s %s %s %s %s %s %s %s',"
+                 " co2_mean IS NULL, co2_min IS NULL, co2_max IS NULL, co2_ticks,"
+                 " temp_mean IS NULL, temp_min IS NULL, temp_max IS NULL, temp_ticks,"
+                 " noise_mean IS NULL, noise_min IS NULL, noise_max IS NULL, noise_ticks)"
+                 " FROM samples WHERE resolution = 0"))
+                 .toString(),
+        stored);
 }
 
 void tst_PostgresHistory::secondWriterIsRefused()
@@ -418,6 +487,128 @@ void tst_PostgresHistory::importIsIdempotent()
     QCOMPARE(fives[0].co2.mean, 500 + 14.5);
 }
 
+void tst_PostgresHistory::historyOfTheFirstSchemaIsReadThenUpgraded()
+{
+    // The tables as the version before the measured counts made them, with
+    // three raw samples of one room, the second without a temperature, and
+    // their five-minute slice.
+    const QString v = QStringLiteral("(1, 0, %1, 100, %2, %3, %4, %5, %6, %7, 40, 35, 45, 30)");
+    const QString row0 = v.arg(start).arg(500).arg(490).arg(510).arg(21).arg(20).arg(22);
+    const QString row1 = v.arg(start + 10).arg(600).arg(590).arg(610)
+                             .arg(QStringLiteral("NULL"), QStringLiteral("NULL"), QStringLiteral("NULL"));
+    const QString row2 = v.arg(start + 20).arg(700).arg(690).arg(710).arg(23).arg(22).arg(24);
+    QVERIFY2(server.run({
+                 QStringLiteral("CREATE TABLE schema_version (version integer NOT NULL)"),
+                 QStringLiteral("CREATE TABLE rooms (id bigint GENERATED BY DEFAULT AS IDENTITY"
+                                " PRIMARY KEY, name text NOT NULL, created bigint NOT NULL,"
+                                " retired bigint)"),
+                 QStringLiteral("CREATE TABLE rollup_state (resolution integer PRIMARY KEY,"
+                                " done_until bigint NOT NULL)"),
+                 QStringLiteral("CREATE TABLE samples (room_id bigint NOT NULL,"
+                                " resolution integer NOT NULL, start_utc bigint NOT NULL,"
+                                " ticks bigint NOT NULL, co2_mean double precision,"
+                                " co2_min double precision, co2_max double precision,"
+                                " temp_mean double precision, temp_min double precision,"
+                                " temp_max double precision, noise_mean double precision,"
+                                " noise_min double precision, noise_max double precision,"
+                                " fan_mean double precision,"
+                                " PRIMARY KEY (room_id, resolution, start_utc) INCLUDE (ticks,"
+                                " co2_mean, co2_min, co2_max, temp_mean, temp_min, temp_max,"
+                                " noise_mean, noise_min, noise_max, fan_mean))"
+                                " WITH (autovacuum_vacuum_insert_scale_factor = 0.01)"),
+                 QStringLiteral("CREATE INDEX samples_by_time ON samples (resolution, start_utc)"),
+                 QStringLiteral("INSERT INTO schema_version VALUES (1)"),
+                 QStringLiteral("INSERT INTO rollup_state VALUES (1, %1), (2, %2)")
+                     .arg(start + 300)
+                     .arg(start),
+                 QStringLiteral("INSERT INTO rooms (name, created) VALUES ('Aula 1A', %1)").arg(start),
+                 QStringLiteral("INSERT INTO samples VALUES ") + row0 + u',' + row1 + u',' + row2,
+                 QStringLiteral("INSERT INTO samples VALUES (1, 1, %1, 300, 600, 490, 710, 22, 20,"
+                                " 24, 40, 35, 45, 30)")
+                     .arg(start),
+             },
+                 database),
+        qPrintable(server.errorString()));
+    const auto columns = [this] {
+        return query(QStringLiteral("SELECT count(*) FROM information_schema.columns"
+                                    " WHERE table_name = 'samples'"))
+            .toInt();
+    };
+    HistorySample first = sample(start, 500);
+    first.fan = 30;
+    HistorySample second = sample(start + 10, 600);
+    second.temp = {};
+    second.fan = 30;
+
+    // A view-only dashboard reads it as it is, and changes nothing.
+    auto reader = open(settingsFor(server, false));
+    QVERIFY(reader);
+    QCOMPARE(reader->samples(1, start, start + 20, HistoryResolution::Raw),
+        (QVector<HistorySample>{first, second}));
+    QCOMPARE(query(QStringLiteral("SELECT version FROM schema_version")).toInt(), 1);
+    QCOMPARE(columns(), 14);
+
+    // The writer upgrades it in place, and records on.
+    auto writer = open(settingsFor(server));
+    QVERIFY(writer);
+    QCOMPARE(query(QStringLiteral("SELECT version FROM schema_version")).toInt(),
+        SqlHistoryStore::schemaVersion);
+    QCOMPARE(columns(), 17);
+    QCOMPARE(writer->samples(1, start, start + 20, HistoryResolution::Raw),
+        (QVector<HistorySample>{first, second}));
+    HistorySample late;
+    late.start = start + 10;
+    late.ticks = 100;
+    late.temp = {25, 24, 26, 100};
+    late.fan = 50;
+    QVERIFY2(writer->write({{1, late}, {1, sample(start + 300, 800)}}, start + 310),
+        qPrintable(writer->errorString()));
+    HistorySample merged = second;
+    merged.ticks = 200;
+    merged.temp = late.temp;
+    merged.fan = 40;
+    QCOMPARE(writer->samples(1, start + 10, start + 20, HistoryResolution::Raw).first(), merged);
+    // The slice is rolled up again, each quantity over the ticks that measured it.
+    const HistorySample five
+        = writer->samples(1, start, start + 300, HistoryResolution::FiveMinutes).first();
+    QCOMPARE(five.ticks, 400);
+    QCOMPARE(five.co2, HistoryValue({600, 490, 710, 300}));
+    QCOMPARE(five.temp, HistoryValue({(21.0 + 25 + 23) / 3, 20, 26, 300}));
+    QCOMPARE(five.fan, (30.0 * 300 + 50 * 100) / 400);
+    // The reader that was there before goes on reading.
+    QCOMPARE(reader->samples(1, start + 300, start + 310, HistoryResolution::Raw).size(), 1);
+}
+
+void tst_PostgresHistory::importOfAFirstSchemaFile()
+{
+    // The SQLite history of the version before the measured counts, as
+    // tst_historystore describes it, copied as it is.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("history-v1.sqlite"));
+    QVERIFY(QFile::copy(TestSupport::testDataPath(QStringLiteral("history-v1.sqlite")), path));
+    const QByteArray before = TestSupport::readFile(path);
+    auto store = open(settingsFor(server));
+    QVERIFY(store);
+    qint64 rooms = -1;
+    qint64 samples = -1;
+    QVERIFY2(store->importSqlite(path, &rooms, &samples), qPrintable(store->errorString()));
+    QCOMPARE(rooms, 3);
+    QCOMPARE(samples, 672 + 23 + 3);
+    QCOMPARE(TestSupport::readFile(path), before);
+
+    constexpr qint64 t0 = 1780300800;
+    const qint64 id = store->findRooms({QStringLiteral("Aula 1A")}).first();
+    const QVector<HistorySample> raw = store->samples(id, t0, t0 + 60, HistoryResolution::Raw);
+    QCOMPARE(raw.size(), 6);
+    QCOMPARE(raw.at(0).co2, HistoryValue({500, 490, 510, 100}));
+    QCOMPARE(raw.at(0).temp.ticks, 100);
+    QCOMPARE(raw.at(5).temp, HistoryValue());
+    const QVector<HistorySample> hours = store->samples(id, t0, t0 + 3600, HistoryResolution::Hourly);
+    QCOMPARE(hours.size(), 1);
+    QCOMPARE(hours.first().co2, HistoryValue({679.5, 490, 869, 36000}));
+}
+
 void tst_PostgresHistory::importCommandSaysHowItWent()
 {
     QTemporaryDir dir;
@@ -479,10 +670,21 @@ void tst_PostgresHistory::samplesHeldAtTheStopAreCounted()
     QVERIFY(dir.isValid());
     QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("test")),
         QByteArrayLiteral(R"([{"name": "Aula 1A"}, {"name": "Aula 1B"}])")));
+    // Only measurements are recorded: the rooms' sensors have spoken, retained.
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient sensors;
+    QVERIFY2(sensors.connectTo(broker.port()), qPrintable(sensors.errorString()));
+    for (const QByteArray &id : {QByteArrayLiteral("aula_1a"), QByteArrayLiteral("aula_1b")}) {
+        QVERIFY2(sensors.publish("climate/" + id + "/state",
+                     R"({"co2": 700, "temperature": 21, "noise": 40})", true),
+            qPrintable(sensors.errorString()));
+    }
     QProcess program;
     TestSupport::startOffscreen(program, QStringLiteral(CLIMATE_DASHBOARD), dir.path(),
-        {QStringLiteral("--history"), server.url(database), QStringLiteral("--history-interval"),
-            QStringLiteral("1")});
+        {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
+            QStringLiteral("--stale-after"), QStringLiteral("3600"), QStringLiteral("--history"),
+            server.url(database), QStringLiteral("--history-interval"), QStringLiteral("1")});
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
     const auto stopped = qScopeGuard([&program] {
         program.kill();
