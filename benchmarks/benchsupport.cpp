@@ -1,6 +1,6 @@
 #include "benchsupport.h"
 
-#include "mainwindow.h"
+#include "roomfile.h"
 
 #include <QApplication>
 #include <QDir>

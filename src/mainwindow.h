@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "room.h"
+#include "roomfile.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -120,27 +121,12 @@ private:
     RoomEvents *events;
     // Turns a double click on a panel into RoomEvents::roomActivated.
     QObject *doubleClicks;
-    // Why the room file could not be read, until the first save has kept it as
-    // a copy: until then it is the user's only record of the rooms.
-    QString roomFileProblem;
+    // Read once at start; it keeps an unreadable file as a copy before the first save.
+    RoomFile roomFile;
     bool roomFileProblemTold = false;
     QPointer<RoomWidget> panelToReveal;
     bool lastSaveFailed = false;
     bool closingWithoutSaving = false;
 };
-
-// Reads a whole room file. Any failure (no file, not JSON, not an array) gives
-// an empty list; otherwise every element of the array gives one room.
-QVector<room> loadRoomsFromFile(const QString &path);
-// The same; problem receives why a file that exists could not be read as a
-// room list, and is emptied when it could, when there is none, or when it holds
-// nothing but white space.
-QVector<room> loadRoomsFromFile(const QString &path, QString *problem);
-
-// Writes the rooms as indented JSON. The old file is replaced only once the new
-// text is completely written, so a failure returns false and keeps it as it was;
-// errorString, when given, then receives the reason, in Spanish.
-bool saveRoomsToFile(
-    const QVector<room> &rooms, const QString &path, QString *errorString = nullptr);
 
 #endif // MAINWINDOW_H

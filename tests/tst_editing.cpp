@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "roomfile.h"
 #include "roomchooser.h"
 #include "roomeditor.h"
 #include "roomevents.h"
