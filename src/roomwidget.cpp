@@ -1,6 +1,6 @@
 #include "roomwidget.h"
 
-#include "co2band.h"
+#include "co2bandcolor.h"
 
 #include "panellayout_p.h"
 #include "readingformat_p.h"
