@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QWidget>
 #include <QWindow>
 
 #include <unistd.h>

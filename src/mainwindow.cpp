@@ -1,9 +1,10 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "panelevents.h"
 #include "roomchooser.h"
 #include "roomeditor.h"
-#include "roomevents.h"
+#include "roomsmodel.h"
 #include "roomwidget.h"
 
 #include <QCloseEvent>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -48,12 +50,13 @@ MainWindow::MainWindow(QWidget *parent)
     , roomFile(roomFilePath)
 {
     ui->setupUi(this);
-    events = new RoomEvents(this);
+    model = new RoomsModel(this);
+    panelSignals = new PanelEvents(this);
     doubleClicks = new DoubleClickFilter(
         [this](QObject *watched) {
-            const qsizetype index = roomWidgets.indexOf(qobject_cast<RoomWidget *>(watched));
-            if (index >= 0)
-                emit events->roomActivated(int(index));
+            const qsizetype row = roomWidgets.indexOf(qobject_cast<RoomWidget *>(watched));
+            if (row >= 0)
+                emit panelSignals->roomActivated(int(row), model->keyAt(int(row)));
         },
         this);
     loadRoomData();
@@ -80,7 +83,7 @@ void MainWindow::setRuleTrial(const QString &commandText, const RuleTrial &trial
 
 void MainWindow::loadRoomData()
 {
-    roomList = roomFile.load();
+    model->resetRooms(roomFile.load());
 }
 
 void MainWindow::showEvent(QShowEvent *event)
@@ -151,12 +154,7 @@ void MainWindow::askBeforeClosingUnsaved()
 
 void MainWindow::addRoomsUI()
 {
-    roomWidgets.reserve(roomList.size());
-    for (const room &r : std::as_const(roomList)) {
-        auto *panel = createRoomPanel(r);
-        ui->verticalLayout_2->addWidget(panel);
-        roomWidgets.append(panel);
-    }
+    createPanels();
     // Every new widget posts itself a request to be polished. Left for the
     // event loop, they are handled after the window is shown and laid out,
     // and each panel's button then asks for its panel to be laid out anew,
@@ -168,42 +166,103 @@ void MainWindow::addRoomsUI()
     // passes of the event loop after it was added: only then can it be reached.
     connect(ui->scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
         [this] { revealAddedPanel(); });
+    connectModel();
+}
+
+void MainWindow::createPanels()
+{
+    roomWidgets.reserve(model->size());
+    for (int row = 0; row < model->size(); ++row) {
+        auto *panel = createRoomPanel(row);
+        ui->verticalLayout_2->addWidget(panel);
+        roomWidgets.append(panel);
+    }
+}
+
+void MainWindow::connectModel()
+{
+    connect(model, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+            showRooms(topLeft.row(), bottomRight.row(), roles);
+        });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int first, int last) { insertPanels(first, last); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int first, int last) { removePanels(first, last); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { rebuildPanels(); });
+    connect(model, &RoomsModel::roomRenamed, this, [this](int row) { replacePanel(row); });
 }
 
 void MainWindow::onTimerTick()
 {
-    // Each room is stepped and shown before the next one is stepped, and each
-    // reads the clock itself when its rules are judged.
-    for (qsizetype i = 0; i < roomList.size(); ++i) {
-        room &r = roomList[i];
-        if (readingsSimulated)
-            r.updateInfo();
-        if (!rulesRunFor || rulesRunFor(int(i)))
-            r.adjust();
-        roomWidgets.at(i)->updateDisplay(r);
-        if (workBetweenRooms && (i + 1) % workEveryRooms == 0)
-            workBetweenRooms();
-    }
+    // The model steps every room; its dataChanged over the whole list redraws
+    // every panel, and ticked() follows.
+    model->tick();
     // Should the added panel have been laid out without the column growing.
     if (panelToReveal)
         revealAddedPanel();
-    emit events->ticked();
 }
 
-void MainWindow::setReadingsSimulated(bool simulated)
+void MainWindow::showRooms(int first, int last, const QList<int> &roles)
 {
-    readingsSimulated = simulated;
+    const bool everyRole = roles.isEmpty();
+    const bool values = everyRole || roles.contains(RoomsModel::Co2Role)
+        || roles.contains(RoomsModel::TemperatureRole) || roles.contains(RoomsModel::NoiseRole)
+        || roles.contains(RoomsModel::FanPercentRole);
+    // Readings and fans set between ticks are drawn by the next tick, which
+    // tells every row at once: a stream of sensor readings costs no drawing
+    // of its own, and every panel shows what the rules last judged.
+    const bool drawValues = everyRole || (values && first == 0 && last == model->size() - 1);
+    const bool drawStatus = everyRole || roles.contains(RoomsModel::ReadingsStaleRole)
+        || roles.contains(RoomsModel::ReadingsStaleReasonRole);
+    for (int row = first; row <= last; ++row) {
+        RoomWidget *panel = roomWidgets.at(row);
+        if (drawValues)
+            panel->updateDisplay(model->at(row));
+        if (drawStatus)
+            panel->setReadingsStatus(model->readingsStatus(row));
+    }
 }
 
-void MainWindow::setWorkBetweenRooms(int everyRooms, std::function<void()> work)
+void MainWindow::insertPanels(int first, int last)
 {
-    workEveryRooms = std::max(everyRooms, 1);
-    workBetweenRooms = std::move(work);
+    for (int row = first; row <= last; ++row) {
+        auto *panel = createRoomPanel(row);
+        ui->verticalLayout_2->insertWidget(row, panel);
+        // Its name's style sheet takes effect when it is polished: done now, the
+        // first layout gives it its final height, and the place it is scrolled to stays.
+        panel->ensurePolished();
+        roomWidgets.insert(row, panel);
+    }
+    updateEditingActions();
 }
 
-void MainWindow::setRulesRunFor(std::function<bool(int roomIndex)> runsRules)
+void MainWindow::removePanels(int first, int last)
 {
-    rulesRunFor = std::move(runsRules);
+    for (int row = last; row >= first; --row) {
+        RoomWidget *panel = roomWidgets.takeAt(row);
+        ui->verticalLayout_2->removeWidget(panel);
+        delete panel;
+    }
+    updateEditingActions();
+}
+
+void MainWindow::replacePanel(int row)
+{
+    // A panel shows the name it was built with, so a renamed room gets a new
+    // panel in the same place.
+    RoomWidget *panel = roomWidgets.at(row);
+    RoomWidget *newPanel = createRoomPanel(row);
+    delete ui->verticalLayout_2->replaceWidget(panel, newPanel);
+    roomWidgets[row] = newPanel;
+    delete panel;
+}
+
+void MainWindow::rebuildPanels()
+{
+    removePanels(0, int(roomWidgets.size()) - 1);
+    createPanels();
+    updateEditingActions();
 }
 
 void MainWindow::revealAddedPanel()
@@ -228,11 +287,14 @@ void MainWindow::revealAddedPanel()
     ui->scrollArea->ensureWidgetVisible(panelToReveal, 0, 0);
 }
 
-RoomWidget *MainWindow::createRoomPanel(const room &r)
+RoomWidget *MainWindow::createRoomPanel(int row)
 {
-    auto *panel = new RoomWidget(r, nullptr);
-    // The connection dies with the panel, so the lambda never sees a stale pointer.
-    connect(panel, &RoomWidget::modifyRequested, this, [this, panel] { openRoomEditor(panel); });
+    auto *panel = new RoomWidget(model->at(row), nullptr);
+    const ReadingsStatus status = model->readingsStatus(row);
+    if (status.stale)
+        panel->setReadingsStatus(status);
+    const RoomKey key = model->keyAt(row);
+    connect(panel, &RoomWidget::modifyRequested, this, [this, key] { openRoomEditor(key); });
     // A double click on the panel or on a label in it, which lets it pass.
     panel->installEventFilter(doubleClicks);
     return panel;
@@ -240,29 +302,29 @@ RoomWidget *MainWindow::createRoomPanel(const room &r)
 
 void MainWindow::connectEditingActions()
 {
-    connect(ui->actionAgregar, &QAction::triggered, this, [this] { openRoomEditor(nullptr); });
+    connect(ui->actionAgregar, &QAction::triggered, this, [this] { openRoomEditor(RoomKey()); });
     connect(ui->actionModificar, &QAction::triggered, this, [this] {
         chooseRoom(tr("Modificar sala"), tr("Modificar"),
-            [this](RoomWidget *panel) { openRoomEditor(panel); });
+            [this](RoomKey key) { openRoomEditor(key); });
     });
     connect(ui->actionEliminar_2, &QAction::triggered, this, [this] {
         chooseRoom(tr("Eliminar sala"), tr("Eliminar"),
-            [this](RoomWidget *panel) { confirmRoomRemoval(panel); });
+            [this](RoomKey key) { confirmRoomRemoval(key); });
     });
     updateEditingActions();
 }
 
 QAction *MainWindow::addRoomCommand(const QString &text, const QString &chooserTitle,
-    const QString &acceptText, const std::function<void(int index)> &chosen)
+    const QString &acceptText, const std::function<void(int row)> &chosen)
 {
     auto *action = new QAction(text, this);
     ui->menuAdd_room->addAction(action);
     roomCommands.append(action);
     connect(action, &QAction::triggered, this, [this, chooserTitle, acceptText, chosen] {
-        chooseRoom(chooserTitle, acceptText, [this, chosen](RoomWidget *panel) {
-            const qsizetype index = roomWidgets.indexOf(panel);
-            if (index >= 0)
-                chosen(int(index));
+        chooseRoom(chooserTitle, acceptText, [this, chosen](RoomKey key) {
+            const int row = model->rowOf(key);
+            if (row >= 0)
+                chosen(row);
         });
     });
     updateEditingActions();
@@ -272,60 +334,57 @@ QAction *MainWindow::addRoomCommand(const QString &text, const QString &chooserT
 void MainWindow::updateEditingActions()
 {
     // With no room there is nothing to choose.
-    ui->actionModificar->setEnabled(!roomList.isEmpty());
-    ui->actionEliminar_2->setEnabled(!roomList.isEmpty());
+    const bool hasRooms = !model->isEmpty();
+    ui->actionModificar->setEnabled(hasRooms);
+    ui->actionEliminar_2->setEnabled(hasRooms);
     for (QAction *command : std::as_const(roomCommands))
-        command->setEnabled(!roomList.isEmpty());
+        command->setEnabled(hasRooms);
 }
 
 void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
-    const std::function<void(RoomWidget *)> &chosen)
+    const std::function<void(RoomKey)> &chosen)
 {
     QStringList names;
-    names.reserve(roomList.size());
-    QVector<QPointer<RoomWidget>> panels;
-    panels.reserve(roomWidgets.size());
-    for (qsizetype i = 0; i < roomList.size(); ++i) {
-        names.append(roomList.at(i).getName());
-        panels.append(roomWidgets.at(i));
+    names.reserve(model->size());
+    QVector<RoomKey> keys;
+    keys.reserve(model->size());
+    for (int row = 0; row < model->size(); ++row) {
+        names.append(model->at(row).getName());
+        keys.append(model->keyAt(row));
     }
 
     auto *chooser = new RoomChooser(names, acceptText, this);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setWindowTitle(title);
-    connect(chooser, &QDialog::accepted, this, [chooser, panels, chosen] {
+    connect(chooser, &QDialog::accepted, this, [this, chooser, keys, chosen] {
         const int index = chooser->chosenIndex();
-        if (index >= 0 && index < panels.size() && panels.at(index))
-            chosen(panels.at(index));
+        if (index >= 0 && index < keys.size() && model->rowOf(keys.at(index)) >= 0)
+            chosen(keys.at(index));
     });
     chooser->open();
 }
 
-void MainWindow::openRoomEditor(RoomWidget *panel)
+void MainWindow::openRoomEditor(RoomKey key)
 {
-    const qsizetype index = panel ? roomWidgets.indexOf(panel) : -1;
-    if (panel && index < 0)
+    const int row = model->rowOf(key);
+    if (key.isValid() && row < 0)
         return;
 
     auto *editor = new RoomEditor(this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    if (panel) {
+    if (key.isValid()) {
         editor->setWindowTitle(tr("Modificar sala"));
-        editor->setRoomName(roomList.at(index).getName());
-        editor->setRules(roomList.at(index).getRules());
-        const QPointer<RoomWidget> target(panel);
-        connect(editor, &QDialog::accepted, this, [this, editor, target] {
-            if (target)
-                modifyRoom(target, *editor);
-        });
+        editor->setRoomName(model->at(row).getName());
+        editor->setRules(model->at(row).getRules());
+        connect(editor, &QDialog::accepted, this, [this, editor, key] { modifyRoom(key, *editor); });
         if (ruleTrial) {
-            editor->addCommand(ruleTrialText, [this, editor, target] {
-                const qsizetype current = roomWidgets.indexOf(target);
+            editor->addCommand(ruleTrialText, [this, editor, key] {
+                const int current = model->rowOf(key);
                 if (current < 0)
                     return;
-                room edited = roomList.at(current);
+                room edited = model->at(current);
                 editor->applyTo(edited);
-                ruleTrial(int(current), roomList.at(current), edited, editor);
+                ruleTrial(current, model->at(current), edited, editor);
             });
         }
     } else {
@@ -335,14 +394,14 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
     editor->open();
 }
 
-void MainWindow::confirmRoomRemoval(RoomWidget *panel)
+void MainWindow::confirmRoomRemoval(RoomKey key)
 {
-    const qsizetype index = roomWidgets.indexOf(panel);
-    if (index < 0)
+    const int row = model->rowOf(key);
+    if (row < 0)
         return;
 
     auto *box = new QMessageBox(QMessageBox::Question, tr("Eliminar sala"),
-        tr("¿Eliminar la sala «%1»?").arg(roomList.at(index).getName()),
+        tr("¿Eliminar la sala «%1»?").arg(model->at(row).getName()),
         QMessageBox::Yes | QMessageBox::Cancel, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // A name is shown as typed, never read as markup.
@@ -352,10 +411,9 @@ void MainWindow::confirmRoomRemoval(RoomWidget *panel)
     // Deleting cannot be undone, so Enter keeps the room.
     box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
-    const QPointer<RoomWidget> target(panel);
-    connect(box, &QMessageBox::finished, this, [this, box, target] {
-        if (target && box->clickedButton() == box->button(QMessageBox::Yes))
-            removeRoom(target);
+    connect(box, &QMessageBox::finished, this, [this, box, key] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes))
+            removeRoom(key);
     });
     box->open();
 }
@@ -364,54 +422,33 @@ void MainWindow::addRoom(const RoomEditor &editor)
 {
     room newRoom(editor.roomName());
     editor.applyTo(newRoom);
-    roomList.append(newRoom);
-    auto *panel = createRoomPanel(roomList.constLast());
-    ui->verticalLayout_2->addWidget(panel);
-    // Its name's style sheet takes effect when it is polished: done now, the
-    // first layout gives it its final height, and the place it is scrolled to stays.
-    panel->ensurePolished();
-    roomWidgets.append(panel);
-    updateEditingActions();
-    emit events->roomAdded(int(roomList.size() - 1));
-    panelToReveal = panel;
+    // The model tells the view, which adds the panel at the bottom of the column.
+    model->appendRoom(newRoom);
+    panelToReveal = roomWidgets.constLast();
     QTimer::singleShot(0, this, [this] { revealAddedPanel(); });
     saveRoomList();
 }
 
-void MainWindow::modifyRoom(RoomWidget *panel, const RoomEditor &editor)
+void MainWindow::modifyRoom(RoomKey key, const RoomEditor &editor)
 {
-    const qsizetype index = roomWidgets.indexOf(panel);
-    if (index < 0)
+    const int row = model->rowOf(key);
+    if (row < 0)
         return;
 
     // The room as it is now, readings and fan included, takes the edits.
-    room &r = roomList[index];
-    const QString oldName = r.getName();
-    editor.applyTo(r);
-    if (r.getName() != oldName) {
-        // A panel shows the name it was built with, so a renamed room gets a
-        // new panel in the same place.
-        RoomWidget *newPanel = createRoomPanel(r);
-        delete ui->verticalLayout_2->replaceWidget(panel, newPanel);
-        roomWidgets[index] = newPanel;
-        delete panel;
-        emit events->roomRenamed(int(index));
-    }
+    room edited = model->at(row);
+    editor.applyTo(edited);
+    model->replaceRoom(row, edited);
     saveRoomList();
 }
 
-void MainWindow::removeRoom(RoomWidget *panel)
+void MainWindow::removeRoom(RoomKey key)
 {
-    const qsizetype index = roomWidgets.indexOf(panel);
-    if (index < 0)
+    const int row = model->rowOf(key);
+    if (row < 0)
         return;
 
-    roomList.removeAt(index);
-    roomWidgets.removeAt(index);
-    ui->verticalLayout_2->removeWidget(panel);
-    delete panel;
-    updateEditingActions();
-    emit events->roomRemoved(int(index));
+    model->removeRoom(row);
     saveRoomList();
 }
 
@@ -419,7 +456,7 @@ bool MainWindow::saveRoomList()
 {
     QString reason;
     QString keptCopy;
-    if (roomFile.save(roomList, &reason, &keptCopy)) {
+    if (roomFile.save(model->rooms(), &reason, &keptCopy)) {
         lastSaveFailed = false;
         if (!keptCopy.isEmpty())
             tellKeptCopy(keptCopy);
@@ -450,4 +487,10 @@ void MainWindow::tellKeptCopy(const QString &copyPath)
     box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Ok)->setText(tr("Aceptar"));
     box->open();
+}
+
+void MainWindow::showStatus(const QString &text)
+{
+    if (statusBar()->currentMessage() != text)
+        statusBar()->showMessage(text);
 }
