@@ -221,6 +221,8 @@ void MainWindow::showRooms(int first, int last, const QList<int> &roles)
             panel->updateDisplay(model->at(row));
         if (drawStatus)
             panel->setReadingsStatus(model->readingsStatus(row));
+        // Drawing takes most of a tick: input is taken in between here too.
+        model->roomShown(row);
     }
 }
 

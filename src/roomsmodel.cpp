@@ -203,13 +203,24 @@ void RoomsModel::tick()
             r.updateInfo();
         if (!held.at(i))
             r.adjust();
-        if (workBetweenRooms && (i + 1) % workEveryRooms == 0)
-            workBetweenRooms();
+        roomDone(int(i));
     }
-    ticking = false;
     if (!list.isEmpty())
         emit dataChanged(index(0), index(size() - 1), tickRoles());
+    ticking = false;
     emit ticked();
+}
+
+void RoomsModel::roomShown(int row)
+{
+    if (ticking)
+        roomDone(row);
+}
+
+void RoomsModel::roomDone(int row)
+{
+    if (workBetweenRooms && (row + 1) % workEveryRooms == 0)
+        workBetweenRooms();
 }
 
 void RoomsModel::tellChanged(int row, const QList<int> &roles)

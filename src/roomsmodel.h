@@ -85,15 +85,20 @@ public:
 
     TickMode tickMode() const { return mode; }
     void setTickMode(TickMode tickMode) { mode = tickMode; }
-    // Runs work after every everyRooms rooms of a tick, so that input which
-    // must not wait for a long tick to end is taken in between; empty work
-    // runs nothing. The work may set readings, fans and statuses, but not
-    // add, remove or replace rooms.
+    // Runs work after every everyRooms rooms of a tick, as they are stepped
+    // and again as a view shows them (roomShown), so that input which must not
+    // wait for a long tick to end is taken in between; empty work runs
+    // nothing. The work may set readings, fans and statuses, but not add,
+    // remove or replace rooms.
     void setWorkBetweenRooms(int everyRooms, std::function<void()> work);
 
     // One step of every room, in list order, each reading the clock itself
     // when its rules are judged.
     void tick();
+    // For a view that goes through the rows in answer to a tick's dataChanged,
+    // after each row it has shown: the work between rooms runs there too, so
+    // that input is not held up while a long list is drawn.
+    void roomShown(int row);
 
 signals:
     // Before a tick's first room: the last moment to set what the tick reads.
@@ -110,6 +115,7 @@ private:
     bool isRow(int row) const { return row >= 0 && row < list.size(); }
     RoomKey newKey() { return RoomKey(++lastKey); }
     void tellChanged(int row, const QList<int> &roles);
+    void roomDone(int row);
 
     // Index-aligned: row i of each is room i.
     QVector<room> list;
@@ -120,7 +126,8 @@ private:
     TickMode mode = TickMode::Simulated;
     int workEveryRooms = 1;
     std::function<void()> workBetweenRooms;
-    // Within a tick, whose closing dataChanged tells every room's readings and fan.
+    // Within a tick, until its closing dataChanged, which tells every room's
+    // readings and fan, has been heard.
     bool ticking = false;
 };
 

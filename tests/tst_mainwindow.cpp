@@ -438,8 +438,9 @@ void tst_MainWindow::tickOfRoomsFedFromElsewhere()
     QCOMPARE(model.at(1).getNoise(), 50.0f);
     QCOMPARE(model.at(0).getFanPercent(), 30);
     QCOMPARE(model.at(1).getFanPercent(), std::min(30 + 5 * int(ticks.count()), 100));
-    // Once after the second room of three, on every tick.
-    QCOMPARE(betweenRooms, int(ticks.count()));
+    // After the second room of three, once as the rooms are stepped and once
+    // as their panels are drawn, on every tick.
+    QCOMPARE(betweenRooms, 2 * int(ticks.count()));
 
     // A status set from outside shows at once, greyed with its reason.
     model.setReadingsStatus(2, {true, QStringLiteral("Aún no hay lecturas del sensor")});
@@ -456,7 +457,7 @@ void tst_MainWindow::tickOfRoomsFedFromElsewhere()
     model.setWorkBetweenRooms(0, {});
     const int before = int(ticks.count());
     QTRY_VERIFY(ticks.count() >= before + 2);
-    QCOMPARE(betweenRooms, before);
+    QCOMPARE(betweenRooms, 2 * before);
     QVERIFY(model.at(0).getFanPercent() > 30);
     QVERIFY(model.at(2).getCO2() <= 2000);
 }

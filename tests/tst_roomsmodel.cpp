@@ -370,10 +370,27 @@ void tst_RoomsModel::workBetweenRoomsRunsInsideTheTick()
     if (runs > 0)
         QCOMPARE(model.at(last).getCO2(), float(1500 + runs));
 
+    // A view that shows every row in answer to the tick gives the work as many
+    // turns again, and what the work sets is still told by the tick alone.
+    const auto view = connect(&model, &QAbstractItemModel::dataChanged, this,
+        [&model](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+            for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                model.roomShown(row);
+        });
+    ran = 0;
+    model.tick();
+    QCOMPARE(ran, 2 * runs);
+    QCOMPARE(changed.size(), 2);
+    disconnect(view);
+    // Outside a tick, showing a room is no turn.
+    for (int row = 0; row < rooms; ++row)
+        model.roomShown(row);
+    QCOMPARE(ran, 2 * runs);
+
     // Empty work runs nothing.
     model.setWorkBetweenRooms(everyRooms, {});
     model.tick();
-    QCOMPARE(ran, runs);
+    QCOMPARE(ran, 2 * runs);
 }
 
 void tst_RoomsModel::rolesGiveWhatTheRoomsHold()
