@@ -2,7 +2,7 @@
 // serialisation of the very same bytes.
 
 #include "benchsupport.h"
-#include "mainwindow.h"
+#include "roomfile.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "historyplot.h"
 #include "historyrecorder.h"
 #include "mainwindow.h"
-#include "roomevents.h"
+#include "roomsmodel.h"
 #include "sqlitehistorystore.h"
 
 #include <QDateTime>
@@ -109,7 +109,7 @@ void BM_TickRecording(benchmark::State &state)
         const QString path = QFileInfo(dir.filePath()).dir().filePath(QStringLiteral("h.sqlite"));
         recorder = std::make_unique<HistoryRecorder>(openStore(path, nowMs / 1000), 10);
         QStringList names;
-        for (const room &r : window.rooms())
+        for (const room &r : window.roomsModel()->rooms())
             names.append(r.getName());
         recorder->attachRooms(names, nowMs);
     }
@@ -121,7 +121,7 @@ void BM_TickRecording(benchmark::State &state)
         if (recorder) {
             QElapsedTimer timer;
             timer.start();
-            recorder->record(window.rooms(), {}, nowMs);
+            recorder->record(window.roomsModel()->rooms(), {}, nowMs);
             recordingNanoseconds += timer.nsecsElapsed();
         }
         nowMs += 100;

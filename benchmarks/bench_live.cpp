@@ -17,7 +17,7 @@
 #include "mainwindow.h"
 #include "mosquittobroker.h"
 #include "mqttconnection.h"
-#include "roomevents.h"
+#include "roomsmodel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -232,14 +232,14 @@ struct Dashboard
         options.enabled = true;
         options.host = QStringLiteral("127.0.0.1");
         options.port = port;
-        live = std::make_unique<LiveRooms>(window.get(), options);
+        live = std::make_unique<LiveRooms>(window->roomsModel(), options);
         QObject::connect(live.get(), &LiveRooms::readingTaken, live.get(), [this](int room) {
             const qint64 now = nowNs();
             ++received;
             if (firstNs == 0)
                 firstNs = now;
             lastNs = now;
-            const int value = int(window->roomAt(room).getCO2());
+            const int value = int(window->roomsModel()->at(room).getCO2());
             if (measureLatency && value >= 0 && value < valueRange) {
                 latenciesNs.push_back(now - sentAt[value].load(std::memory_order_relaxed));
                 duringTick.push_back(ticking && *ticking ? 1 : 0);
@@ -395,7 +395,7 @@ void paced(quint16 port, const char *brokerName, int rooms, int perSecond, int s
     int ticks = 0;
     TickTimer tickTimer(*dashboard.window);
     dashboard.ticking = &tickTimer.running;
-    const auto connection = QObject::connect(dashboard.window->roomEvents(), &RoomEvents::ticked,
+    const auto connection = QObject::connect(dashboard.window->roomsModel(), &RoomsModel::ticked,
         dashboard.window.get(), [&ticks, &tickTimer] {
             ++ticks;
             tickTimer.ended();

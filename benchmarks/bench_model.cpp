@@ -2,6 +2,7 @@
 // three draws of the random walk and the one clock reading of the fan control.
 
 #include "benchsupport.h"
+#include "roomsmodel.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -24,6 +25,20 @@ void BM_ModelStep(benchmark::State &state)
     state.counters["per_room"] = Bench::perRoom(roomCount);
 }
 BENCHMARK(BM_ModelStep)->ArgName("rules")->Arg(0)->Arg(2)->Arg(8);
+
+// The same step of every room through the rooms model, as the window ticks
+// it: with the rules held or not looked up per room, and the one dataChanged
+// over the whole list, heard by nobody here.
+void BM_RoomsModelTick(benchmark::State &state)
+{
+    const int rooms = int(state.range(0));
+    RoomsModel model;
+    model.resetRooms(Bench::sampleRooms(rooms, 2));
+    for (auto _ : state)
+        model.tick();
+    state.counters["per_room"] = Bench::perRoom(rooms);
+}
+BENCHMARK(BM_RoomsModelTick)->ArgName("rooms")->Arg(1000)->Arg(10000);
 
 // The floor of a model step: the three draws and one clock reading.
 void BM_DrawsAndClock(benchmark::State &state)

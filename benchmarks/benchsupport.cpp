@@ -1,6 +1,6 @@
 #include "benchsupport.h"
 
-#include "mainwindow.h"
+#include "roomfile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QWidget>
 #include <QWindow>
 
 #include <unistd.h>

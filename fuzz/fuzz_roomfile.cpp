@@ -7,7 +7,7 @@
 // behaviour, a leak), the target traps when a tick leaves a reading out of its
 // range, when saving fails, or when the reread list differs from the saved one.
 
-#include "mainwindow.h"
+#include "roomfile.h"
 #include "room.h"
 
 #include <QFile>

@@ -1,7 +1,6 @@
 #ifndef CO2BAND_H
 #define CO2BAND_H
 
-#include <QColor>
 #include <QString>
 
 // The indoor-air classes of EN 13779 told by CO2, over an outdoor level of
@@ -23,8 +22,6 @@ constexpr float poorUpTo = 1400;
 } // namespace Co2Bands
 
 Co2Band co2Band(float ppm);
-// The colour a reading of the band is written in; invalid for None.
-QColor co2BandColor(Co2Band band);
 QString co2BandName(Co2Band band);
 
 #endif // CO2BAND_H

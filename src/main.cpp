@@ -2,8 +2,9 @@
 #include "liveoptions.h"
 #include "liverooms.h"
 #include "mainwindow.h"
+#include "panelevents.h"
 #include "qttranslations.h"
-#include "roomevents.h"
+#include "roomsmodel.h"
 #include "signalwatcher.h"
 
 #include "historychartwindow.h"
@@ -52,38 +53,18 @@ void warn(QWidget *parent, const QString &message)
     box->open();
 }
 
-QStringList roomNames(const MainWindow &window)
-{
-    QStringList names;
-    names.reserve(window.rooms().size());
-    for (const room &r : window.rooms())
-        names.append(r.getName());
-    return names;
-}
-
 // The recorder follows the window's rooms and ticks; the charts open from the
 // menu and from a double click on a panel, one window per room.
 void connectHistory(MainWindow &window, HistoryRecorder &recorder)
 {
-    const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    const RoomsModel *rooms = window.roomsModel();
     QObject::connect(&recorder, &HistoryRecorder::recordingFailed, &window,
         [&window](const QString &message) { warn(&window, message); });
-    recorder.attachRooms(roomNames(window), now());
-    // No list of measured quantities: every reading counts as measured.
-    QObject::connect(window.roomEvents(), &RoomEvents::ticked, &recorder,
-        [&window, &recorder, now] { recorder.record(window.rooms(), {}, now()); });
-    QObject::connect(window.roomEvents(), &RoomEvents::roomAdded, &recorder, [&window, &recorder, now](int index) {
-        recorder.roomAdded(index, window.rooms().at(index).getName(), now());
-    });
-    QObject::connect(window.roomEvents(), &RoomEvents::roomRemoved, &recorder,
-        [&recorder, now](int index) { recorder.roomRemoved(index, now()); });
-    QObject::connect(window.roomEvents(), &RoomEvents::roomRenamed, &recorder, [&window, &recorder](int index) {
-        recorder.roomRenamed(index, window.rooms().at(index).getName());
-    });
+    recorder.follow(rooms);
 
     auto charts = std::make_shared<QHash<qint64, QPointer<HistoryChartWindow>>>();
-    const auto openChart = [&window, &recorder, charts](int index) {
-        const qint64 id = recorder.roomId(index);
+    const auto openChart = [&window, &recorder, rooms, charts](int row) {
+        const qint64 id = recorder.roomId(row);
         if (id < 0)
             return;
         if (HistoryChartWindow *open = charts->value(id)) {
@@ -92,7 +73,7 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
             return;
         }
         auto *chart = new HistoryChartWindow(
-            recorder.store(), id, window.rooms().at(index).getName(), &window);
+            recorder.store(), id, rooms->at(row).getName(), &window);
         chart->setAttribute(Qt::WA_DeleteOnClose);
         chart->setIntervalSeconds(recorder.intervalSeconds());
         QObject::connect(&recorder, &HistoryRecorder::samplesWritten, chart,
@@ -131,7 +112,7 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
             }
         });
     }
-    QObject::connect(window.roomEvents(), &RoomEvents::roomActivated, &window, openChart);
+    QObject::connect(window.panelEvents(), &PanelEvents::roomActivated, &window, openChart);
 }
 
 // The rules being edited in a room's editor, tried on the room's recorded
@@ -139,8 +120,8 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
 void connectRuleTrial(MainWindow &window, HistoryRecorder &recorder)
 {
     window.setRuleTrial(tr("Probar con el historial"),
-        [&recorder](int index, const room &current, const room &edited, QWidget *editor) {
-            const qint64 id = recorder.roomId(index);
+        [&recorder](int row, const room &current, const room &edited, QWidget *editor) {
+            const qint64 id = recorder.roomId(row);
             const HistorySource source = [&recorder, id](const QString &, const QDateTime &from,
                                              const QDateTime &to) {
                 if (id < 0)
@@ -231,7 +212,8 @@ int qMain(int argc, char **argv)
     // Without --broker there is no live mode: no socket, nothing published.
     std::unique_ptr<LiveRooms> liveRooms;
     if (liveOptions.enabled) {
-        liveRooms = std::make_unique<LiveRooms>(&window, liveOptions);
+        liveRooms = std::make_unique<LiveRooms>(window.roomsModel(), liveOptions);
+        QObject::connect(liveRooms.get(), &LiveRooms::statusUpdated, &window, &MainWindow::showStatus);
         liveRooms->start();
     }
     window.show();

@@ -1,28 +1,19 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "fileproblems.h"
+#include "panelevents.h"
 #include "roomchooser.h"
 #include "roomeditor.h"
-#include "roomevents.h"
+#include "roomsmodel.h"
 #include "roomwidget.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTimer>
-
-#include <cerrno>
 
 namespace {
 
@@ -51,50 +42,21 @@ private:
 // Relative on purpose: the room file is the one in the working directory.
 const QString roomFilePath = QStringLiteral("test");
 
-// A file as the user finds it: absolute, with the system's separators.
-QString shownPath(const QString &path)
-{
-    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
-}
-
-// Keeps the file at path under a new name beside it, one that says what it is
-// and that no earlier copy has; returns that name, or the empty string and
-// the reason.
-QString keepUnreadableFile(const QString &path, QString *reason)
-{
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return {};
-    const QString stem = info.fileName() + QStringLiteral(".ilegible-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString copy = info.absoluteDir().filePath(stem);
-    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
-        copy = info.absoluteDir().filePath(stem + QStringLiteral("-%1").arg(n));
-    // A copy leaves the file in place should the save then fail; what cannot be
-    // copied (a folder, a file that may not be read) is moved aside instead.
-    if (info.isFile() && QFile::copy(path, copy))
-        return copy;
-    QFile file(path);
-    errno = 0;
-    if (file.rename(copy))
-        return copy;
-    *reason = fileProblemText(path, errno, file.errorString());
-    return {};
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
+    , roomFile(roomFilePath)
 {
     ui->setupUi(this);
-    events = new RoomEvents(this);
+    model = new RoomsModel(this);
+    panelSignals = new PanelEvents(this);
     doubleClicks = new DoubleClickFilter(
         [this](QObject *watched) {
-            const qsizetype index = roomWidgets.indexOf(qobject_cast<RoomWidget *>(watched));
-            if (index >= 0)
-                emit events->roomActivated(int(index));
+            const qsizetype row = roomWidgets.indexOf(qobject_cast<RoomWidget *>(watched));
+            if (row >= 0)
+                emit panelSignals->roomActivated(int(row), model->keyAt(int(row)));
         },
         this);
     loadRoomData();
@@ -121,13 +83,13 @@ void MainWindow::setRuleTrial(const QString &commandText, const RuleTrial &trial
 
 void MainWindow::loadRoomData()
 {
-    roomList = loadRoomsFromFile(roomFilePath, &roomFileProblem);
+    model->resetRooms(roomFile.load());
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (roomFileProblem.isEmpty() || roomFileProblemTold)
+    if (roomFile.problem().isEmpty() || roomFileProblemTold)
         return;
     roomFileProblemTold = true;
     // Over the window, once it is on the screen.
@@ -138,7 +100,7 @@ void MainWindow::tellRoomFileProblem()
 {
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Archivo de salas ilegible"),
         tr("No se pudo leer el archivo de salas «%1»: %2.")
-            .arg(shownPath(roomFilePath), roomFileProblem),
+            .arg(roomFile.shownPath(), roomFile.problem()),
         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -166,7 +128,7 @@ void MainWindow::askBeforeClosingUnsaved()
         return;
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Cambios sin guardar"),
         tr("El último cambio no se pudo guardar en el archivo de salas «%1».")
-            .arg(shownPath(roomFilePath)),
+            .arg(roomFile.shownPath()),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("unsavedQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -192,12 +154,7 @@ void MainWindow::askBeforeClosingUnsaved()
 
 void MainWindow::addRoomsUI()
 {
-    roomWidgets.reserve(roomList.size());
-    for (const room &r : std::as_const(roomList)) {
-        auto *panel = createRoomPanel(r);
-        ui->verticalLayout_2->addWidget(panel);
-        roomWidgets.append(panel);
-    }
+    createPanels();
     // Every new widget posts itself a request to be polished. Left for the
     // event loop, they are handled after the window is shown and laid out,
     // and each panel's button then asks for its panel to be laid out anew,
@@ -209,42 +166,105 @@ void MainWindow::addRoomsUI()
     // passes of the event loop after it was added: only then can it be reached.
     connect(ui->scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
         [this] { revealAddedPanel(); });
+    connectModel();
+}
+
+void MainWindow::createPanels()
+{
+    roomWidgets.reserve(model->size());
+    for (int row = 0; row < model->size(); ++row) {
+        auto *panel = createRoomPanel(row);
+        ui->verticalLayout_2->addWidget(panel);
+        roomWidgets.append(panel);
+    }
+}
+
+void MainWindow::connectModel()
+{
+    connect(model, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+            showRooms(topLeft.row(), bottomRight.row(), roles);
+        });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int first, int last) { insertPanels(first, last); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int first, int last) { removePanels(first, last); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { rebuildPanels(); });
+    connect(model, &RoomsModel::roomRenamed, this, [this](int row) { replacePanel(row); });
 }
 
 void MainWindow::onTimerTick()
 {
-    // Each room is stepped and shown before the next one is stepped, and each
-    // reads the clock itself when its rules are judged.
-    for (qsizetype i = 0; i < roomList.size(); ++i) {
-        room &r = roomList[i];
-        if (readingsSimulated)
-            r.updateInfo();
-        if (!rulesRunFor || rulesRunFor(int(i)))
-            r.adjust();
-        roomWidgets.at(i)->updateDisplay(r);
-        if (workBetweenRooms && (i + 1) % workEveryRooms == 0)
-            workBetweenRooms();
-    }
+    // The model steps every room; its dataChanged over the whole list redraws
+    // every panel, and ticked() follows.
+    model->tick();
     // Should the added panel have been laid out without the column growing.
     if (panelToReveal)
         revealAddedPanel();
-    emit events->ticked();
 }
 
-void MainWindow::setReadingsSimulated(bool simulated)
+void MainWindow::showRooms(int first, int last, const QList<int> &roles)
 {
-    readingsSimulated = simulated;
+    const bool everyRole = roles.isEmpty();
+    const bool values = everyRole || roles.contains(RoomsModel::Co2Role)
+        || roles.contains(RoomsModel::TemperatureRole) || roles.contains(RoomsModel::NoiseRole)
+        || roles.contains(RoomsModel::FanPercentRole);
+    // Readings and fans set between ticks are drawn by the next tick, which
+    // tells every row at once: a stream of sensor readings costs no drawing
+    // of its own, and every panel shows what the rules last judged.
+    const bool drawValues = everyRole || (values && first == 0 && last == model->size() - 1);
+    const bool drawStatus = everyRole || roles.contains(RoomsModel::ReadingsStaleRole)
+        || roles.contains(RoomsModel::ReadingsStaleReasonRole);
+    for (int row = first; row <= last; ++row) {
+        RoomWidget *panel = roomWidgets.at(row);
+        if (drawValues)
+            panel->updateDisplay(model->at(row));
+        if (drawStatus)
+            panel->setReadingsStatus(model->readingsStatus(row));
+        // Drawing takes most of a tick: input is taken in between here too.
+        model->roomShown(row);
+    }
 }
 
-void MainWindow::setWorkBetweenRooms(int everyRooms, std::function<void()> work)
+void MainWindow::insertPanels(int first, int last)
 {
-    workEveryRooms = std::max(everyRooms, 1);
-    workBetweenRooms = std::move(work);
+    for (int row = first; row <= last; ++row) {
+        auto *panel = createRoomPanel(row);
+        ui->verticalLayout_2->insertWidget(row, panel);
+        // Its name's style sheet takes effect when it is polished: done now, the
+        // first layout gives it its final height, and the place it is scrolled to stays.
+        panel->ensurePolished();
+        roomWidgets.insert(row, panel);
+    }
+    updateEditingActions();
 }
 
-void MainWindow::setRulesRunFor(std::function<bool(int roomIndex)> runsRules)
+void MainWindow::removePanels(int first, int last)
 {
-    rulesRunFor = std::move(runsRules);
+    for (int row = last; row >= first; --row) {
+        RoomWidget *panel = roomWidgets.takeAt(row);
+        ui->verticalLayout_2->removeWidget(panel);
+        delete panel;
+    }
+    updateEditingActions();
+}
+
+void MainWindow::replacePanel(int row)
+{
+    // A panel shows the name it was built with, so a renamed room gets a new
+    // panel in the same place.
+    RoomWidget *panel = roomWidgets.at(row);
+    RoomWidget *newPanel = createRoomPanel(row);
+    delete ui->verticalLayout_2->replaceWidget(panel, newPanel);
+    roomWidgets[row] = newPanel;
+    delete panel;
+}
+
+void MainWindow::rebuildPanels()
+{
+    removePanels(0, int(roomWidgets.size()) - 1);
+    createPanels();
+    updateEditingActions();
 }
 
 void MainWindow::revealAddedPanel()
@@ -269,11 +289,14 @@ void MainWindow::revealAddedPanel()
     ui->scrollArea->ensureWidgetVisible(panelToReveal, 0, 0);
 }
 
-RoomWidget *MainWindow::createRoomPanel(const room &r)
+RoomWidget *MainWindow::createRoomPanel(int row)
 {
-    auto *panel = new RoomWidget(r, nullptr);
-    // The connection dies with the panel, so the lambda never sees a stale pointer.
-    connect(panel, &RoomWidget::modifyRequested, this, [this, panel] { openRoomEditor(panel); });
+    auto *panel = new RoomWidget(model->at(row), nullptr);
+    const ReadingsStatus status = model->readingsStatus(row);
+    if (status.stale)
+        panel->setReadingsStatus(status);
+    const RoomKey key = model->keyAt(row);
+    connect(panel, &RoomWidget::modifyRequested, this, [this, key] { openRoomEditor(key); });
     // A double click on the panel or on a label in it, which lets it pass.
     panel->installEventFilter(doubleClicks);
     return panel;
@@ -281,29 +304,29 @@ RoomWidget *MainWindow::createRoomPanel(const room &r)
 
 void MainWindow::connectEditingActions()
 {
-    connect(ui->actionAgregar, &QAction::triggered, this, [this] { openRoomEditor(nullptr); });
+    connect(ui->actionAgregar, &QAction::triggered, this, [this] { openRoomEditor(RoomKey()); });
     connect(ui->actionModificar, &QAction::triggered, this, [this] {
         chooseRoom(tr("Modificar sala"), tr("Modificar"),
-            [this](RoomWidget *panel) { openRoomEditor(panel); });
+            [this](RoomKey key) { openRoomEditor(key); });
     });
     connect(ui->actionEliminar_2, &QAction::triggered, this, [this] {
         chooseRoom(tr("Eliminar sala"), tr("Eliminar"),
-            [this](RoomWidget *panel) { confirmRoomRemoval(panel); });
+            [this](RoomKey key) { confirmRoomRemoval(key); });
     });
     updateEditingActions();
 }
 
 QAction *MainWindow::addRoomCommand(const QString &text, const QString &chooserTitle,
-    const QString &acceptText, const std::function<void(int index)> &chosen)
+    const QString &acceptText, const std::function<void(int row)> &chosen)
 {
     auto *action = new QAction(text, this);
     ui->menuAdd_room->addAction(action);
     roomCommands.append(action);
     connect(action, &QAction::triggered, this, [this, chooserTitle, acceptText, chosen] {
-        chooseRoom(chooserTitle, acceptText, [this, chosen](RoomWidget *panel) {
-            const qsizetype index = roomWidgets.indexOf(panel);
-            if (index >= 0)
-                chosen(int(index));
+        chooseRoom(chooserTitle, acceptText, [this, chosen](RoomKey key) {
+            const int row = model->rowOf(key);
+            if (row >= 0)
+                chosen(row);
         });
     });
     updateEditingActions();
@@ -313,60 +336,57 @@ QAction *MainWindow::addRoomCommand(const QString &text, const QString &chooserT
 void MainWindow::updateEditingActions()
 {
     // With no room there is nothing to choose.
-    ui->actionModificar->setEnabled(!roomList.isEmpty());
-    ui->actionEliminar_2->setEnabled(!roomList.isEmpty());
+    const bool hasRooms = !model->isEmpty();
+    ui->actionModificar->setEnabled(hasRooms);
+    ui->actionEliminar_2->setEnabled(hasRooms);
     for (QAction *command : std::as_const(roomCommands))
-        command->setEnabled(!roomList.isEmpty());
+        command->setEnabled(hasRooms);
 }
 
 void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
-    const std::function<void(RoomWidget *)> &chosen)
+    const std::function<void(RoomKey)> &chosen)
 {
     QStringList names;
-    names.reserve(roomList.size());
-    QVector<QPointer<RoomWidget>> panels;
-    panels.reserve(roomWidgets.size());
-    for (qsizetype i = 0; i < roomList.size(); ++i) {
-        names.append(roomList.at(i).getName());
-        panels.append(roomWidgets.at(i));
+    names.reserve(model->size());
+    QVector<RoomKey> keys;
+    keys.reserve(model->size());
+    for (int row = 0; row < model->size(); ++row) {
+        names.append(model->at(row).getName());
+        keys.append(model->keyAt(row));
     }
 
     auto *chooser = new RoomChooser(names, acceptText, this);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
     chooser->setWindowTitle(title);
-    connect(chooser, &QDialog::accepted, this, [chooser, panels, chosen] {
+    connect(chooser, &QDialog::accepted, this, [this, chooser, keys, chosen] {
         const int index = chooser->chosenIndex();
-        if (index >= 0 && index < panels.size() && panels.at(index))
-            chosen(panels.at(index));
+        if (index >= 0 && index < keys.size() && model->rowOf(keys.at(index)) >= 0)
+            chosen(keys.at(index));
     });
     chooser->open();
 }
 
-void MainWindow::openRoomEditor(RoomWidget *panel)
+void MainWindow::openRoomEditor(RoomKey key)
 {
-    const qsizetype index = panel ? roomWidgets.indexOf(panel) : -1;
-    if (panel && index < 0)
+    const int row = model->rowOf(key);
+    if (key.isValid() && row < 0)
         return;
 
     auto *editor = new RoomEditor(this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    if (panel) {
+    if (key.isValid()) {
         editor->setWindowTitle(tr("Modificar sala"));
-        editor->setRoomName(roomList.at(index).getName());
-        editor->setRules(roomList.at(index).getRules());
-        const QPointer<RoomWidget> target(panel);
-        connect(editor, &QDialog::accepted, this, [this, editor, target] {
-            if (target)
-                modifyRoom(target, *editor);
-        });
+        editor->setRoomName(model->at(row).getName());
+        editor->setRules(model->at(row).getRules());
+        connect(editor, &QDialog::accepted, this, [this, editor, key] { modifyRoom(key, *editor); });
         if (ruleTrial) {
-            editor->addCommand(ruleTrialText, [this, editor, target] {
-                const qsizetype current = roomWidgets.indexOf(target);
+            editor->addCommand(ruleTrialText, [this, editor, key] {
+                const int current = model->rowOf(key);
                 if (current < 0)
                     return;
-                room edited = roomList.at(current);
+                room edited = model->at(current);
                 editor->applyTo(edited);
-                ruleTrial(int(current), roomList.at(current), edited, editor);
+                ruleTrial(current, model->at(current), edited, editor);
             });
         }
     } else {
@@ -376,14 +396,14 @@ void MainWindow::openRoomEditor(RoomWidget *panel)
     editor->open();
 }
 
-void MainWindow::confirmRoomRemoval(RoomWidget *panel)
+void MainWindow::confirmRoomRemoval(RoomKey key)
 {
-    const qsizetype index = roomWidgets.indexOf(panel);
-    if (index < 0)
+    const int row = model->rowOf(key);
+    if (row < 0)
         return;
 
     auto *box = new QMessageBox(QMessageBox::Question, tr("Eliminar sala"),
-        tr("¿Eliminar la sala «%1»?").arg(roomList.at(index).getName()),
+        tr("¿Eliminar la sala «%1»?").arg(model->at(row).getName()),
         QMessageBox::Yes | QMessageBox::Cancel, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // A name is shown as typed, never read as markup.
@@ -393,10 +413,9 @@ void MainWindow::confirmRoomRemoval(RoomWidget *panel)
     // Deleting cannot be undone, so Enter keeps the room.
     box->setDefaultButton(QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
-    const QPointer<RoomWidget> target(panel);
-    connect(box, &QMessageBox::finished, this, [this, box, target] {
-        if (target && box->clickedButton() == box->button(QMessageBox::Yes))
-            removeRoom(target);
+    connect(box, &QMessageBox::finished, this, [this, box, key] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes))
+            removeRoom(key);
     });
     box->open();
 }
@@ -405,54 +424,33 @@ void MainWindow::addRoom(const RoomEditor &editor)
 {
     room newRoom(editor.roomName());
     editor.applyTo(newRoom);
-    roomList.append(newRoom);
-    auto *panel = createRoomPanel(roomList.constLast());
-    ui->verticalLayout_2->addWidget(panel);
-    // Its name's style sheet takes effect when it is polished: done now, the
-    // first layout gives it its final height, and the place it is scrolled to stays.
-    panel->ensurePolished();
-    roomWidgets.append(panel);
-    updateEditingActions();
-    emit events->roomAdded(int(roomList.size() - 1));
-    panelToReveal = panel;
+    // The model tells the view, which adds the panel at the bottom of the column.
+    model->appendRoom(newRoom);
+    panelToReveal = roomWidgets.constLast();
     QTimer::singleShot(0, this, [this] { revealAddedPanel(); });
     saveRoomList();
 }
 
-void MainWindow::modifyRoom(RoomWidget *panel, const RoomEditor &editor)
+void MainWindow::modifyRoom(RoomKey key, const RoomEditor &editor)
 {
-    const qsizetype index = roomWidgets.indexOf(panel);
-    if (index < 0)
+    const int row = model->rowOf(key);
+    if (row < 0)
         return;
 
     // The room as it is now, readings and fan included, takes the edits.
-    room &r = roomList[index];
-    const QString oldName = r.getName();
-    editor.applyTo(r);
-    if (r.getName() != oldName) {
-        // A panel shows the name it was built with, so a renamed room gets a
-        // new panel in the same place.
-        RoomWidget *newPanel = createRoomPanel(r);
-        delete ui->verticalLayout_2->replaceWidget(panel, newPanel);
-        roomWidgets[index] = newPanel;
-        delete panel;
-        emit events->roomRenamed(int(index));
-    }
+    room edited = model->at(row);
+    editor.applyTo(edited);
+    model->replaceRoom(row, edited);
     saveRoomList();
 }
 
-void MainWindow::removeRoom(RoomWidget *panel)
+void MainWindow::removeRoom(RoomKey key)
 {
-    const qsizetype index = roomWidgets.indexOf(panel);
-    if (index < 0)
+    const int row = model->rowOf(key);
+    if (row < 0)
         return;
 
-    roomList.removeAt(index);
-    roomWidgets.removeAt(index);
-    ui->verticalLayout_2->removeWidget(panel);
-    delete panel;
-    updateEditingActions();
-    emit events->roomRemoved(int(index));
+    model->removeRoom(row);
     saveRoomList();
 }
 
@@ -460,16 +458,7 @@ bool MainWindow::saveRoomList()
 {
     QString reason;
     QString keptCopy;
-    if (!roomFileProblem.isEmpty()) {
-        keptCopy = keepUnreadableFile(roomFilePath, &reason);
-        if (keptCopy.isEmpty() && !reason.isEmpty())
-            reason = tr("no se pudo conservar antes una copia del archivo ilegible, "
-                        "que por eso no se reemplaza: %1")
-                         .arg(reason);
-        else
-            roomFileProblem.clear();
-    }
-    if (reason.isEmpty() && saveRoomsToFile(roomList, roomFilePath, &reason)) {
+    if (roomFile.save(model->rooms(), &reason, &keptCopy)) {
         lastSaveFailed = false;
         if (!keptCopy.isEmpty())
             tellKeptCopy(keptCopy);
@@ -479,7 +468,7 @@ bool MainWindow::saveRoomList()
 
     // The window keeps the change; only the file is behind.
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Error al guardar"),
-        tr("No se pudo guardar el archivo de salas «%1»: %2.").arg(shownPath(roomFilePath), reason),
+        tr("No se pudo guardar el archivo de salas «%1»: %2.").arg(roomFile.shownPath(), reason),
         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -494,7 +483,7 @@ void MainWindow::tellKeptCopy(const QString &copyPath)
     auto *box = new QMessageBox(QMessageBox::Information, tr("Copia del archivo ilegible"),
         tr("El archivo de salas «%1», que no se podía leer, se conservó como «%2» "
            "antes de guardar la lista nueva.")
-            .arg(shownPath(roomFilePath), shownPath(copyPath)),
+            .arg(roomFile.shownPath(), RoomFile::shownPath(copyPath)),
         QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -502,97 +491,8 @@ void MainWindow::tellKeptCopy(const QString &copyPath)
     box->open();
 }
 
-QVector<room> loadRoomsFromFile(const QString &path)
+void MainWindow::showStatus(const QString &text)
 {
-    return loadRoomsFromFile(path, nullptr);
-}
-
-QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
-{
-    const auto fail = [problem](const QString &why) {
-        if (problem)
-            *problem = why;
-        return QVector<room>();
-    };
-    if (problem)
-        problem->clear();
-
-    QFile file(path);
-    // A missing file is the first run, not a problem.
-    if (!file.exists())
-        return {};
-    errno = 0;
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(fileProblemText(path, errno, file.errorString()));
-    errno = 0;
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(fileProblemText(path, errno, file.errorString()));
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-    if (document.isNull()) {
-        // Nothing written yet, so nothing to lose either.
-        if (text.trimmed().isEmpty())
-            return {};
-        return fail(jsonProblemText(text, parseError));
-    }
-    if (!document.isArray()) {
-        const char *const notAList = document.isObject()
-            ? QT_TRANSLATE_NOOP("FileProblems",
-                "no contiene una lista de salas entre «[» y «]», sino un objeto entre «{» y «}»")
-            : QT_TRANSLATE_NOOP("FileProblems", "no contiene una lista de salas entre «[» y «]»");
-        return fail(QCoreApplication::translate("FileProblems", notAList));
-    }
-
-    const QJsonArray array = document.array();
-    QVector<room> rooms;
-    rooms.reserve(array.size());
-    // An element that is not an object still gives a room, read from an empty object.
-    for (const QJsonValue &value : array)
-        rooms.append(room::fromJSON(value.toObject()));
-    return rooms;
-}
-
-bool saveRoomsToFile(const QVector<room> &rooms, const QString &path, QString *errorString)
-{
-    QJsonArray array;
-    for (const room &r : rooms)
-        array.append(r.toJSON());
-    QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
-    // Qt's reader drops a U+FEFF that follows a string's opening quote, so a
-    // name beginning with one would lose it on the next start; written as an
-    // escape it reads back whole. Outside strings the writer puts only ASCII.
-    text.replace("\xEF\xBB\xBF", "\\ufeff");
-
-    // The text goes to a temporary file beside the target, which replaces the
-    // target only after every byte was written: a full disk or an I/O error
-    // leaves the previous room file as it was.
-    QSaveFile file(path);
-    // errno is cleared before each step, so it holds the system's error of that
-    // step, if any; after a short write Qt keeps no reason of its own.
-    const auto fail = [&file, &path, errorString] {
-        const int systemError = errno;
-        if (errorString)
-            *errorString = fileProblemText(path, systemError,
-                systemError != 0 ? qt_error_string(systemError) : file.errorString());
-        return false;
-    };
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    // An uncommitted QSaveFile discards its temporary file when it goes out of scope.
-    errno = 0;
-    if (file.write(text) != text.size())
-        return fail();
-    // The text may still sit in the file's buffer, and commit() does not notice
-    // when writing that out fails (a full disk, a file size limit): it would put
-    // a truncated file in place of the old one. Flushing first catches it.
-    errno = 0;
-    if (!file.flush())
-        return fail();
-    errno = 0;
-    if (!file.commit())
-        return fail();
-    return true;
+    if (statusBar()->currentMessage() != text)
+        statusBar()->showMessage(text);
 }

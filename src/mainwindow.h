@@ -2,6 +2,8 @@
 #define MAINWINDOW_H
 
 #include "room.h"
+#include "roomfile.h"
+#include "roomkey.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -10,18 +12,21 @@
 
 #include <functional>
 
+class PanelEvents;
 class QAction;
 class RoomEditor;
-class RoomEvents;
 class RoomWidget;
+class RoomsModel;
 
 namespace Ui {
 class MainWindow;
 }
 
 // The dashboard: one panel per room of the room file "test", in file order,
-// every room stepped and redrawn every 100 ms. The menu and the panels' buttons
-// edit the rooms; every accepted change is saved to the room file at once.
+// every room stepped and redrawn every 100 ms. The rooms are a RoomsModel the
+// window owns, loads from the room file and ticks; the panels are a view of
+// it. The menu and the panels' buttons edit the rooms; every accepted change
+// is saved to the room file at once.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -30,40 +35,29 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The rooms, index-aligned with the panels, as the last tick left them.
-    const QVector<room> &rooms() const { return roomList; }
+    // The rooms, in the order of the panels, which the window's timer ticks.
+    // Whatever feeds, records or follows the rooms goes through it.
+    RoomsModel *roomsModel() const { return model; }
+
+    // A double click on a panel, as a signal.
+    PanelEvents *panelEvents() const { return panelSignals; }
 
     // Adds a command to the room menu that asks which room, as "Modificar"
-    // does, and hands the index of the chosen room to chosen. It is enabled
+    // does, and hands the row of the chosen room to chosen. It is enabled
     // while there are rooms.
     QAction *addRoomCommand(const QString &text, const QString &chooserTitle,
-        const QString &acceptText, const std::function<void(int index)> &chosen);
+        const QString &acceptText, const std::function<void(int row)> &chosen);
 
-    // Ticks and changes of the room list, as signals.
-    RoomEvents *roomEvents() const { return events; }
-
-    // For rooms fed from elsewhere than the simulation. By default a tick takes
-    // a random step of every room's readings, then runs the room's rules.
-    void setReadingsSimulated(bool simulated);
-    // A room for which runsRules gives false keeps its fan through the tick;
-    // an empty function lets every room run its rules.
-    void setRulesRunFor(std::function<bool(int roomIndex)> runsRules);
-    // Runs work after every everyRooms rooms of a tick, so that input which
-    // must not wait for a long tick to end is taken in between; empty work
-    // runs nothing.
-    void setWorkBetweenRooms(int everyRooms, std::function<void()> work);
-
-    // Room i, to set its readings or its fan from outside; its panel shows
-    // them on the next tick.
-    room &roomAt(int index) { return roomList[index]; }
-    RoomWidget *panelAt(int index) const { return roomWidgets.at(index); }
+    // Shows text as the status bar's message, unless it shows it already. A
+    // menu's status tip may wipe the message; the next call puts it back.
+    void showStatus(const QString &text);
 
     // Tries out the rules being edited for a room before they are saved: called
-    // with the room's index in the list (as the panels are numbered), the room
+    // with the room's row in the model (as the panels are numbered), the room
     // as it is now, the same room as the editor would leave it, and the
     // editor, to parent what it shows.
     using RuleTrial
-        = std::function<void(int index, const room &current, const room &edited, QWidget *editor)>;
+        = std::function<void(int row, const room &current, const room &edited, QWidget *editor)>;
     // Offers trial as a command with the given text in the editor of every
     // room of the list; an empty trial offers nothing.
     void setRuleTrial(const QString &commandText, const RuleTrial &trial);
@@ -80,21 +74,30 @@ private:
     void addRoomsUI();
     void loadRoomData();
     // The one place where panels are made: at start and for added or renamed rooms.
-    RoomWidget *createRoomPanel(const room &r);
+    RoomWidget *createRoomPanel(int row);
+    void createPanels();
+
+    // The view's side of the model's signals.
+    void connectModel();
+    void showRooms(int first, int last, const QList<int> &roles);
+    void insertPanels(int first, int last);
+    void removePanels(int first, int last);
+    void replacePanel(int row);
+    void rebuildPanels();
 
     // Editing the room list from the menu and the panels. Every dialog is opened
     // with open(), so the tick goes on while the user edits. A room is named
-    // by its panel, looked up again when a dialog is accepted, since the list may
+    // by its key, looked up again when a dialog is accepted, since the list may
     // have changed in the meantime.
     void connectEditingActions();
     void updateEditingActions();
     void chooseRoom(const QString &title, const QString &acceptText,
-        const std::function<void(RoomWidget *)> &chosen);
-    void openRoomEditor(RoomWidget *panel);
-    void confirmRoomRemoval(RoomWidget *panel);
+        const std::function<void(RoomKey)> &chosen);
+    void openRoomEditor(RoomKey key);
+    void confirmRoomRemoval(RoomKey key);
     void addRoom(const RoomEditor &editor);
-    void modifyRoom(RoomWidget *panel, const RoomEditor &editor);
-    void removeRoom(RoomWidget *panel);
+    void modifyRoom(RoomKey key, const RoomEditor &editor);
+    void removeRoom(RoomKey key);
     // Scrolls the panel of the room just added into view once the column has
     // room for it.
     void revealAddedPanel();
@@ -108,39 +111,20 @@ private:
     Ui::MainWindow *ui;
     QString ruleTrialText;
     RuleTrial ruleTrial;
-    QVector<room> roomList;
-    // Entry i shows roomList[i]; the panels belong to the scroll area's content widget.
+    RoomsModel *model;
+    // Entry i shows row i of the model; the panels belong to the scroll area's content widget.
     QVector<RoomWidget *> roomWidgets;
-    bool readingsSimulated = true;
-    std::function<bool(int)> rulesRunFor;
-    int workEveryRooms = 0;
-    std::function<void()> workBetweenRooms;
     // The commands added by addRoomCommand, enabled with the editing ones.
     QVector<QAction *> roomCommands;
-    RoomEvents *events;
-    // Turns a double click on a panel into RoomEvents::roomActivated.
+    PanelEvents *panelSignals;
+    // Turns a double click on a panel into PanelEvents::roomActivated.
     QObject *doubleClicks;
-    // Why the room file could not be read, until the first save has kept it as
-    // a copy: until then it is the user's only record of the rooms.
-    QString roomFileProblem;
+    // Read once at start; it keeps an unreadable file as a copy before the first save.
+    RoomFile roomFile;
     bool roomFileProblemTold = false;
     QPointer<RoomWidget> panelToReveal;
     bool lastSaveFailed = false;
     bool closingWithoutSaving = false;
 };
-
-// Reads a whole room file. Any failure (no file, not JSON, not an array) gives
-// an empty list; otherwise every element of the array gives one room.
-QVector<room> loadRoomsFromFile(const QString &path);
-// The same; problem receives why a file that exists could not be read as a
-// room list, and is emptied when it could, when there is none, or when it holds
-// nothing but white space.
-QVector<room> loadRoomsFromFile(const QString &path, QString *problem);
-
-// Writes the rooms as indented JSON. The old file is replaced only once the new
-// text is completely written, so a failure returns false and keeps it as it was;
-// errorString, when given, then receives the reason, in Spanish.
-bool saveRoomsToFile(
-    const QVector<room> &rooms, const QString &path, QString *errorString = nullptr);
 
 #endif // MAINWINDOW_H

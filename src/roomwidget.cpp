@@ -1,9 +1,10 @@
 #include "roomwidget.h"
 
-#include "co2band.h"
+#include "co2bandcolor.h"
 
 #include "panellayout_p.h"
 #include "readingformat_p.h"
+#include "readingsstatus.h"
 #include "repainthold_p.h"
 #include "room.h"
 
@@ -198,12 +199,13 @@ void RoomWidget::updateDisplay(const room &r)
     }
 }
 
-void RoomWidget::setReadingsStale(bool stale, const QString &reason)
+void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
 {
     // As in updateDisplay: the labels' own repaints are held, and a panel in
     // view asks once for the area they cover.
     const bool shown = isVisible();
-    const QString toolTip = stale ? reason : QString();
+    const bool stale = status.stale;
+    const QString toolTip = stale ? status.reason : QString();
     QRect changed;
     for (QLabel *label : {co2Label, tempLabel, noiseLabel}) {
         if (label->isEnabled() != stale && label->toolTip() == toolTip)

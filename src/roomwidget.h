@@ -9,6 +9,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class room;
+struct ReadingsStatus;
 
 // The panel of one room: its name on the left; on the right its readings in a
 // fixed-pitch column and its fan speed as a bar and a percentage. The panel
@@ -23,7 +24,7 @@ public:
     void updateDisplay(const room &r);
     // Shows the readings as out of date, greyed with the reason as their tool
     // tip, or as current again; the texts and the widgets stay as they are.
-    void setReadingsStale(bool stale, const QString &reason);
+    void setReadingsStatus(const ReadingsStatus &status);
 
 signals:
     void modifyRequested();

@@ -1,4 +1,4 @@
-#include "co2band.h"
+#include "co2bandcolor.h"
 #include "room.h"
 #include "roomwidget.h"
 #include "testwidgets.h"

@@ -1,7 +1,9 @@
 #include "mainwindow.h"
+#include "roomfile.h"
 #include "roomchooser.h"
+#include "panelevents.h"
 #include "roomeditor.h"
-#include "roomevents.h"
+#include "roomsmodel.h"
 #include "roomwidget.h"
 #include "testfiles.h"
 #include "testwidgets.h"
@@ -228,7 +230,7 @@ private slots:
     void editAppliesToCurrentReadings();
     void roomDeletedWhileEditorOpen_data();
     void roomDeletedWhileEditorOpen();
-    void roomEventsTellEveryChangeOfTheList();
+    void modelTellsEveryChangeOfTheList();
     void addedRoomCommandAsksWhichRoom();
     void addedRoomIsScrolledIntoView();
     void damagedRoomFileIsKept_data();
@@ -1075,16 +1077,17 @@ void tst_Editing::ruleTrialSeesEditedRules()
 QTEST_MAIN(tst_Editing)
 #include "tst_editing.moc"
 
-void tst_Editing::roomEventsTellEveryChangeOfTheList()
+void tst_Editing::modelTellsEveryChangeOfTheList()
 {
     MainWindow window(nullptr);
     tickTimer(window)->stop();
-    RoomEvents *events = window.roomEvents();
-    QSignalSpy added(events, &RoomEvents::roomAdded);
-    QSignalSpy removed(events, &RoomEvents::roomRemoved);
-    QSignalSpy renamed(events, &RoomEvents::roomRenamed);
-    QSignalSpy ticked(events, &RoomEvents::ticked);
-    QSignalSpy activated(events, &RoomEvents::roomActivated);
+    const RoomsModel *model = window.roomsModel();
+    QSignalSpy added(model, &RoomsModel::roomAdded);
+    QSignalSpy removed(model, &RoomsModel::roomRemoved);
+    QSignalSpy renamed(model, &RoomsModel::roomRenamed);
+    QSignalSpy ticked(model, &RoomsModel::ticked);
+    QSignalSpy activated(window.panelEvents(), &PanelEvents::roomActivated);
+    const QVector<RoomKey> keys {model->keyAt(0), model->keyAt(1), model->keyAt(2)};
 
     QMetaObject::invokeMethod(&window, "onTimerTick");
     QCOMPARE(ticked.size(), 1);
@@ -1100,7 +1103,8 @@ void tst_Editing::roomEventsTellEveryChangeOfTheList()
     clickSave(editor);
     QCOMPARE(renamed.size(), 1);
     QCOMPARE(renamed.first().first().toInt(), 2);
-    QCOMPARE(window.rooms().at(2).getName(), QStringLiteral("Gimnasio nuevo"));
+    QCOMPARE(renamed.first().at(1).value<RoomKey>(), keys.at(2));
+    QCOMPARE(model->at(2).getName(), QStringLiteral("Gimnasio nuevo"));
 
     triggerOpening(window, "actionAgregar");
     editor = openDialog<RoomEditor>();
@@ -1109,11 +1113,15 @@ void tst_Editing::roomEventsTellEveryChangeOfTheList()
     clickSave(editor);
     QCOMPARE(added.size(), 1);
     QCOMPARE(added.first().first().toInt(), 3);
-    QCOMPARE(window.rooms().size(), 4);
+    QCOMPARE(model->size(), 4);
+    const RoomKey taller = added.first().at(1).value<RoomKey>();
+    QCOMPARE(model->keyAt(3), taller);
+    QVERIFY(!keys.contains(taller));
 
     deleteFromMenu(window, 1);
     QCOMPARE(removed.size(), 1);
     QCOMPARE(removed.first().first().toInt(), 1);
+    QCOMPARE(removed.first().at(1).value<RoomKey>(), keys.at(1));
 
     // A double click on a panel, or on a label in it, names the panel's room;
     // one on its button does not.
@@ -1123,7 +1131,9 @@ void tst_Editing::roomEventsTellEveryChangeOfTheList()
     QTest::mouseDClick(modifyButton(column.at(0)), Qt::LeftButton);
     QCOMPARE(activated.size(), 2);
     QCOMPARE(activated.at(0).first().toInt(), 2);
+    QCOMPARE(activated.at(0).at(1).value<RoomKey>(), taller);
     QCOMPARE(activated.at(1).first().toInt(), 1);
+    QCOMPARE(activated.at(1).at(1).value<RoomKey>(), keys.at(2));
     QCOMPARE(visibleDialogCount(), 0);
 }
 

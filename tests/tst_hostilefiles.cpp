@@ -4,6 +4,7 @@
 // The big inputs are generated here, so no huge fixture is kept in the tree.
 
 #include "mainwindow.h"
+#include "roomfile.h"
 #include "roomwidget.h"
 #include "testfiles.h"
 #include "testrules.h"

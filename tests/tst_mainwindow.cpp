@@ -1,5 +1,5 @@
 #include "mainwindow.h"
-#include "roomevents.h"
+#include "roomsmodel.h"
 #include "roomwidget.h"
 #include "testfiles.h"
 #include "testrules.h"
@@ -415,41 +415,51 @@ void tst_MainWindow::tickOfRoomsFedFromElsewhere()
     WorkingDirectory dir;
     QVERIFY(dir.writeRoomFile(roomFile(rooms)));
     MainWindow window(nullptr);
-    window.setReadingsSimulated(false);
-    window.setRulesRunFor([](int roomIndex) { return roomIndex != 0; });
+    RoomsModel &model = *window.roomsModel();
+    model.setTickMode(RoomsModel::TickMode::Live);
+    model.setRulesHeld(0, true);
     int betweenRooms = 0;
-    window.setWorkBetweenRooms(2, [&betweenRooms] { ++betweenRooms; });
-    QCOMPARE(window.rooms().size(), 3);
-    QCOMPARE(window.panelAt(2), panelsOf(window).at(2));
+    model.setWorkBetweenRooms(2, [&betweenRooms] { ++betweenRooms; });
+    QCOMPARE(model.size(), 3);
+    RoomWidget *panel = panelsOf(window).at(2);
 
     // Set from outside, unclamped: the panel shows it after the next tick.
-    window.roomAt(2).setReadings(3000, -12.5f, 120);
+    model.setReadings(2, 3000, -12.5f, 120);
     QStringList shownAtTick;
-    QSignalSpy ticks(window.roomEvents(), &RoomEvents::ticked);
-    connect(window.roomEvents(), &RoomEvents::ticked, this,
-        [&] { shownAtTick = labelTexts(window.panelAt(2)); });
+    QSignalSpy ticks(&model, &RoomsModel::ticked);
+    connect(&model, &RoomsModel::ticked, this, [&] { shownAtTick = labelTexts(panel); });
     QTRY_VERIFY(ticks.count() >= 5);
     QVERIFY(shownAtTick.contains(co2Prefix + QStringLiteral("3000")));
     QVERIFY(shownAtTick.contains(tempPrefix + QStringLiteral("-12.5")));
     QVERIFY(shownAtTick.contains(noisePrefix + QStringLiteral("120")));
 
     // No random walk; rules held for the first room only.
-    QCOMPARE(window.roomAt(0).getCO2(), 800.0f);
-    QCOMPARE(window.roomAt(1).getNoise(), 50.0f);
-    QCOMPARE(window.roomAt(0).getFanPercent(), 30);
-    QCOMPARE(window.roomAt(1).getFanPercent(), std::min(30 + 5 * int(ticks.count()), 100));
-    // Once after the second room of three, on every tick.
-    QCOMPARE(betweenRooms, int(ticks.count()));
+    QCOMPARE(model.at(0).getCO2(), 800.0f);
+    QCOMPARE(model.at(1).getNoise(), 50.0f);
+    QCOMPARE(model.at(0).getFanPercent(), 30);
+    QCOMPARE(model.at(1).getFanPercent(), std::min(30 + 5 * int(ticks.count()), 100));
+    // After the second room of three, once as the rooms are stepped and once
+    // as their panels are drawn, on every tick.
+    QCOMPARE(betweenRooms, 2 * int(ticks.count()));
+
+    // A status set from outside shows at once, greyed with its reason.
+    model.setReadingsStatus(2, {true, QStringLiteral("Aún no hay lecturas del sensor")});
+    QLabel *co2Label = labelStartingWith(*panel, co2Prefix);
+    QVERIFY(co2Label);
+    QVERIFY(!co2Label->isEnabled());
+    QCOMPARE(co2Label->toolTip(), QStringLiteral("Aún no hay lecturas del sensor"));
+    model.setReadingsStatus(2, {});
+    QVERIFY(co2Label->isEnabled());
 
     // Back to the simulation.
-    window.setReadingsSimulated(true);
-    window.setRulesRunFor({});
-    window.setWorkBetweenRooms(0, {});
+    model.setTickMode(RoomsModel::TickMode::Simulated);
+    model.setRulesHeld(0, false);
+    model.setWorkBetweenRooms(0, {});
     const int before = int(ticks.count());
     QTRY_VERIFY(ticks.count() >= before + 2);
-    QCOMPARE(betweenRooms, before);
-    QVERIFY(window.roomAt(0).getFanPercent() > 30);
-    QVERIFY(window.roomAt(2).getCO2() <= 2000);
+    QCOMPARE(betweenRooms, 2 * before);
+    QVERIFY(model.at(0).getFanPercent() > 30);
+    QVERIFY(model.at(2).getCO2() <= 2000);
 }
 
 void tst_MainWindow::unusableRoomFileGivesEmptyArea_data()

@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "roomfile.h"
 #include "room.h"
 #include "rule.h"
 #include "testfiles.h"

@@ -1,4 +1,5 @@
 #include "room.h"
+#include "readingsstatus.h"
 #include "roomwidget.h"
 #include "testwidgets.h"
 
@@ -416,7 +417,7 @@ void tst_RoomWidget::staleReadingsLook()
     const QStringList before = texts();
     const QString reason = QStringLiteral("Lecturas antiguas: la última llegó a las 10:15:00");
 
-    panel.setReadingsStale(true, reason);
+    panel.setReadingsStatus({true, reason});
     for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
         QLabel *label = labelStartingWith(panel, prefix);
         QVERIFY(label);
@@ -432,7 +433,7 @@ void tst_RoomWidget::staleReadingsLook()
     panel.updateDisplay(makeRoom(QStringLiteral("Aula 1"), 1200, 21, 35, 45));
     QCOMPARE(labelStartingWith(panel, co2Prefix)->text(), co2Prefix + QStringLiteral("1200"));
 
-    panel.setReadingsStale(false, reason);
+    panel.setReadingsStatus({false, reason});
     for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
         QLabel *label = labelStartingWith(panel, prefix);
         QVERIFY(label->isEnabled());

@@ -1,6 +1,6 @@
 #include "historyplot.h"
 
-#include "co2band.h"
+#include "co2bandcolor.h"
 
 #include <QAreaSeries>
 #include <QChart>

@@ -2,6 +2,7 @@
 
 #include "historystore.h"
 #include "room.h"
+#include "roomsmodel.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -124,6 +125,22 @@ QString HistoryRecorder::roomName(qint64 id) const
 {
     const int index = int(ids.indexOf(id));
     return index >= 0 ? names.at(index) : QString();
+}
+
+void HistoryRecorder::follow(const RoomsModel *model)
+{
+    const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    QStringList roomNames;
+    roomNames.reserve(model->size());
+    for (const room &r : model->rooms())
+        roomNames.append(r.getName());
+    attachRooms(roomNames, now());
+    connect(model, &RoomsModel::ticked, this, [this, model, now] { record(model->rooms(), {}, now()); });
+    connect(model, &RoomsModel::roomAdded, this,
+        [this, model, now](int row) { roomAdded(row, model->at(row).getName(), now()); });
+    connect(model, &RoomsModel::roomRemoved, this, [this, now](int row) { roomRemoved(row, now()); });
+    connect(model, &RoomsModel::roomRenamed, this,
+        [this, model](int row) { roomRenamed(row, model->at(row).getName()); });
 }
 
 void HistoryRecorder::roomAdded(int index, const QString &name, qint64 nowMs)

@@ -10,6 +10,7 @@
 #include <memory>
 
 class HistoryStore;
+class RoomsModel;
 class room;
 
 // Samples every room of the dashboard at a fixed interval from the window's
@@ -18,8 +19,8 @@ class room;
 // anything. Only measurements are kept: an unknown quantity is left out, and a
 // room with nothing measured in an interval gets no sample. Intervals are
 // aligned to UTC, and each one that ends is written to the store as one batch.
-// The rooms are told by their index in the dashboard's list, as the window
-// numbers its panels.
+// The rooms are told by their row in the rooms model, as the window numbers
+// its panels.
 class HistoryRecorder : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,11 @@ public:
     bool attachRooms(const QStringList &names, qint64 nowMs);
     qint64 roomId(int index) const;
     QString roomName(qint64 id) const;
+
+    // Follows the rooms of model from now on, on the wall clock: attaches
+    // them, records after every tick, and follows each room added, removed or
+    // renamed.
+    void follow(const RoomsModel *model);
 
     void roomAdded(int index, const QString &name, qint64 nowMs);
     void roomRemoved(int index, qint64 nowMs);

@@ -1,15 +1,12 @@
 #include "liverooms.h"
 
-#include "mainwindow.h"
 #include "mqttconnection.h"
 #include "payload.h"
-#include "roomevents.h"
-#include "roomwidget.h"
+#include "roomsmodel.h"
 #include "topicid.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
-#include <QStatusBar>
 
 namespace {
 
@@ -41,9 +38,9 @@ QString sinceText(qint64 epochMs)
 
 } // namespace
 
-LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *parent)
+LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *parent)
     : QObject(parent)
-    , window(window)
+    , model(rooms)
     , options(options)
     , prefix(options.topicPrefix.toUtf8())
     , staleAfterMs(qint64(options.staleAfterSeconds * 1000))
@@ -67,19 +64,18 @@ LiveRooms::LiveRooms(MainWindow *window, const LiveOptions &options, QObject *pa
     }
     mqtt = new MqttConnection(settings, this);
     connect(mqtt, &MqttConnection::connected, this, &LiveRooms::onConnected);
-    connect(mqtt, &MqttConnection::disconnected, this, &LiveRooms::updateStatusBar);
+    connect(mqtt, &MqttConnection::disconnected, this, &LiveRooms::updateStatus);
     connect(mqtt, &MqttConnection::messageReceived, this, &LiveRooms::onMessage);
 
-    window->setReadingsSimulated(false);
-    window->setRulesRunFor([this](int roomIndex) { return roomRunsRules(roomIndex); });
+    model->setTickMode(RoomsModel::TickMode::Live);
     // A tick over many rooms holds the thread for milliseconds; readings that
     // come meanwhile are taken in between rooms instead of after it.
-    window->setWorkBetweenRooms(readEveryRooms, [this] { mqtt->readPending(); });
-    const RoomEvents *events = window->roomEvents();
-    connect(events, &RoomEvents::ticked, this, &LiveRooms::onTick);
-    connect(events, &RoomEvents::roomAdded, this, &LiveRooms::mapRooms);
-    connect(events, &RoomEvents::roomRemoved, this, &LiveRooms::mapRooms);
-    connect(events, &RoomEvents::roomRenamed, this, &LiveRooms::mapRooms);
+    model->setWorkBetweenRooms(readEveryRooms, [this] { mqtt->readPending(); });
+    connect(model, &RoomsModel::aboutToTick, this, &LiveRooms::refreshRooms);
+    connect(model, &RoomsModel::ticked, this, &LiveRooms::onTick);
+    connect(model, &RoomsModel::roomAdded, this, &LiveRooms::mapRooms);
+    connect(model, &RoomsModel::roomRemoved, this, &LiveRooms::mapRooms);
+    connect(model, &RoomsModel::roomRenamed, this, &LiveRooms::mapRooms);
 
     mapRooms();
 }
@@ -93,16 +89,17 @@ LiveRooms::~LiveRooms()
         mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, QByteArray(), 1, true);
     }
     mqtt->close();
-    if (window) {
-        window->setRulesRunFor({});
-        window->setWorkBetweenRooms(0, {});
+    if (model) {
+        for (int row = 0; row < model->size(); ++row)
+            model->setRulesHeld(row, false);
+        model->setWorkBetweenRooms(0, {});
     }
 }
 
 void LiveRooms::start()
 {
     mqtt->open();
-    updateStatusBar();
+    updateStatus();
 }
 
 QByteArray LiveRooms::statusTopic() const
@@ -120,12 +117,12 @@ void LiveRooms::mapRooms()
     sensors.clear();
     sensorById.clear();
 
-    const int count = int(window->rooms().size());
+    const int count = model->size();
     roomSensor.fill(-1, count);
     roomShownStale.fill(-1, count);
     roomsWithoutSensor = 0;
     for (int i = 0; i < count; ++i) {
-        const QByteArray id = topicIdForName(window->rooms().at(i).getName()).toUtf8();
+        const QByteArray id = topicIdForName(model->at(i).getName()).toUtf8();
         if (id.isEmpty()) {
             ++roomsWithoutSensor;
             continue;
@@ -141,6 +138,7 @@ void LiveRooms::mapRooms()
         sensors[*found].rooms.append(i);
         roomSensor[i] = *found;
     }
+    refreshRooms();
     onTick();
 }
 
@@ -165,7 +163,7 @@ void LiveRooms::onConnected()
         role = Role::Deciding;
         mqtt->publish(own + probeTail + clientId, QByteArrayLiteral("probe"), 1, false);
     }
-    updateStatusBar();
+    updateStatus();
 }
 
 void LiveRooms::onDashboardMessage(QByteArrayView tail, QByteArrayView payload)
@@ -201,6 +199,7 @@ void LiveRooms::decideRole()
 void LiveRooms::drive()
 {
     role = Role::Driving;
+    refreshRooms();
     mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
     mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
     // A new session: whatever went out before may never have arrived.
@@ -208,17 +207,20 @@ void LiveRooms::drive()
         sensor.publishedFan = -1;
         publishFan(sensor);
     }
-    updateStatusBar();
+    updateStatus();
 }
 
 void LiveRooms::yield()
 {
     role = Role::Watching;
-    updateStatusBar();
+    refreshRooms();
+    updateStatus();
 }
 
 void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
 {
+    if (!model)
+        return;
     if (topic.size() <= prefix.size() || !topic.startsWith(prefix) || topic.at(prefix.size()) != '/')
         return;
     const QByteArrayView rest = topic.sliced(prefix.size() + 1);
@@ -238,13 +240,15 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
     const auto reject = [this] { ++rejected; };
     const auto takeReadings = [&](const LivePayload::Readings &readings) {
         for (const int i : std::as_const(sensor.rooms)) {
-            room &r = window->roomAt(i);
-            r.setReadings(readings.co2.value_or(r.getCO2()),
+            const room &r = model->at(i);
+            model->setReadings(i, readings.co2.value_or(r.getCO2()),
                 readings.temperature.value_or(r.getTemp()), readings.noise.value_or(r.getNoise()));
         }
         ++accepted;
         sensor.lastValidMs = clock.elapsed();
         sensor.lastValidEpochMs = QDateTime::currentMSecsSinceEpoch();
+        // Its rooms' rules judge the reading from the next room of a tick on.
+        holdRules(sensor, sensor.lastValidMs);
         for (const int i : std::as_const(sensor.rooms))
             emit readingTaken(i);
     };
@@ -276,6 +280,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
         const bool cameBack = *status == LivePayload::SensorStatus::Online && !sensor.online;
         sensor.online = *status == LivePayload::SensorStatus::Online;
         sensor.offline = !sensor.online;
+        holdRules(sensor, clock.elapsed());
         // A fan controller that restarted knows nothing of what it was told.
         if (cameBack && role == Role::Driving) {
             sensor.publishedFan = -1;
@@ -287,7 +292,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
             return reject();
         ++accepted;
         for (const int i : std::as_const(sensor.rooms))
-            window->roomAt(i).forceAdjust(*percent);
+            model->setFanPercent(i, *percent);
     }
 }
 
@@ -296,37 +301,45 @@ bool LiveRooms::isStale(const Sensor &sensor, qint64 nowMs) const
     return sensor.offline || sensor.lastValidMs < 0 || nowMs - sensor.lastValidMs > staleAfterMs;
 }
 
-bool LiveRooms::roomRunsRules(int roomIndex) const
+void LiveRooms::refreshRooms()
 {
-    if (role != Role::Driving || roomIndex < 0 || roomIndex >= roomSensor.size())
-        return false;
-    const int sensor = roomSensor.at(roomIndex);
-    return sensor >= 0 && !isStale(sensors.at(sensor), clock.elapsed());
-}
-
-void LiveRooms::onTick()
-{
-    if (!window)
+    if (!model)
         return;
     const qint64 now = clock.elapsed();
     staleRooms = 0;
-    const int count = std::min(int(roomSensor.size()), int(window->rooms().size()));
+    const int count = std::min(int(roomSensor.size()), model->size());
     for (int i = 0; i < count; ++i) {
         const int index = roomSensor.at(i);
         const Sensor *sensor = index >= 0 ? &sensors.at(index) : nullptr;
         const bool stale = !sensor || isStale(*sensor, now);
         if (stale)
             ++staleRooms;
+        model->setRulesHeld(i, stale || role != Role::Driving);
+        // The reason is worked out only when the room turns old: the time it
+        // names is that of the last reading, which does not change meanwhile.
         if (roomShownStale.at(i) != qint8(stale)) {
             roomShownStale[i] = qint8(stale);
-            window->panelAt(i)->setReadingsStale(stale, stale ? staleToolTip(sensor) : QString());
+            model->setReadingsStatus(i, {stale, stale ? staleToolTip(sensor) : QString()});
         }
     }
+}
+
+void LiveRooms::holdRules(const Sensor &sensor, qint64 nowMs)
+{
+    const bool held = role != Role::Driving || isStale(sensor, nowMs);
+    for (const int i : sensor.rooms)
+        model->setRulesHeld(i, held);
+}
+
+void LiveRooms::onTick()
+{
+    if (!model)
+        return;
     if (role == Role::Driving) {
         for (Sensor &sensor : sensors)
             publishFan(sensor);
     }
-    updateStatusBar();
+    updateStatus();
 }
 
 void LiveRooms::publishFan(Sensor &sensor)
@@ -334,7 +347,7 @@ void LiveRooms::publishFan(Sensor &sensor)
     if (role != Role::Driving || sensor.rooms.isEmpty()
         || mqtt->state() != MqttConnection::State::Connected)
         return;
-    const int fan = window->rooms().at(sensor.rooms.first()).getFanPercent();
+    const int fan = model->at(sensor.rooms.first()).getFanPercent();
     if (fan == sensor.publishedFan)
         return;
     // Not retained: a fan that restarts hours later must not obey an old command.
@@ -397,13 +410,7 @@ QString LiveRooms::statusText() const
     return parts.join(QStringLiteral(" · "));
 }
 
-void LiveRooms::updateStatusBar()
+void LiveRooms::updateStatus()
 {
-    const QString text = statusText();
-    // The status bar's message, not a label in it: a label's new text makes
-    // the whole window, every panel in it, lay itself out again. A menu's
-    // status tip may wipe the message; the next tick puts it back.
-    QStatusBar *bar = window ? window->statusBar() : nullptr;
-    if (bar && bar->currentMessage() != text)
-        bar->showMessage(text);
+    emit statusUpdated(statusText());
 }

@@ -11,22 +11,22 @@
 #include <QPointer>
 #include <QVector>
 
-class MainWindow;
 class MqttConnection;
+class RoomsModel;
 
-// Joins the window's rooms to their topics on the broker. The sensors'
+// Joins the rooms of a model to their topics on the broker. The sensors'
 // readings replace the random walk; a room whose readings are too old, or
-// whose sensor said it is offline, holds its fan and shows its readings as
-// old. After every tick each fan that changed is published as a command, and
-// on every (re)connection all of them are. In view-only mode no rule runs, the
-// fans show the commands that the driving dashboard publishes, and nothing at
-// all is published.
+// whose sensor said it is offline, has its rules held, so that its fan holds,
+// and its readings marked as old. After every tick each fan that changed is
+// published as a command, and on every (re)connection all of them are. In
+// view-only mode no rule runs, the fans take the commands that the driving
+// dashboard publishes, and nothing at all is published.
 class LiveRooms : public QObject
 {
     Q_OBJECT
 
 public:
-    LiveRooms(MainWindow *window, const LiveOptions &options, QObject *parent = nullptr);
+    LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *parent = nullptr);
     ~LiveRooms() override;
 
     void start();
@@ -41,12 +41,15 @@ public:
     quint64 rejectedPayloads() const { return rejected; }
     quint64 acceptedPayloads() const { return accepted; }
     int staleRoomCount() const { return staleRooms; }
-    // What the status bar shows.
+    // The connection and the counts, in a line for a status bar.
     QString statusText() const;
 
 signals:
-    // A reading of room roomIndex was set from its sensor.
-    void readingTaken(int roomIndex);
+    // A reading of the room at row was set from its sensor.
+    void readingTaken(int row);
+    // The status line, told after every tick and every change of the
+    // connection, changed or not, so that a display that lost it gets it back.
+    void statusUpdated(const QString &text);
 
 private:
     struct Sensor
@@ -75,14 +78,17 @@ private:
     void mapRooms();
     void onConnected();
     void onMessage(QByteArrayView topic, QByteArrayView payload);
+    // Before every tick, and after the list changed: which rooms' rules are
+    // held, and which rooms' readings are old.
+    void refreshRooms();
+    void holdRules(const Sensor &sensor, qint64 nowMs);
     void onTick();
     bool isStale(const Sensor &sensor, qint64 nowMs) const;
-    bool roomRunsRules(int roomIndex) const;
     void publishFan(Sensor &sensor);
-    void updateStatusBar();
+    void updateStatus();
     QString staleToolTip(const Sensor *sensor) const;
 
-    QPointer<MainWindow> window;
+    QPointer<RoomsModel> model;
     LiveOptions options;
     MqttConnection *mqtt;
     Role role = Role::Watching;
@@ -97,7 +103,7 @@ private:
     QHash<QByteArray, int> sensorById;
     // For room i, the index of its sensor in sensors, or -1 if it has none.
     QVector<int> roomSensor;
-    // For room i, whether its panel shows its readings as old (-1: not yet set).
+    // For room i, whether the model has its readings as old (-1: not yet set).
     QVector<qint8> roomShownStale;
     int staleRooms = 0;
     int roomsWithoutSensor = 0;

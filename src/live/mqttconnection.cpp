@@ -339,8 +339,12 @@ bool MqttConnection::connectEnded()
 
 void MqttConnection::onReadable()
 {
-    if (client && !connectEnded())
+    // A message's receiver may ask to read on (a tick it drives takes input
+    // between rooms), but the library holds its own lock while it delivers:
+    // reading again from inside would wait on that lock for ever.
+    if (reading || (client && !connectEnded()))
         return;
+    reading = true;
     int result = MOSQ_ERR_SUCCESS;
     for (int i = 0; i < maxReadsPerWakeUp && client; ++i) {
         const quint64 before = messagesIn;
@@ -349,6 +353,7 @@ void MqttConnection::onReadable()
         if (result != MOSQ_ERR_SUCCESS || pendingFailure != Failure::None || messagesIn == before)
             break;
     }
+    reading = false;
     afterLibraryCall(result);
 }
 

@@ -122,6 +122,8 @@ private:
     mosquitto *client = nullptr;
     // Whether the socket's connect has ended well.
     bool socketConnected = false;
+    // Within the library's reading, whose callbacks deliver the messages.
+    bool reading = false;
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
     QTimer *housekeeping;

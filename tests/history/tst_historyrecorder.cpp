@@ -1,5 +1,6 @@
 #include "historyrecorder.h"
 #include "room.h"
+#include "roomsmodel.h"
 #include "sqlitehistorystore.h"
 
 #include <QDateTime>
@@ -56,6 +57,7 @@ private slots:
     void renamedRoomKeepsOneHistory();
     void removedRoomKeepsItsLastPart();
     void failedWriteStopsRecording();
+    void followsTheRoomsModel();
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("history.sqlite")); }
@@ -287,6 +289,57 @@ void tst_HistoryRecorder::failedWriteStopsRecording()
     QVERIFY(failed.first().first().toString().startsWith(
         QStringLiteral("No se pudo escribir el historial: ")));
     QVERIFY(!recorder->isRecording());
+}
+
+void tst_HistoryRecorder::followsTheRoomsModel()
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    auto recorder = openRecorder(path(), nowMs);
+    QVERIFY(recorder);
+    RoomsModel model;
+    model.resetRooms({makeRoom(QStringLiteral("A"), 600, 21, 40, 10),
+        makeRoom(QStringLiteral("B"), 800, 21, 40, 20)});
+    // Readings that stay as they are, so that the samples say which room they are of.
+    model.setTickMode(RoomsModel::TickMode::Live);
+    recorder->follow(&model);
+    const qint64 a = recorder->roomId(0);
+    const qint64 b = recorder->roomId(1);
+    QVERIFY(a > 0 && b > 0 && a != b);
+
+    model.tick();
+    room renamed = model.at(1);
+    renamed.setName(QStringLiteral("B2"));
+    model.replaceRoom(1, renamed);
+    model.appendRoom(makeRoom(QStringLiteral("C"), 1200, 21, 40, 30));
+    const qint64 c = recorder->roomId(2);
+    model.removeRoom(0);
+    // The rows follow the model's, each with its room's history.
+    QCOMPARE(recorder->roomId(0), b);
+    QCOMPARE(recorder->roomId(1), c);
+    model.tick();
+    recorder->flush(QDateTime::currentMSecsSinceEpoch());
+
+    HistoryStore *store = recorder->store();
+    const qint64 from = nowMs / 1000 - 60;
+    const qint64 to = QDateTime::currentSecsSinceEpoch() + 60;
+    // The ticks may fall on both sides of an interval's end.
+    const auto recorded = [&](qint64 id, double co2) {
+        qint64 ticks = 0;
+        for (const HistorySample &sample : store->samples(id, from, to, HistoryResolution::Raw)) {
+            if (sample.co2.mean != co2)
+                return qint64(-1);
+            ticks += sample.ticks;
+        }
+        return ticks;
+    };
+    QCOMPARE(recorded(a, 600), 1);
+    QCOMPARE(recorded(b, 800), 2);
+    QCOMPARE(recorded(c, 1200), 1);
+    const QVector<HistoryRoom> rooms = store->rooms();
+    QCOMPARE(rooms.size(), 3);
+    QVERIFY(rooms.at(0).retired > 0);
+    QCOMPARE(rooms.at(1).name, QStringLiteral("B2"));
+    QCOMPARE(rooms.at(2).name, QStringLiteral("C"));
 }
 
 QTEST_GUILESS_MAIN(tst_HistoryRecorder)

@@ -5,9 +5,8 @@
 #include "mqttconnection.h"
 #include "mqtttestclient.h"
 #include "room.h"
-#include "roomevents.h"
 #include "roomchooser.h"
-#include "roomwidget.h"
+#include "roomsmodel.h"
 #include "testfiles.h"
 #include "testrules.h"
 #include "testwidgets.h"
@@ -100,7 +99,9 @@ struct LiveDashboard
         if (!files.isValid() || !files.writeRoomFile(rooms))
             return;
         window = std::make_unique<MainWindow>(nullptr);
-        live = std::make_unique<LiveRooms>(window.get(), options);
+        live = std::make_unique<LiveRooms>(window->roomsModel(), options);
+        // As the program shows it.
+        QObject::connect(live.get(), &LiveRooms::statusUpdated, window.get(), &MainWindow::showStatus);
     }
 
     bool watch(quint16 port)
@@ -118,7 +119,8 @@ struct LiveDashboard
         });
     }
 
-    room &roomAt(int index) { return window->roomAt(index); }
+    const room &roomAt(int row) const { return window->roomsModel()->at(row); }
+    QWidget *panelAt(int row) const { return TestSupport::panelAt(*window, row); }
     QList<QByteArray> fanCommands(const QByteArray &roomTopic) const
     {
         return peer.payloadsOn(roomTopic + "fan/percentage/set");
@@ -127,7 +129,7 @@ struct LiveDashboard
     // Waits for n more ticks of the window.
     bool ticks(int n)
     {
-        QSignalSpy spy(window->roomEvents(), &RoomEvents::ticked);
+        QSignalSpy spy(window->roomsModel(), &RoomsModel::ticked);
         return QTest::qWaitFor([&spy, n] { return spy.size() >= n; }, 5000);
     }
 
@@ -266,7 +268,8 @@ void TestLive::staleRoomsHoldTheirFan()
     QVERIFY(dashboard.window);
     QVERIFY(dashboard.watch(broker.port()));
     QVERIFY(dashboard.startAndWaitUntilOnline());
-    RoomWidget *panel = dashboard.window->panelAt(0);
+    QWidget *panel = dashboard.panelAt(0);
+    QVERIFY(panel);
     QLabel *co2Label = TestSupport::labelStartingWith(*panel, TestSupport::co2Prefix);
     QVERIFY(co2Label);
     const QString co2Text = co2Label->text();
@@ -309,7 +312,7 @@ void TestLive::oldReadingsMakeARoomStale()
     options.staleAfterSeconds = 0.5;
     START_DASHBOARD(dashboard, broker, options);
     QLabel *noiseLabel
-        = TestSupport::labelStartingWith(*dashboard.window->panelAt(0), TestSupport::noisePrefix);
+        = TestSupport::labelStartingWith(*dashboard.panelAt(0), TestSupport::noisePrefix);
     QVERIFY(noiseLabel);
 
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
@@ -477,7 +480,7 @@ void TestLive::roomsWithoutIdOrSharingOne()
     QTRY_COMPARE(dashboard.roomAt(3).getCO2(), 1200.0f);
     QCOMPARE(dashboard.roomAt(0).getCO2(), 1200.0f);
     QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("1 sin sensor")));
-    QLabel *co2Label = TestSupport::labelStartingWith(*dashboard.window->panelAt(2), TestSupport::co2Prefix);
+    QLabel *co2Label = TestSupport::labelStartingWith(*dashboard.panelAt(2), TestSupport::co2Prefix);
     QVERIFY(co2Label);
     QVERIFY(!co2Label->isEnabled());
     QVERIFY(co2Label->toolTip().contains(QStringLiteral("Sin sensor")));
@@ -500,12 +503,12 @@ void TestLive::anEditedListIsJoinedAgain()
     auto *box = dashboard.window->findChild<QMessageBox *>();
     QVERIFY(box);
     box->button(QMessageBox::Yes)->click();
-    QTRY_COMPARE(dashboard.window->rooms().size(), 2);
+    QTRY_COMPARE(dashboard.window->roomsModel()->size(), 2);
     QCOMPARE(dashboard.roomAt(0).getName(), QStringLiteral("Laboratorio de Química"));
 
     // Its sensor's state stays with it, and the deleted room's topics lead nowhere.
     QVERIFY(dashboard.ticks(2));
-    QVERIFY(TestSupport::labelStartingWith(*dashboard.window->panelAt(0), TestSupport::co2Prefix)->isEnabled());
+    QVERIFY(TestSupport::labelStartingWith(*dashboard.panelAt(0), TestSupport::co2Prefix)->isEnabled());
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "2500"));
     QVERIFY(dashboard.peer.publish(laboratorio + "sensor/co2/state", "1700"));
     QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1700.0f);
@@ -538,10 +541,10 @@ void TestLive::withoutOptionsNoSocket()
     TestSupport::WorkingDirectory files;
     QVERIFY(files.writeRoomFile(roomFile()));
     MainWindow window(nullptr);
-    QSignalSpy ticked(window.roomEvents(), &RoomEvents::ticked);
+    QSignalSpy ticked(window.roomsModel(), &RoomsModel::ticked);
     QTRY_VERIFY(ticked.size() >= 5);
     // The simulation runs as ever; no socket was opened and nothing written.
-    QVERIFY(window.roomAt(0).getCO2() != 400.0f);
+    QVERIFY(window.roomsModel()->at(0).getCO2() != 400.0f);
     QCOMPARE(sockets(), before);
     QCOMPARE(QDir(files.path()).entryList(QDir::Files), QStringList {QStringLiteral("test")});
     QCOMPARE(TestSupport::readFile(files.filePath(QStringLiteral("test"))), roomFile());

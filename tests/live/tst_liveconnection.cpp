@@ -18,6 +18,7 @@ class TestLiveConnection : public QObject
 
 private slots:
     void messagesBothWays();
+    void aReceiverMayAskToReadOn();
     void reconnectsAfterTheBrokerCameBack();
     void credentials_data();
     void credentials();
@@ -104,6 +105,30 @@ void TestLiveConnection::messagesBothWays()
 
     QVERIFY(connection.publish("out/fan", "55", 1, false));
     QTRY_COMPARE(peer.payloadsOn("out/fan"), QList<QByteArray> {"55"});
+}
+
+// A tick driven from a message takes input between its rooms: the read it
+// asks for from inside the delivery must return, not wait on the library.
+void TestLiveConnection::aReceiverMayAskToReadOn()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient peer;
+    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
+
+    MqttConnection connection(settingsFor(broker));
+    int received = 0;
+    connect(&connection, &MqttConnection::messageReceived, this,
+        [&connection, &received](QByteArrayView, QByteArrayView) {
+            ++received;
+            connection.readPending();
+        });
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    connection.open();
+    QVERIFY(connected.wait());
+    QVERIFY(connection.subscribe("in/#", 0));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (peer.publish("in/probe", "1", false), QTest::qWait(50), received >= 3), 10000);
 }
 
 void TestLiveConnection::reconnectsAfterTheBrokerCameBack()

@@ -11,6 +11,7 @@
 // more than 5 % in between fails the run.
 
 #include "mainwindow.h"
+#include "roomfile.h"
 
 #include <QApplication>
 #include <QDir>

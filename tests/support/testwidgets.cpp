@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
 #include <QTest>
 
 namespace TestSupport {
@@ -26,6 +28,15 @@ template<class Matches> QLabel *onlyLabel(const QWidget &panel, Matches matches)
 }
 
 } // namespace
+
+QWidget *panelAt(const QWidget &window, int row)
+{
+    const auto *area = window.findChild<QScrollArea *>();
+    const QLayout *column = area && area->widget() ? area->widget()->layout() : nullptr;
+    if (!column || row < 0 || row >= column->count())
+        return nullptr;
+    return column->itemAt(row)->widget();
+}
 
 QLabel *labelStartingWith(const QWidget &panel, const QString &prefix)
 {

@@ -19,6 +19,9 @@ extern const QString noisePrefix;
 QLabel *labelStartingWith(const QWidget &panel, const QString &prefix);
 // The one label whose text ends with "%"; null if there is none or more than one.
 QLabel *percentLabel(const QWidget &panel);
+// The panel at row of the window's column, top to bottom, as the column's
+// layout holds it; null if there is none.
+QWidget *panelAt(const QWidget &window, int row);
 
 // Qt's offscreen platform, on which the tests run, warns once for every window
 // it shows that it cannot pass the window's size limits on; that is the

@@ -1,0 +1,172 @@
+#include "roomfile.h"
+
+#include "fileproblems.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <utility>
+
+QVector<room> loadRoomsFromFile(const QString &path)
+{
+    return loadRoomsFromFile(path, nullptr);
+}
+
+QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
+{
+    const auto fail = [problem](const QString &why) {
+        if (problem)
+            *problem = why;
+        return QVector<room>();
+    };
+    if (problem)
+        problem->clear();
+
+    QFile file(path);
+    // A missing file is the first run, not a problem.
+    if (!file.exists())
+        return {};
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(fileProblemText(path, errno, file.errorString()));
+    errno = 0;
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(fileProblemText(path, errno, file.errorString()));
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (document.isNull()) {
+        // Nothing written yet, so nothing to lose either.
+        if (text.trimmed().isEmpty())
+            return {};
+        return fail(jsonProblemText(text, parseError));
+    }
+    if (!document.isArray()) {
+        const char *const notAList = document.isObject()
+            ? QT_TRANSLATE_NOOP("FileProblems",
+                "no contiene una lista de salas entre «[» y «]», sino un objeto entre «{» y «}»")
+            : QT_TRANSLATE_NOOP("FileProblems", "no contiene una lista de salas entre «[» y «]»");
+        return fail(QCoreApplication::translate("FileProblems", notAList));
+    }
+
+    const QJsonArray array = document.array();
+    QVector<room> rooms;
+    rooms.reserve(array.size());
+    // An element that is not an object still gives a room, read from an empty object.
+    for (const QJsonValue &value : array)
+        rooms.append(room::fromJSON(value.toObject()));
+    return rooms;
+}
+
+bool saveRoomsToFile(const QVector<room> &rooms, const QString &path, QString *errorString)
+{
+    QJsonArray array;
+    for (const room &r : rooms)
+        array.append(r.toJSON());
+    QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    // Qt's reader drops a U+FEFF that follows a string's opening quote, so a
+    // name beginning with one would lose it on the next start; written as an
+    // escape it reads back whole. Outside strings the writer puts only ASCII.
+    text.replace("\xEF\xBB\xBF", "\\ufeff");
+
+    // The text goes to a temporary file beside the target, which replaces the
+    // target only after every byte was written: a full disk or an I/O error
+    // leaves the previous room file as it was.
+    QSaveFile file(path);
+    // errno is cleared before each step, so it holds the system's error of that
+    // step, if any; after a short write Qt keeps no reason of its own.
+    const auto fail = [&file, &path, errorString] {
+        const int systemError = errno;
+        if (errorString)
+            *errorString = fileProblemText(path, systemError,
+                systemError != 0 ? qt_error_string(systemError) : file.errorString());
+        return false;
+    };
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
+    // An uncommitted QSaveFile discards its temporary file when it goes out of scope.
+    errno = 0;
+    if (file.write(text) != text.size())
+        return fail();
+    // The text may still sit in the file's buffer, and commit() does not notice
+    // when writing that out fails (a full disk, a file size limit): it would put
+    // a truncated file in place of the old one. Flushing first catches it.
+    errno = 0;
+    if (!file.flush())
+        return fail();
+    errno = 0;
+    if (!file.commit())
+        return fail();
+    return true;
+}
+
+QString keepUnreadableFile(const QString &path, QString *reason)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    const QString stem = info.fileName() + QStringLiteral(".ilegible-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString copy = info.absoluteDir().filePath(stem);
+    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
+        copy = info.absoluteDir().filePath(stem + QStringLiteral("-%1").arg(n));
+    // A copy leaves the file in place should the save then fail; what cannot be
+    // copied (a folder, a file that may not be read) is moved aside instead.
+    if (info.isFile() && QFile::copy(path, copy))
+        return copy;
+    QFile file(path);
+    errno = 0;
+    if (file.rename(copy))
+        return copy;
+    *reason = fileProblemText(path, errno, file.errorString());
+    return {};
+}
+
+RoomFile::RoomFile(QString path)
+    : filePath(std::move(path))
+{
+}
+
+QString RoomFile::shownPath() const
+{
+    return shownPath(filePath);
+}
+
+QString RoomFile::shownPath(const QString &path)
+{
+    // Against the working directory of now, as the file is opened.
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+}
+
+QVector<room> RoomFile::load()
+{
+    return loadRoomsFromFile(filePath, &loadProblem);
+}
+
+bool RoomFile::save(const QVector<room> &rooms, QString *error, QString *keptCopy)
+{
+    QString reason;
+    keptCopy->clear();
+    if (!loadProblem.isEmpty()) {
+        *keptCopy = keepUnreadableFile(filePath, &reason);
+        if (keptCopy->isEmpty() && !reason.isEmpty())
+            reason = tr("no se pudo conservar antes una copia del archivo ilegible, "
+                        "que por eso no se reemplaza: %1")
+                         .arg(reason);
+        else
+            loadProblem.clear();
+    }
+    if (reason.isEmpty() && saveRoomsToFile(rooms, filePath, &reason))
+        return true;
+    *error = reason;
+    return false;
+}

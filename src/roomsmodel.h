@@ -1,0 +1,134 @@
+#ifndef ROOMSMODEL_H
+#define ROOMSMODEL_H
+
+#include "readingsstatus.h"
+#include "room.h"
+#include "roomkey.h"
+
+#include <QAbstractListModel>
+#include <QVector>
+
+#include <functional>
+
+// The rooms of a dashboard, in list order, each with a key of its own, and
+// their tick. Everything that shows, feeds or records the rooms talks to this
+// model: the window's panels are a view of it, live mode sets readings, fans
+// and readings' status through it, the history samples it after every tick.
+//
+// A list model, one row per room and one role per reading, rather than a
+// plain QObject: its signals (dataChanged, rowsInserted, rowsRemoved,
+// modelReset) are those every Qt view, proxy and item-model consumer already
+// understands, with or without a screen, and it is Qt Core alone. The signals
+// of its own add what rows cannot say: the tick, and which room by key.
+//
+// A tick over every room is told by one dataChanged over the whole range and
+// costs no allocation; readings and fans set between ticks are told row by row.
+class RoomsModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        Co2Role,
+        TemperatureRole,
+        NoiseRole,
+        FanPercentRole,
+        // The room's key, as its value().
+        KeyRole,
+        ReadingsStaleRole,
+        ReadingsStaleReasonRole,
+    };
+
+    // Where a tick takes the readings from.
+    enum class TickMode {
+        // Each room takes a random step of its readings, then runs its rules.
+        Simulated,
+        // The readings are set from outside; a tick only runs the rules of
+        // the rooms whose rules are not held.
+        Live,
+    };
+
+    explicit RoomsModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int size() const { return int(list.size()); }
+    bool isEmpty() const { return list.isEmpty(); }
+    // The rooms in list order, as the last tick or change left them.
+    const QVector<room> &rooms() const { return list; }
+    const room &at(int row) const { return list.at(row); }
+    RoomKey keyAt(int row) const { return keys.at(row); }
+    // The row of the room with this key, or -1 once it is gone.
+    int rowOf(RoomKey key) const;
+
+    // Replaces the whole list; every room gets a new key.
+    void resetRooms(QVector<room> rooms);
+    // The room goes at the end of the list, with a new key, which is returned.
+    RoomKey appendRoom(const room &r);
+    void removeRoom(int row);
+    // The room at row becomes r, keeping its key: an edit, or a rename when
+    // the name differs.
+    void replaceRoom(int row, const room &r);
+
+    // Readings set as given, unclamped, as a sensor sent them.
+    void setReadings(int row, float co2, float temperature, float noise);
+    // The fan, clamped to 0..100 as the rules' own steps are.
+    void setFanPercent(int row, int percent);
+    ReadingsStatus readingsStatus(int row) const { return statuses.at(row); }
+    void setReadingsStatus(int row, const ReadingsStatus &status);
+    // A room whose rules are held keeps its fan through the ticks.
+    bool rulesHeld(int row) const { return held.at(row) != 0; }
+    void setRulesHeld(int row, bool rulesHeld);
+
+    TickMode tickMode() const { return mode; }
+    void setTickMode(TickMode tickMode) { mode = tickMode; }
+    // Runs work after every everyRooms rooms of a tick, as they are stepped
+    // and again as a view shows them (roomShown), so that input which must not
+    // wait for a long tick to end is taken in between; empty work runs
+    // nothing. The work may set readings, fans and statuses, but not add,
+    // remove or replace rooms.
+    void setWorkBetweenRooms(int everyRooms, std::function<void()> work);
+
+    // One step of every room, in list order, each reading the clock itself
+    // when its rules are judged.
+    void tick();
+    // For a view that goes through the rows in answer to a tick's dataChanged,
+    // after each row it has shown: the work between rooms runs there too, so
+    // that input is not held up while a long list is drawn.
+    void roomShown(int row);
+
+signals:
+    // Before a tick's first room: the last moment to set what the tick reads.
+    void aboutToTick();
+    // After every room has been stepped, and dataChanged has told it.
+    void ticked();
+    // After the row's room was added, removed or renamed; the rows after a
+    // removed one moved up by one.
+    void roomAdded(int row, RoomKey key);
+    void roomRemoved(int row, RoomKey key);
+    void roomRenamed(int row, RoomKey key);
+
+private:
+    bool isRow(int row) const { return row >= 0 && row < list.size(); }
+    RoomKey newKey() { return RoomKey(++lastKey); }
+    void tellChanged(int row, const QList<int> &roles);
+    void roomDone(int row);
+
+    // Index-aligned: row i of each is room i.
+    QVector<room> list;
+    QVector<RoomKey> keys;
+    QVector<ReadingsStatus> statuses;
+    QVector<char> held;
+    quint64 lastKey = 0;
+    TickMode mode = TickMode::Simulated;
+    int workEveryRooms = 1;
+    std::function<void()> workBetweenRooms;
+    // Within a tick, until its closing dataChanged, which tells every room's
+    // readings and fan, has been heard.
+    bool ticking = false;
+};
+
+#endif // ROOMSMODEL_H
