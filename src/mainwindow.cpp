@@ -217,12 +217,13 @@ void MainWindow::showRooms(int first, int last, const QList<int> &roles)
         || roles.contains(RoomsModel::ReadingsStaleReasonRole);
     for (int row = first; row <= last; ++row) {
         RoomWidget *panel = roomWidgets.at(row);
-        if (drawValues)
-            panel->updateDisplay(model->at(row));
         if (drawStatus)
             panel->setReadingsStatus(model->readingsStatus(row));
-        // Drawing takes most of a tick: input is taken in between here too.
-        model->roomShown(row);
+        if (drawValues) {
+            panel->updateDisplay(model->at(row));
+            // Drawing takes most of a tick: input is taken in between here too.
+            model->roomShown(row);
+        }
     }
 }
 
@@ -493,6 +494,8 @@ void MainWindow::tellKeptCopy(const QString &copyPath)
 
 void MainWindow::showStatus(const QString &text)
 {
+    // The bar's message, not a label in it: a label's new text would lay the
+    // whole window, every panel in it, out again.
     if (statusBar()->currentMessage() != text)
         statusBar()->showMessage(text);
 }

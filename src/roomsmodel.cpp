@@ -219,8 +219,13 @@ void RoomsModel::roomShown(int row)
 
 void RoomsModel::roomDone(int row)
 {
-    if (workBetweenRooms && (row + 1) % workEveryRooms == 0)
-        workBetweenRooms();
+    // The work may change what a view shows, and the view give it a turn
+    // again: it never runs within itself.
+    if (!workBetweenRooms || inWork || (row + 1) % workEveryRooms != 0)
+        return;
+    inWork = true;
+    workBetweenRooms();
+    inWork = false;
 }
 
 void RoomsModel::tellChanged(int row, const QList<int> &roles)

@@ -126,6 +126,7 @@ private:
     TickMode mode = TickMode::Simulated;
     int workEveryRooms = 1;
     std::function<void()> workBetweenRooms;
+    bool inWork = false;
     // Within a tick, until its closing dataChanged, which tells every room's
     // readings and fan, has been heard.
     bool ticking = false;

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace TestSupport;
 
 namespace {
@@ -86,6 +88,7 @@ private slots:
     void tickIsToldOnceOverTheWholeList();
     void workBetweenRoomsRunsInsideTheTick_data();
     void workBetweenRoomsRunsInsideTheTick();
+    void workNeverRunsWithinItself();
     void rolesGiveWhatTheRoomsHold();
 };
 
@@ -391,6 +394,26 @@ void tst_RoomsModel::workBetweenRoomsRunsInsideTheTick()
     model.setWorkBetweenRooms(everyRooms, {});
     model.tick();
     QCOMPARE(ran, 2 * runs);
+}
+
+void tst_RoomsModel::workNeverRunsWithinItself()
+{
+    // Work that makes a view show a room, as a status it sets does, is given
+    // no turn from there.
+    RoomsModel model;
+    model.resetRooms(raisingRooms(2));
+    int ran = 0;
+    int depth = 0;
+    int deepest = 0;
+    model.setWorkBetweenRooms(1, [&] {
+        ++ran;
+        deepest = std::max(deepest, ++depth);
+        model.roomShown(0);
+        --depth;
+    });
+    model.tick();
+    QCOMPARE(ran, 2);
+    QCOMPARE(deepest, 1);
 }
 
 void tst_RoomsModel::rolesGiveWhatTheRoomsHold()
