@@ -25,11 +25,20 @@ const QString roomFile = QStringLiteral("test");
 // Qt's parser refuses documents nested deeper than this many arrays and objects.
 constexpr int parserNestingLimit = 1024;
 
-QVector<room> loadText(const QByteArray &text)
+constexpr char unwritten[] = "the room file could not be written";
+
+// The text written as the room file and read back; false, with nothing read,
+// when the file could not even be written, which must fail the test rather
+// than pass for a file that gives no rooms.
+bool loadText(const QByteArray &text, QVector<room> *rooms, QString *problem = nullptr)
 {
     if (!writeFile(roomFile, text))
-        return {};
-    return loadRoomsFromFile(roomFile);
+        return false;
+    QString why;
+    *rooms = loadRoomsFromFile(roomFile, &why);
+    if (problem)
+        *problem = why;
+    return true;
 }
 
 QStringList namesOf(const QVector<room> &rooms)
@@ -148,7 +157,12 @@ void tst_HostileFiles::unreadableTextGivesNoRooms_data()
 void tst_HostileFiles::unreadableTextGivesNoRooms()
 {
     QFETCH(QByteArray, text);
-    QVERIFY(loadText(text).isEmpty());
+    QVector<room> rooms;
+    QString problem;
+    QVERIFY2(loadText(text, &rooms, &problem), unwritten);
+    QVERIFY(rooms.isEmpty());
+    // The user is told why the file gave no rooms.
+    QVERIFY2(!problem.isEmpty(), "no reason given for a file that cannot be read");
 }
 
 void tst_HostileFiles::oddButValidTextGivesItsRooms_data()
@@ -193,7 +207,8 @@ void tst_HostileFiles::oddButValidTextGivesItsRooms()
     QFETCH(QStringList, names);
     QFETCH(QList<int>, ruleCounts);
 
-    const QVector<room> rooms = loadText(text);
+    QVector<room> rooms;
+    QVERIFY2(loadText(text, &rooms), unwritten);
     QCOMPARE(namesOf(rooms), names);
     QCOMPARE(ruleCountsOf(rooms), ruleCounts);
 
@@ -237,7 +252,8 @@ void tst_HostileFiles::readingsBeyondFloatClampOnFirstTick()
     QFETCH(float, temp);
     QFETCH(float, noise);
 
-    QVector<room> rooms = loadText(text);
+    QVector<room> rooms;
+    QVERIFY2(loadText(text, &rooms), unwritten);
     QCOMPARE(rooms.size(), 1);
     room &r = rooms.first();
     QCOMPARE(r.getCO2(), loaded);
@@ -280,8 +296,9 @@ void tst_HostileFiles::fanAtIntLimitsSettlesInRange()
     QFETCH(int, loaded);
     QFETCH(int, afterTick);
 
-    QVector<room> rooms
-        = loadText("[{\"fan_percent\":" + fanText + ",\"rules\":[" + ruleText + "]}]");
+    QVector<room> rooms;
+    QVERIFY2(loadText("[{\"fan_percent\":" + fanText + ",\"rules\":[" + ruleText + "]}]", &rooms),
+        unwritten);
     QCOMPARE(rooms.size(), 1);
     room &r = rooms.first();
     QCOMPARE(r.getFanPercent(), loaded);
@@ -296,11 +313,12 @@ void tst_HostileFiles::fanAtIntLimitsSettlesInRange()
 void tst_HostileFiles::thresholdsBeyondFloat()
 {
     // An infinite limit is never exceeded; a limit of minus infinity always is.
-    QVector<room> rooms = loadText(
+    QVector<room> rooms;
+    QVERIFY2(loadText(
         R"([{"fan_percent":50,"rules":[{"max_co2":1e39,"max_temp":1e39,"min_temp":-1e39,)"
         R"("max_noise":1e39,"start":"00:00","stop":""}]},)"
         R"({"fan_percent":50,"rules":[{"max_co2":-1e39,"max_temp":0,"min_temp":0,)"
-        R"("max_noise":0,"start":"00:00","stop":""}]}])");
+        R"("max_noise":0,"start":"00:00","stop":""}]}])", &rooms), unwritten);
     QCOMPARE(rooms.size(), 2);
     QCOMPARE(rooms.at(0).getRules().first().max_co2, std::numeric_limits<float>::infinity());
     QCOMPARE(rooms.at(1).getRules().first().max_co2, -std::numeric_limits<float>::infinity());
@@ -316,7 +334,8 @@ void tst_HostileFiles::thresholdsBeyondFloat()
 void tst_HostileFiles::nameOfSeveralMegabytes()
 {
     const QString name = QStringLiteral("Sala ") + QString(8 * 1024 * 1024, QChar(u'ñ'));
-    const QVector<room> rooms = loadText("[{\"name\":\"" + name.toUtf8() + "\"}]");
+    QVector<room> rooms;
+    QVERIFY2(loadText("[{\"name\":\"" + name.toUtf8() + "\"}]", &rooms), unwritten);
     QCOMPARE(rooms.size(), 1);
     QVERIFY(rooms.first().getName() == name);
 
@@ -338,7 +357,8 @@ void tst_HostileFiles::roomWithManyRules()
     }
     text += "]}]";
 
-    QVector<room> rooms = loadText(text);
+    QVector<room> rooms;
+    QVERIFY2(loadText(text, &rooms), unwritten);
     QCOMPARE(rooms.size(), 1);
     room &r = rooms.first();
     QCOMPARE(r.getRules().size(), ruleCount);
@@ -362,7 +382,8 @@ void tst_HostileFiles::manyRooms()
     }
     text += ']';
 
-    QVector<room> rooms = loadText(text);
+    QVector<room> rooms;
+    QVERIFY2(loadText(text, &rooms), unwritten);
     QCOMPARE(rooms.size(), roomCount);
     QCOMPARE(rooms.first().getName(), QStringLiteral("Sala 0"));
     QCOMPARE(rooms.last().getName(), QStringLiteral("Sala 199999"));
