@@ -59,7 +59,7 @@ bool Controller::start(QString *error)
     // Unreadable at start, the controller still comes up: the file is
     // watched, and the first good version of it is taken.
     if (!problem.isEmpty())
-        qCWarning(lcController, "%s", qPrintable(problem));
+        qCWarning(lcController, "%s: %s", qPrintable(shown), qPrintable(problem));
     qCInfo(lcController, "%d salas de %s", model.size(), qPrintable(shown));
     watchRoomFile();
 
@@ -146,7 +146,8 @@ void Controller::reload()
     const QString shown = RoomFile::shownPath(settings.roomFile);
     QFile file(settings.roomFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcController, "No se recargan las salas: no se puede leer %s (%s); siguen las %d de antes",
+        qCWarning(lcController,
+            "No se recargan las salas: no se puede leer %s (%s); se queda con las que tenía (%d)",
             qPrintable(shown), qPrintable(file.errorString()), model.size());
         return;
     }
@@ -157,8 +158,8 @@ void Controller::reload()
     QString problem;
     const QVector<room> fresh = loadRoomsFromFile(settings.roomFile, &problem);
     if (!problem.isEmpty()) {
-        qCWarning(lcController, "No se recargan las salas: %s; siguen las %d de antes",
-            qPrintable(problem), model.size());
+        qCWarning(lcController, "No se recargan las salas de %s: %s; se queda con las que tenía (%d)",
+            qPrintable(shown), qPrintable(problem), model.size());
         return;
     }
     loadedText = text;

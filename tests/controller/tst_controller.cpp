@@ -254,8 +254,10 @@ void TestController::unreadableNewFileKeepsRooms_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("removed");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not JSON") << QByteArray("[{\"name\": ") << false << QStringLiteral("JSON");
-    QTest::newRow("not an array") << QByteArray("{}") << false << QStringLiteral("No se recargan");
+    QTest::newRow("not JSON, cut short") << QByteArray("[{\"name\": ") << false
+                                         << QStringLiteral("cerca de la línea");
+    QTest::newRow("not an array") << QByteArray("{}") << false
+                                  << QStringLiteral("no contiene una lista de salas");
     QTest::newRow("removed") << QByteArray() << true << QStringLiteral("no se puede leer");
 }
 
@@ -274,7 +276,8 @@ void TestController::unreadableNewFileKeepsRooms()
         QVERIFY(TestSupport::writeFile(controller.roomFile(), text));
     QTRY_VERIFY2(controller.said(QStringLiteral("No se recargan las salas")), qPrintable(controller.output()));
     QVERIFY2(controller.said(reason), qPrintable(controller.output()));
-    QVERIFY2(controller.said(QStringLiteral("siguen las 1 de antes")), qPrintable(controller.output()));
+    QVERIFY2(controller.said(QDir::toNativeSeparators(controller.roomFile())), qPrintable(controller.output()));
+    QVERIFY2(controller.said(QStringLiteral("se queda con las que tenía (1)")), qPrintable(controller.output()));
 
     // The room is still there, and still driven.
     QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
