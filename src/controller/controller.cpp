@@ -194,35 +194,25 @@ void Controller::applyRooms(const QVector<room> &fresh)
         return r;
     };
 
-    // The old rooms in their order, with the rows they had.
-    QVector<int> oldRows;
+    // The model removes and appends rooms, never moves them: a room taken out
+    // and added again would be a new room to the history, its past under an
+    // id of its own. So the staying rooms keep their place (and key) whatever
+    // the file's order, and the new ones come after them in the file's order.
+    QVector<room> staying(model.size());
+    for (int i = 0; i < fresh.size(); ++i) {
+        if (match[i] >= 0)
+            staying[match[i]] = merged(fresh.at(i), match[i]);
+    }
     for (int row = model.size() - 1; row >= 0; --row) {
-        if (!kept[row])
+        if (!kept[row]) {
+            staying.removeAt(row);
             model.removeRoom(row);
+        }
     }
-    for (int row = 0; row < kept.size(); ++row) {
-        if (kept[row])
-            oldRows.append(row);
+    for (int row = 0; row < staying.size(); ++row)
+        model.replaceRoom(row, staying.at(row));
+    for (int i = 0; i < fresh.size(); ++i) {
+        if (match[i] < 0)
+            model.appendRoom(fresh.at(i));
     }
-    // Rooms keep their keys while the file keeps their order; from the first
-    // room that is new or moved on, the rest are taken away and added again
-    // in the file's order (a staying one still with its readings and fan),
-    // since the model adds only at its end.
-    int row = 0;
-    int i = 0;
-    for (; i < fresh.size(); ++i) {
-        if (row >= oldRows.size() || match[i] != oldRows[row])
-            break;
-        model.replaceRoom(row, merged(fresh.at(i), row));
-        ++row;
-    }
-    QHash<int, room> carried;
-    for (int j = i; j < fresh.size(); ++j) {
-        if (match[j] >= 0)
-            carried.insert(match[j], merged(fresh.at(j), int(oldRows.indexOf(match[j]))));
-    }
-    while (model.size() > row)
-        model.removeRoom(model.size() - 1);
-    for (; i < fresh.size(); ++i)
-        model.appendRoom(match[i] >= 0 ? carried.value(match[i]) : fresh.at(i));
 }

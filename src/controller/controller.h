@@ -41,7 +41,8 @@ public:
     // the reason in Spanish, when the history cannot be opened.
     bool start(QString *error);
     // Reads the room file again. A room that stays (the same topic id, or the
-    // same name for a room without one) keeps its readings and its fan.
+    // same name for a room without one) keeps its readings, its fan, its key
+    // and its place; the new ones come after the staying ones.
     void reload();
     // Writes the interval begun, says goodbye to the broker (the claim
     // emptied, "offline"); nothing runs after it.
