@@ -50,9 +50,9 @@ HangupWatcher::HangupWatcher(QObject *parent)
 
 HangupWatcher::~HangupWatcher()
 {
-#ifdef Q_OS_UNIX
     if (!notifier)
         return;
+#ifdef Q_OS_UNIX
     if (watching)
         ::sigaction(SIGHUP, &previousAction, nullptr);
     delete notifier;
