@@ -126,6 +126,7 @@ private slots:
     void reloadKeepsStayingRooms();
     void unreadableNewFileKeepsRooms_data();
     void unreadableNewFileKeepsRooms();
+    void secondControllerOnlyWatches();
     void tellsSystemdReadyAndAlive();
 };
 
@@ -282,6 +283,52 @@ void TestController::unreadableNewFileKeepsRooms()
     // The room is still there, and still driven.
     QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
     QTRY_VERIFY2(controller.watcher.payloadsOn(fan1A).contains("5"), qPrintable(controller.output()));
+}
+
+void TestController::secondControllerOnlyWatches()
+{
+    RunningController first;
+    const QString failure = first.start({QStringLiteral("Aula 1A")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // A second controller on the same broker only watches while the first one drives.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("test")), roomsText({QStringLiteral("Aula 1A")})));
+    QProcess second;
+    second.setWorkingDirectory(work.path());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(CLIMATE_CONTROLLER),
+        {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(first.broker.port())});
+    QVERIFY2(second.waitForStarted(), qPrintable(second.errorString()));
+    QString secondLog;
+    const auto secondSaid = [&](const QString &text) {
+        secondLog += QString::fromLocal8Bit(second.readAll());
+        return secondLog.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(secondSaid(QStringLiteral("otro panel maneja los ventiladores")),
+        qPrintable(secondLog), 10000);
+
+    // Stopped, the one that only watched leaves the driver's claim and status as they are.
+    QCOMPARE(::kill(pid_t(second.processId()), SIGTERM), 0);
+    QVERIFY2(second.waitForFinished(3000), "still running 3 s after the request to stop");
+    QCOMPARE(second.exitCode(), 0);
+    QList<MqttTestClient::Message> retained;
+    QString error;
+    QVERIFY2(MqttTestClient::retainedNow(first.broker.port(), retained, error), qPrintable(error));
+    QByteArray status;
+    QByteArray claim;
+    for (const MqttTestClient::Message &message : std::as_const(retained)) {
+        if (message.topic == statusTopic)
+            status = message.payload;
+        else if (message.topic == claimTopic)
+            claim = message.payload;
+    }
+    QCOMPARE(status, QByteArray("online"));
+    QVERIFY(!claim.isEmpty());
+    // And the first one still drives.
+    QVERIFY(first.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY2(first.watcher.payloadsOn(fan1A).contains("5"), qPrintable(first.output()));
 }
 
 void TestController::tellsSystemdReadyAndAlive()
