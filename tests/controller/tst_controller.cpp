@@ -238,15 +238,12 @@ void TestController::reloadKeepsStayingRooms()
         QCOMPARE(::kill(pid_t(controller.program.processId()), SIGHUP), 0);
         QTRY_VERIFY2(controller.said(QStringLiteral("Salas recargadas")), qPrintable(controller.output()));
     }
-    // The staying room kept its fan at 100: one that came back from the
-    // file's 0 would have been sent again from 5.
-    QVERIFY(watcher.publish("climate/aula_1a/sensor/co2/state", "1600"));
-    const QByteArray probe = "climate/probe/after-reload";
-    QVERIFY(watcher.publish(probe, "probe"));
-    QTRY_VERIFY(!watcher.payloadsOn(probe).isEmpty());
-    QTest::qWait(300);
-    const QList<QByteArray> fans = watcher.payloadsOn(fan1A);
-    QVERIFY2(!fans.contains("5") && !fans.contains("10"), fans.join(' ').constData());
+    // The staying room kept its fan at 100: lowered from there (a noise above
+    // the rule's), its first command is 95. One that came back from the
+    // file's 0 would have been sent 5 and then 0.
+    QVERIFY(watcher.publish("climate/aula_1a/state", R"({"co2": 500, "noise": 150})"));
+    QTRY_VERIFY2(watcher.payloadsOn(fan1A).contains("95"), watcher.payloadsOn(fan1A).join(' ').constData());
+    QCOMPARE(watcher.payloadsOn(fan1A).constFirst(), QByteArray("95"));
     QVERIFY(controller.program.state() == QProcess::Running);
 }
 
