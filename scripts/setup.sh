@@ -34,6 +34,8 @@ packages=(
     # The live tests and benchmarks start a broker of their own, watch it with
     # its command-line clients and make their TLS certificates.
     mosquitto mosquitto-clients openssl
+    # The controller tells systemd it is ready and alive; it builds without it too.
+    libsystemd-dev
 )
 if [[ ${CLIMATE_EXTRA_PACKAGES:-} ]]; then
     read -r -a extra <<<"$CLIMATE_EXTRA_PACKAGES"

@@ -21,30 +21,6 @@ const QByteArray statusTopic = "climate/_dashboard/status";
 const QByteArray claimTopic = "climate/_dashboard/driver";
 const QByteArray fanTopic = "climate/aula_1a/fan/percentage/set";
 
-// What a client that comes now is told of the dashboard's topics: the broker
-// sends what it retains before the echo of a message published after the
-// subscription on the same connection.
-bool retainedNow(quint16 port, QList<MqttTestClient::Message> &retained, QString &error)
-{
-    MqttTestClient late;
-    const QByteArray probe = "climate/_dashboard/probe/late-client";
-    if (!late.connectTo(port) || !late.subscribe("climate/_dashboard/#")
-        || !late.publish(probe, "probe")) {
-        error = late.errorString();
-        return false;
-    }
-    if (!QTest::qWaitFor([&] { return !late.payloadsOn(probe).isEmpty(); })) {
-        error = QStringLiteral("the probe never came back");
-        return false;
-    }
-    retained.clear();
-    for (const MqttTestClient::Message &message : late.messages()) {
-        if (message.retained)
-            retained.append(message);
-    }
-    return true;
-}
-
 } // namespace
 
 // The program itself in live mode, recording into an SQLite file, stopped as
@@ -124,7 +100,7 @@ void TestLiveStop::stopSignalIsACleanClose()
     };
     QList<MqttTestClient::Message> retained;
     QString error;
-    QVERIFY2(retainedNow(broker.port(), retained, error), qPrintable(error));
+    QVERIFY2(MqttTestClient::retainedNow(broker.port(), retained, error), qPrintable(error));
     // By the echo of a message of its own, the watcher has had all that came before.
     const QByteArray probe = "climate/_dashboard/probe/watcher";
     QVERIFY(watcher.publish(probe, "probe"));

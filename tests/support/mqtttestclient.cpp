@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <QTest>
+
 #include <chrono>
 
 namespace {
@@ -126,4 +128,27 @@ void MqttTestClient::onMessage(mosquitto *, void *self, const mosquitto_message 
             message->retain});
     }
     client->changed.notify_all();
+}
+
+bool MqttTestClient::retainedNow(quint16 port, QList<Message> &retained, QString &error)
+{
+    // The broker sends what it retains before the echo of a message published
+    // after the subscription on the same connection.
+    MqttTestClient late;
+    const QByteArray probe = "climate/_dashboard/probe/late-client";
+    if (!late.connectTo(port) || !late.subscribe("climate/_dashboard/#")
+        || !late.publish(probe, "probe")) {
+        error = late.errorString();
+        return false;
+    }
+    if (!QTest::qWaitFor([&] { return !late.payloadsOn(probe).isEmpty(); })) {
+        error = QStringLiteral("the probe never came back");
+        return false;
+    }
+    retained.clear();
+    for (const Message &message : late.messages()) {
+        if (message.retained)
+            retained.append(message);
+    }
+    return true;
 }

@@ -41,6 +41,10 @@ public:
     void clear();
     QString errorString() const { return error; }
 
+    // What a client that comes now is told of the dashboard's topics
+    // (PREFIX/_dashboard/#, prefix "climate"): the retained messages alone.
+    static bool retainedNow(quint16 port, QList<Message> &retained, QString &error);
+
 private:
     bool waitFor(const std::function<bool()> &done);
 

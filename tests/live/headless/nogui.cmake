@@ -1,17 +1,20 @@
-# Runs the headless live program on a room file, then lists every shared
-# library it loads, directly or through another: Qt Core must be among them,
-# Qt's Gui, Widgets, OpenGL and Charts must not.
+# Runs a program without a screen (the headless live program on a room file,
+# when ROOMS is given), then lists every shared library it loads, directly or
+# through another: Qt Core must be among them, Qt's Gui, Widgets, OpenGL and
+# Charts must not.
 #
-#   cmake -DPROGRAM=... -DROOMS=... -P nogui.cmake
+#   cmake -DPROGRAM=... [-DROOMS=...] -P nogui.cmake
 
-execute_process(COMMAND "${PROGRAM}" "${ROOMS}"
-    RESULT_VARIABLE status
-    OUTPUT_VARIABLE output
-    ERROR_VARIABLE errors)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${PROGRAM} ${ROOMS} ended with ${status}:\n${output}${errors}")
+if(DEFINED ROOMS)
+    execute_process(COMMAND "${PROGRAM}" "${ROOMS}"
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE errors)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${PROGRAM} ${ROOMS} ended with ${status}:\n${output}${errors}")
+    endif()
+    message(STATUS "${output}")
 endif()
-message(STATUS "${output}")
 
 file(GET_RUNTIME_DEPENDENCIES
     EXECUTABLES "${PROGRAM}"
@@ -34,7 +37,7 @@ if(NOT sawCore)
 endif()
 if(forbidden)
     list(JOIN forbidden "\n  " shown)
-    message(FATAL_ERROR "the live library pulls in Qt's graphical libraries:\n  ${shown}")
+    message(FATAL_ERROR "${PROGRAM} pulls in Qt's graphical libraries:\n  ${shown}")
 endif()
 list(LENGTH resolved count)
 message(STATUS "${count} libraries, none of them graphical")

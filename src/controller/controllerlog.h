@@ -1,0 +1,13 @@
+#ifndef CONTROLLER_CONTROLLERLOG_H
+#define CONTROLLER_CONTROLLERLOG_H
+
+#include <QLoggingCategory>
+
+// One category per subsystem, so that a journal can be filtered by what spoke
+// (QT_LOGGING_RULES="climate.live.info=false", journalctl's grep).
+Q_DECLARE_LOGGING_CATEGORY(lcController)
+Q_DECLARE_LOGGING_CATEGORY(lcLive)
+Q_DECLARE_LOGGING_CATEGORY(lcHistory)
+Q_DECLARE_LOGGING_CATEGORY(lcService)
+
+#endif // CONTROLLER_CONTROLLERLOG_H

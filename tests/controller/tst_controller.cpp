@@ -1,0 +1,386 @@
+#include "historyfile.h"
+#include "mosquittobroker.h"
+#include "mqtttestclient.h"
+#include "testfiles.h"
+#include "testrules.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray statusTopic = "climate/_dashboard/status";
+const QByteArray claimTopic = "climate/_dashboard/driver";
+const QByteArray fan1A = "climate/aula_1a/fan/percentage/set";
+const QByteArray fan2B = "climate/aula_2b/fan/percentage/set";
+
+// A room whose one rule raises its fan above 1000 ppm, at any hour.
+QJsonObject roomObject(const QString &name)
+{
+    return QJsonObject {
+        {QStringLiteral("name"), name},
+        {QStringLiteral("co2"), 400},
+        {QStringLiteral("temp"), 21},
+        {QStringLiteral("noise"), 30},
+        {QStringLiteral("fan_percent"), 0},
+        {QStringLiteral("rules"),
+            QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 100)}},
+    };
+}
+
+QByteArray roomsText(const QStringList &names)
+{
+    QJsonArray rooms;
+    for (const QString &name : names)
+        rooms.append(roomObject(name));
+    return QJsonDocument(rooms).toJson();
+}
+
+// The controller started on its own broker, over a room file in a folder of
+// the test's own, with a watcher of every topic; its log is kept as it comes.
+struct RunningController
+{
+    MosquittoBroker broker;
+    MqttTestClient watcher;
+    QTemporaryDir work;
+    QProcess program;
+    QString log;
+
+    QString roomFile() const { return work.filePath(QStringLiteral("test")); }
+    QString historyFile() const { return work.filePath(QStringLiteral("history.sqlite")); }
+
+    // Empty when it runs and drives; otherwise what went wrong.
+    QString start(const QStringList &names,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        if (!broker.start())
+            return broker.errorString();
+        if (!watcher.connectTo(broker.port()) || !watcher.subscribe("climate/#"))
+            return watcher.errorString();
+        if (!work.isValid() || !TestSupport::writeFile(roomFile(), roomsText(names)))
+            return QStringLiteral("no room file");
+        program.setWorkingDirectory(work.path());
+        program.setProcessEnvironment(environment);
+        // Samples of five minutes: what the file holds at a stop was written by the stop.
+        program.start(QStringLiteral(CLIMATE_CONTROLLER),
+            {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
+                QStringLiteral("--history-interval"), QStringLiteral("300")});
+        if (!program.waitForStarted())
+            return program.errorString();
+        if (!QTest::qWaitFor([this] { return watcher.payloadsOn(statusTopic).contains("online"); }, 10000))
+            return QStringLiteral("never online:\n") + output();
+        return QString();
+    }
+
+    QString output()
+    {
+        log += QString::fromLocal8Bit(program.readAllStandardError() + program.readAllStandardOutput());
+        return log;
+    }
+
+    bool said(const QString &text) { return output().contains(text); }
+
+    bool stop()
+    {
+        if (program.state() == QProcess::NotRunning)
+            return true;
+        ::kill(pid_t(program.processId()), SIGTERM);
+        return program.waitForFinished(3000);
+    }
+
+    ~RunningController()
+    {
+        if (!stop())
+            program.kill();
+    }
+};
+
+} // namespace
+
+// The controller as a service manager runs it: a program of its own, driven
+// through a real broker, recording into a real SQLite file, stopped and
+// reloaded by signals.
+class TestController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusesWhatDrivesNothing_data();
+    void refusesWhatDrivesNothing();
+    void drivesAndStopsCleanly_data();
+    void drivesAndStopsCleanly();
+    void reloadKeepsStayingRooms_data();
+    void reloadKeepsStayingRooms();
+    void unreadableNewFileKeepsRooms_data();
+    void unreadableNewFileKeepsRooms();
+    void secondControllerOnlyWatches();
+    void tellsSystemdReadyAndAlive();
+};
+
+void TestController::refusesWhatDrivesNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no broker: it would simulate") << QStringList() << QStringLiteral("falta --broker");
+    QTest::newRow("view only: it would drive nothing")
+        << QStringList {QStringLiteral("--broker"), QStringLiteral("127.0.0.1"), QStringLiteral("--view-only")}
+        << QStringLiteral("--view-only no sirve");
+}
+
+void TestController::refusesWhatDrivesNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QProcess program;
+    program.setWorkingDirectory(work.path());
+    program.start(QStringLiteral(CLIMATE_CONTROLLER), arguments);
+    QVERIFY(program.waitForFinished(5000));
+    const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY2(said.contains(reason), qPrintable(said));
+    // Refused before anything was opened: no history file, no room file made.
+    QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestController::drivesAndStopsCleanly_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::newRow("SIGTERM, from systemctl stop") << int(SIGTERM);
+    QTest::newRow("SIGINT, from Ctrl+C") << int(SIGINT);
+}
+
+void TestController::drivesAndStopsCleanly()
+{
+    QFETCH(int, number);
+    RunningController controller;
+    const QString failure = controller.start({QStringLiteral("Aula 1A")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY2(controller.watcher.payloadsOn(fan1A).contains("5"), qPrintable(controller.output()));
+    const qint64 before = TestSupport::lookAtHistoryFile(controller.historyFile()).samples;
+    QVERIFY(before >= 0);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(::kill(pid_t(controller.program.processId()), number), 0);
+    QVERIFY2(controller.program.waitForFinished(3000), "still running 3 s after the request to stop");
+    qInfo("stopped in %lld ms", stopping.elapsed());
+    QCOMPARE(controller.program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(controller.program.exitCode() == 0, qPrintable(controller.output()));
+
+    // A goodbye: "offline" said by the controller and retained, the claim emptied.
+    QList<MqttTestClient::Message> retained;
+    QString error;
+    QVERIFY2(MqttTestClient::retainedNow(controller.broker.port(), retained, error), qPrintable(error));
+    QCOMPARE(retained.size(), 1);
+    QCOMPARE(retained.constFirst().topic, statusTopic);
+    QCOMPARE(retained.constFirst().payload, QByteArray("offline"));
+    QTRY_VERIFY(!controller.watcher.payloadsOn(claimTopic).isEmpty());
+    QCOMPARE(controller.watcher.payloadsOn(claimTopic).constLast(), QByteArray());
+
+    // The history closed as SQLite closes it, its log folded in, and the
+    // interval begun written; the room file as it was, with nothing beside it.
+    QCOMPARE(QDir(controller.work.path()).entryList(QDir::Files),
+        (QStringList {QStringLiteral("history.sqlite"), QStringLiteral("test")}));
+    QCOMPARE(TestSupport::readFile(controller.roomFile()), roomsText({QStringLiteral("Aula 1A")}));
+    const qint64 after = TestSupport::lookAtHistoryFile(controller.historyFile()).samples;
+    QVERIFY2(after > before, qPrintable(QStringLiteral("%1 samples, %2 before").arg(after).arg(before)));
+}
+
+void TestController::reloadKeepsStayingRooms_data()
+{
+    QTest::addColumn<bool>("replaceFile");
+    QTest::newRow("SIGHUP, file unchanged") << false;
+    QTest::newRow("file replaced by a rename, with a room more") << true;
+}
+
+void TestController::reloadKeepsStayingRooms()
+{
+    QFETCH(bool, replaceFile);
+    RunningController controller;
+    const QString failure = controller.start({QStringLiteral("Aula 1A")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    MqttTestClient &watcher = controller.watcher;
+
+    // The fan climbs 5 a tick up to 100 and stays there.
+    QVERIFY(watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY2(watcher.payloadsOn(fan1A).contains("100"), qPrintable(controller.output()));
+    watcher.clear();
+
+    if (replaceFile) {
+        const QString next = controller.work.filePath(QStringLiteral("test.next"));
+        QVERIFY(TestSupport::writeFile(next, roomsText({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")})));
+        QCOMPARE(::rename(QFile::encodeName(next).constData(),
+                     QFile::encodeName(controller.roomFile()).constData()),
+            0);
+        QTRY_VERIFY2(controller.said(QStringLiteral("Salas recargadas")), qPrintable(controller.output()));
+        QVERIFY2(controller.said(QStringLiteral(": 2")), qPrintable(controller.output()));
+        // The new room is driven from its own sensor.
+        QVERIFY(watcher.publish("climate/aula_2b/sensor/co2/state", "1500"));
+        QTRY_VERIFY2(watcher.payloadsOn(fan2B).contains("5"), qPrintable(controller.output()));
+    } else {
+        QCOMPARE(::kill(pid_t(controller.program.processId()), SIGHUP), 0);
+        QTRY_VERIFY2(controller.said(QStringLiteral("Salas recargadas")), qPrintable(controller.output()));
+    }
+    // The staying room kept its fan at 100: lowered from there (a noise above
+    // the rule's), its first command is 95. One that came back from the
+    // file's 0 would have been sent 5 and then 0.
+    QVERIFY(watcher.publish("climate/aula_1a/state", R"({"co2": 500, "noise": 150})"));
+    QTRY_VERIFY2(watcher.payloadsOn(fan1A).contains("95"), watcher.payloadsOn(fan1A).join(' ').constData());
+    QCOMPARE(watcher.payloadsOn(fan1A).constFirst(), QByteArray("95"));
+    QVERIFY(controller.program.state() == QProcess::Running);
+}
+
+void TestController::unreadableNewFileKeepsRooms_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not JSON, cut short") << QByteArray("[{\"name\": ") << false
+                                         << QStringLiteral("cerca de la línea");
+    QTest::newRow("not an array") << QByteArray("{}") << false
+                                  << QStringLiteral("no contiene una lista de salas");
+    QTest::newRow("removed") << QByteArray() << true << QStringLiteral("no se puede leer");
+}
+
+void TestController::unreadableNewFileKeepsRooms()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, removed);
+    QFETCH(QString, reason);
+    RunningController controller;
+    const QString failure = controller.start({QStringLiteral("Aula 1A")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    if (removed)
+        QVERIFY(QFile::remove(controller.roomFile()));
+    else
+        QVERIFY(TestSupport::writeFile(controller.roomFile(), text));
+    QTRY_VERIFY2(controller.said(QStringLiteral("No se recargan las salas")), qPrintable(controller.output()));
+    QVERIFY2(controller.said(reason), qPrintable(controller.output()));
+    QVERIFY2(controller.said(QDir::toNativeSeparators(controller.roomFile())), qPrintable(controller.output()));
+    QVERIFY2(controller.said(QStringLiteral("se queda con las que tenía (1)")), qPrintable(controller.output()));
+
+    // The room is still there, and still driven.
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY2(controller.watcher.payloadsOn(fan1A).contains("5"), qPrintable(controller.output()));
+}
+
+void TestController::secondControllerOnlyWatches()
+{
+    RunningController first;
+    const QString failure = first.start({QStringLiteral("Aula 1A")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // A second controller on the same broker only watches while the first one drives.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("test")), roomsText({QStringLiteral("Aula 1A")})));
+    QProcess second;
+    second.setWorkingDirectory(work.path());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(CLIMATE_CONTROLLER),
+        {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(first.broker.port())});
+    QVERIFY2(second.waitForStarted(), qPrintable(second.errorString()));
+    QString secondLog;
+    const auto secondSaid = [&](const QString &text) {
+        secondLog += QString::fromLocal8Bit(second.readAll());
+        return secondLog.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(secondSaid(QStringLiteral("otro panel maneja los ventiladores")),
+        qPrintable(secondLog), 10000);
+
+    // Stopped, the one that only watched leaves the driver's claim and status as they are.
+    QCOMPARE(::kill(pid_t(second.processId()), SIGTERM), 0);
+    QVERIFY2(second.waitForFinished(3000), "still running 3 s after the request to stop");
+    QCOMPARE(second.exitCode(), 0);
+    QList<MqttTestClient::Message> retained;
+    QString error;
+    QVERIFY2(MqttTestClient::retainedNow(first.broker.port(), retained, error), qPrintable(error));
+    QByteArray status;
+    QByteArray claim;
+    for (const MqttTestClient::Message &message : std::as_const(retained)) {
+        if (message.topic == statusTopic)
+            status = message.payload;
+        else if (message.topic == claimTopic)
+            claim = message.payload;
+    }
+    QCOMPARE(status, QByteArray("online"));
+    QVERIFY(!claim.isEmpty());
+    // And the first one still drives.
+    QVERIFY(first.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY2(first.watcher.payloadsOn(fan1A).contains("5"), qPrintable(first.output()));
+}
+
+void TestController::tellsSystemdReadyAndAlive()
+{
+#ifndef CLIMATE_HAVE_SYSTEMD
+    QSKIP("built without libsystemd: the controller tells no service manager");
+#else
+    QTemporaryDir socketDir;
+    QVERIFY(socketDir.isValid());
+    const QByteArray path = QFile::encodeName(socketDir.filePath(QStringLiteral("notify")));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.constData());
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(path));
+    // A ping every 100 ms, every tick.
+    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
+    RunningController controller;
+    const QString failure = controller.start({QStringLiteral("Aula 1A")}, environment);
+
+    // What came on the socket, in order, until a datagram holds expected.
+    QList<QByteArray> heard;
+    const auto hear = [&](const QByteArray &expected) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            pollfd ready = {fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+            if (size <= 0)
+                continue;
+            heard.append(QByteArray(buffer, int(size)));
+            if (heard.constLast().split('\n').contains(expected))
+                return true;
+        }
+        return false;
+    };
+    const bool readySaid = hear("READY=1");
+    const bool aliveSaid = readySaid && hear("WATCHDOG=1");
+    const bool stoppingSaid = controller.stop() && hear("STOPPING=1");
+    ::close(fd);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(readySaid, heard.join(" | ").constData());
+    QVERIFY2(aliveSaid, heard.join(" | ").constData());
+    QVERIFY2(stoppingSaid, heard.join(" | ").constData());
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestController)
+
+#include "tst_controller.moc"
