@@ -215,10 +215,13 @@ void MainWindow::showRooms(int first, int last, const QList<int> &roles)
     const bool drawValues = everyRole || (values && first == 0 && last == model->size() - 1);
     const bool drawStatus = everyRole || roles.contains(RoomsModel::ReadingsStaleRole)
         || roles.contains(RoomsModel::ReadingsStaleReasonRole);
+    const bool drawFanNote = everyRole || roles.contains(RoomsModel::FanNoteRole);
     for (int row = first; row <= last; ++row) {
         RoomWidget *panel = roomWidgets.at(row);
         if (drawStatus)
             panel->setReadingsStatus(model->readingsStatus(row));
+        if (drawFanNote)
+            panel->setFanNote(model->fanNote(row));
         if (drawValues) {
             panel->updateDisplay(model->at(row));
             // Drawing takes most of a tick: input is taken in between here too.
@@ -296,6 +299,7 @@ RoomWidget *MainWindow::createRoomPanel(int row)
     const ReadingsStatus status = model->readingsStatus(row);
     if (status.stale)
         panel->setReadingsStatus(status);
+    panel->setFanNote(model->fanNote(row));
     const RoomKey key = model->keyAt(row);
     connect(panel, &RoomWidget::modifyRequested, this, [this, key] { openRoomEditor(key); });
     // A double click on the panel or on a label in it, which lets it pass.
