@@ -47,6 +47,22 @@ bool retainedNow(quint16 port, QList<MqttTestClient::Message> &retained, QString
     return true;
 }
 
+// One room whose rule raises its fan above 1000 ppm.
+bool writeRoomFile(const QTemporaryDir &work)
+{
+    const QJsonArray rooms {QJsonObject {
+        {QStringLiteral("name"), QStringLiteral("Aula 1A")},
+        {QStringLiteral("co2"), 400},
+        {QStringLiteral("temp"), 21},
+        {QStringLiteral("noise"), 30},
+        {QStringLiteral("fan_percent"), 0},
+        {QStringLiteral("rules"),
+            QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 100)}},
+    }};
+    return work.isValid()
+        && TestSupport::writeFile(work.filePath(QStringLiteral("test")), QJsonDocument(rooms).toJson());
+}
+
 } // namespace
 
 // The program itself in live mode, recording into an SQLite file, stopped as
@@ -80,18 +96,7 @@ void TestLiveStop::stopSignalIsACleanClose()
         qPrintable(watcher.errorString()));
 
     QTemporaryDir work;
-    QVERIFY(work.isValid());
-    // One room whose rule raises its fan above 1000 ppm.
-    const QJsonArray rooms {QJsonObject {
-        {QStringLiteral("name"), QStringLiteral("Aula 1A")},
-        {QStringLiteral("co2"), 400},
-        {QStringLiteral("temp"), 21},
-        {QStringLiteral("noise"), 30},
-        {QStringLiteral("fan_percent"), 0},
-        {QStringLiteral("rules"),
-            QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 100)}},
-    }};
-    QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("test")), QJsonDocument(rooms).toJson()));
+    QVERIFY(writeRoomFile(work));
 
     QProcess program;
     // Samples of five minutes: what the file holds at the stop was written by the stop.
@@ -171,14 +176,7 @@ void TestLiveStop::aStoppedDriverIsReplaced()
         qPrintable(watcher.errorString()));
 
     QTemporaryDir work;
-    QVERIFY(work.isValid());
-    const QJsonArray rooms {QJsonObject {
-        {QStringLiteral("name"), QStringLiteral("Aula 1A")},
-        {QStringLiteral("fan_percent"), 0},
-        {QStringLiteral("rules"),
-            QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 100)}},
-    }};
-    QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("test")), QJsonDocument(rooms).toJson()));
+    QVERIFY(writeRoomFile(work));
     const QStringList arguments {QStringLiteral("--broker"),
         QStringLiteral("127.0.0.1:%1").arg(broker.port()), QStringLiteral("--no-history")};
 
