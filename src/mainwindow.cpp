@@ -371,6 +371,16 @@ void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
     chooser->open();
 }
 
+QStringList MainWindow::otherTopicIds(int exceptRow) const
+{
+    QStringList ids;
+    for (int row = 0; row < model->size(); ++row) {
+        if (row != exceptRow)
+            ids.append(model->at(row).topicId());
+    }
+    return ids;
+}
+
 void MainWindow::openRoomEditor(RoomKey key)
 {
     const int row = model->rowOf(key);
@@ -383,6 +393,8 @@ void MainWindow::openRoomEditor(RoomKey key)
         editor->setWindowTitle(tr("Modificar sala"));
         editor->setRoomName(model->at(row).getName());
         editor->setRules(model->at(row).getRules());
+        if (topicIdsShown)
+            editor->showTopicId(model->at(row).topicId(), false, otherTopicIds(row));
         connect(editor, &QDialog::accepted, this, [this, editor, key] { modifyRoom(key, *editor); });
         if (ruleTrial) {
             editor->addCommand(ruleTrialText, [this, editor, key] {
@@ -396,6 +408,8 @@ void MainWindow::openRoomEditor(RoomKey key)
         }
     } else {
         editor->setWindowTitle(tr("Agregar sala"));
+        if (topicIdsShown)
+            editor->showTopicId(QString(), true, otherTopicIds(-1));
         connect(editor, &QDialog::accepted, this, [this, editor] { addRoom(*editor); });
     }
     editor->open();

@@ -3,7 +3,6 @@
 #include "mqttconnection.h"
 #include "payload.h"
 #include "roomsmodel.h"
-#include "topicid.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -130,7 +129,7 @@ void LiveRooms::mapRooms()
     roomShownStale.fill(-1, count);
     roomsWithoutSensor = 0;
     for (int i = 0; i < count; ++i) {
-        const QByteArray id = topicIdForName(model->at(i).getName()).toUtf8();
+        const QByteArray id = model->at(i).topicId().toUtf8();
         if (id.isEmpty()) {
             ++roomsWithoutSensor;
             continue;
