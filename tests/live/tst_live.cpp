@@ -6,6 +6,7 @@
 #include "mqtttestclient.h"
 #include "room.h"
 #include "roomchooser.h"
+#include "roomeditor.h"
 #include "roomsmodel.h"
 #include "testfiles.h"
 #include "testrules.h"
@@ -13,11 +14,13 @@
 
 #include <QAction>
 #include <QCommandLineParser>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -49,6 +52,10 @@ private slots:
     void twoTakingOverAtOnceSettleOnOne();
     void roomsWithoutIdOrSharingOne();
     void anEditedListIsJoinedAgain();
+    void anAddedRoomCommandsNothing();
+    void aRenameKeepsTheTopic();
+    void theEditorWarnsOfATopicIdInUseOrEmpty_data();
+    void theEditorWarnsOfATopicIdInUseOrEmpty();
     void withoutOptionsNoSocket();
 };
 
@@ -103,6 +110,7 @@ struct LiveDashboard
         live = std::make_unique<LiveRooms>(window->roomsModel(), options);
         // As the program shows it.
         QObject::connect(live.get(), &LiveRooms::statusUpdated, window.get(), &MainWindow::showStatus);
+        window->setTopicIdsShown(true);
     }
 
     bool watch(quint16 port)
@@ -594,6 +602,104 @@ void TestLive::anEditedListIsJoinedAgain()
     QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1700.0f);
     QCOMPARE(dashboard.roomAt(1).getCO2(), 400.0f);
     QCOMPARE(dashboard.live->rejectedPayloads(), 0u);
+}
+
+// The editor of the room at row, opened by its panel's own button.
+static RoomEditor *openEditor(LiveDashboard &dashboard, int row)
+{
+    QPushButton *modify = nullptr;
+    for (QPushButton *button : dashboard.panelAt(row)->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Modificar"))
+            modify = button;
+    }
+    if (!modify)
+        return nullptr;
+    TestSupport::expectShowWarnings();
+    modify->click();
+    return dashboard.window->findChild<RoomEditor *>();
+}
+
+static void save(RoomEditor *editor)
+{
+    editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+}
+
+void TestLive::anAddedRoomCommandsNothing()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    TestSupport::expectShowWarnings();
+    dashboard.window->findChild<QAction *>(QStringLiteral("actionAgregar"))->trigger();
+    auto *editor = dashboard.window->findChild<RoomEditor *>();
+    QVERIFY(editor);
+    // A new room's topic follows its name until the person changes it.
+    editor->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Sala Nueva"));
+    QCOMPARE(editor->findChild<QLineEdit *>(QStringLiteral("topicEdit"))->text(), QStringLiteral("sala_nueva"));
+    save(editor);
+    QTRY_COMPARE(dashboard.window->roomsModel()->size(), 4);
+    // Its fan, 0 % in the window, is no command: no rule acted on a reading.
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(dashboard.fanCommands("climate/sala_nueva/"), QList<QByteArray>());
+    QVERIFY(!TestSupport::readFile(dashboard.files.filePath(QStringLiteral("test"))).contains("topic_id"));
+}
+
+void TestLive::aRenameKeepsTheTopic()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    RoomEditor *editor = openEditor(dashboard, 0);
+    QVERIFY(editor);
+    auto *topic = editor->findChild<QLineEdit *>(QStringLiteral("topicEdit"));
+    QVERIFY(topic && topic->isVisible());
+    QCOMPARE(topic->text(), QStringLiteral("aula_1a"));
+    editor->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Aula Norte"));
+    QCOMPARE(topic->text(), QStringLiteral("aula_1a"));
+    save(editor);
+    QTRY_COMPARE(dashboard.roomAt(0).getName(), QStringLiteral("Aula Norte"));
+
+    // The sensor and the fan of the room stay its own.
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1500.0f);
+    QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
+    QCOMPARE(dashboard.fanCommands("climate/aula_norte/"), QList<QByteArray>());
+    // The room file keeps the id, since the name no longer gives it.
+    const QJsonObject saved = QJsonDocument::fromJson(
+        TestSupport::readFile(dashboard.files.filePath(QStringLiteral("test")))).array().at(0).toObject();
+    QCOMPARE(saved.value(QStringLiteral("topic_id")).toString(), QStringLiteral("aula_1a"));
+}
+
+void TestLive::theEditorWarnsOfATopicIdInUseOrEmpty_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("another room's") << "aula_1a"
+                                    << "Otra sala ya usa el tema MQTT «aula_1a»: compartirán sensor y ventilador";
+    QTest::newRow("empty") << "" << "Sin tema MQTT: la sala no tendrá sensor ni ventilador.";
+    QTest::newRow("its own") << "laboratorio_de_quimica" << "";
+}
+
+void TestLive::theEditorWarnsOfATopicIdInUseOrEmpty()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, warning);
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    RoomEditor *editor = openEditor(dashboard, 1);
+    QVERIFY(editor);
+    auto *topic = editor->findChild<QLineEdit *>(QStringLiteral("topicEdit"));
+    topic->setText(QStringLiteral("otro"));
+    // The warning grows the dialog, which the offscreen platform remarks on.
+    if (!warning.isEmpty())
+        TestSupport::expectShowWarnings();
+    topic->setText(id);
+    auto *label = editor->findChild<QLabel *>(QStringLiteral("warningLabel"));
+    if (warning.isEmpty())
+        QVERIFY(label->isHidden());
+    else
+        QVERIFY2(label->text().startsWith(warning), qPrintable(label->text()));
+    // A warning, not a refusal: the person may mean it.
+    save(editor);
+    QTRY_COMPARE(dashboard.roomAt(1).topicId(), id);
 }
 
 void TestLive::withoutOptionsNoSocket()
