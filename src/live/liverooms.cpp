@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr int readEveryRooms = 50;
 constexpr qint64 minuteMs = 60 * 1000;
 // A dead driver's will comes after one and a half keep-alives without a word.
 constexpr int keepAliveSeconds = 10;
+// Within the 2 s in which a watching dashboard takes over.
+constexpr int willAnswerMs = 1000;
 
 QString randomClientId()
 {
@@ -191,7 +194,10 @@ void LiveRooms::onDashboardMessage(QByteArrayView tail, QByteArrayView payload)
         // A dashboard that yielded and then went away leaves its will here.
         if (role == Role::Driving && !driverOnline)
             mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
-        takeOverIfNobodyDrives();
+        // Such a will says nothing of the driver, which answers it at once:
+        // a moment's wait keeps it from being taken for the driver's own.
+        if (!driverOnline)
+            QTimer::singleShot(willAnswerMs, this, &LiveRooms::takeOverIfNobodyDrives);
     } else if (tail == claimTail) {
         claimedBy = payload.toByteArray();
         if (role == Role::Driving && claimedBy != clientId) {

@@ -495,6 +495,14 @@ void TestLive::aSecondDrivingDashboardOnlyWatches()
         expected.append(QByteArray::number(percent));
     QCOMPARE(first.fanCommands(aula), expected);
 
+    // A watcher that crashed leaves its will on the shared status: the driver
+    // answers it, and nobody takes over.
+    QVERIFY(first.peer.publish(first.live->statusTopic(), "offline", true));
+    QTRY_COMPARE(first.peer.payloadsOn(first.live->statusTopic()).constLast(), QByteArray("online"));
+    QVERIFY(second.ticks(15));
+    QVERIFY(first.live->isDriving());
+    QVERIFY(!second.live->isDriving());
+
     // The first stops cleanly: its claim is emptied and it says offline, and
     // the second takes over within 2 s, sending nothing a rule did not move.
     first.live.reset();
