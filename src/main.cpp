@@ -213,6 +213,7 @@ int qMain(int argc, char **argv)
     std::unique_ptr<LiveRooms> liveRooms;
     if (liveOptions.enabled) {
         liveRooms = std::make_unique<LiveRooms>(window.roomsModel(), liveOptions);
+        window.setTopicIdsShown(true);
         QObject::connect(liveRooms.get(), &LiveRooms::statusUpdated, &window, &MainWindow::showStatus);
         liveRooms->start();
     }

@@ -215,10 +215,13 @@ void MainWindow::showRooms(int first, int last, const QList<int> &roles)
     const bool drawValues = everyRole || (values && first == 0 && last == model->size() - 1);
     const bool drawStatus = everyRole || roles.contains(RoomsModel::ReadingsStaleRole)
         || roles.contains(RoomsModel::ReadingsStaleReasonRole);
+    const bool drawFanNote = everyRole || roles.contains(RoomsModel::FanNoteRole);
     for (int row = first; row <= last; ++row) {
         RoomWidget *panel = roomWidgets.at(row);
         if (drawStatus)
             panel->setReadingsStatus(model->readingsStatus(row));
+        if (drawFanNote)
+            panel->setFanNote(model->fanNote(row));
         if (drawValues) {
             panel->updateDisplay(model->at(row));
             // Drawing takes most of a tick: input is taken in between here too.
@@ -296,6 +299,7 @@ RoomWidget *MainWindow::createRoomPanel(int row)
     const ReadingsStatus status = model->readingsStatus(row);
     if (status.stale)
         panel->setReadingsStatus(status);
+    panel->setFanNote(model->fanNote(row));
     const RoomKey key = model->keyAt(row);
     connect(panel, &RoomWidget::modifyRequested, this, [this, key] { openRoomEditor(key); });
     // A double click on the panel or on a label in it, which lets it pass.
@@ -367,6 +371,16 @@ void MainWindow::chooseRoom(const QString &title, const QString &acceptText,
     chooser->open();
 }
 
+QStringList MainWindow::otherTopicIds(int exceptRow) const
+{
+    QStringList ids;
+    for (int row = 0; row < model->size(); ++row) {
+        if (row != exceptRow)
+            ids.append(model->at(row).topicId());
+    }
+    return ids;
+}
+
 void MainWindow::openRoomEditor(RoomKey key)
 {
     const int row = model->rowOf(key);
@@ -379,6 +393,8 @@ void MainWindow::openRoomEditor(RoomKey key)
         editor->setWindowTitle(tr("Modificar sala"));
         editor->setRoomName(model->at(row).getName());
         editor->setRules(model->at(row).getRules());
+        if (topicIdsShown)
+            editor->showTopicId(model->at(row).topicId(), false, otherTopicIds(row));
         connect(editor, &QDialog::accepted, this, [this, editor, key] { modifyRoom(key, *editor); });
         if (ruleTrial) {
             editor->addCommand(ruleTrialText, [this, editor, key] {
@@ -392,6 +408,8 @@ void MainWindow::openRoomEditor(RoomKey key)
         }
     } else {
         editor->setWindowTitle(tr("Agregar sala"));
+        if (topicIdsShown)
+            editor->showTopicId(QString(), true, otherTopicIds(-1));
         connect(editor, &QDialog::accepted, this, [this, editor] { addRoom(*editor); });
     }
     editor->open();

@@ -61,6 +61,10 @@ public:
     // Offers trial as a command with the given text in the editor of every
     // room of the list; an empty trial offers nothing.
     void setRuleTrial(const QString &commandText, const RuleTrial &trial);
+    // Whether the editor shows each room's topic id, for the person to keep
+    // through a rename or change; hidden unless set, and a rename then
+    // changes the id with the name.
+    void setTopicIdsShown(bool shown) { topicIdsShown = shown; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -94,6 +98,8 @@ private:
     void chooseRoom(const QString &title, const QString &acceptText,
         const std::function<void(RoomKey)> &chosen);
     void openRoomEditor(RoomKey key);
+    // The topic ids of every room but the one at exceptRow.
+    QStringList otherTopicIds(int exceptRow) const;
     void confirmRoomRemoval(RoomKey key);
     void addRoom(const RoomEditor &editor);
     void modifyRoom(RoomKey key, const RoomEditor &editor);
@@ -125,6 +131,7 @@ private:
     QPointer<RoomWidget> panelToReveal;
     bool lastSaveFailed = false;
     bool closingWithoutSaving = false;
+    bool topicIdsShown = false;
 };
 
 #endif // MAINWINDOW_H

@@ -42,6 +42,7 @@ const QString co2Key = QStringLiteral("co2");
 const QString tempKey = QStringLiteral("temp");
 const QString noiseKey = QStringLiteral("noise");
 const QString fanPercentKey = QStringLiteral("fan_percent");
+const QString topicIdKey = QStringLiteral("topic_id");
 const QString rulesKey = QStringLiteral("rules");
 
 } // namespace
@@ -152,7 +153,7 @@ QJsonObject room::toJSON() const
     for (const rule &r : rules)
         ruleArray.append(r.toJSON());
 
-    return {
+    QJsonObject object {
         {nameKey, name},
         {co2Key, double(co2_ppm)},
         {tempKey, double(temp)},
@@ -160,6 +161,25 @@ QJsonObject room::toJSON() const
         {fanPercentKey, fan_percent},
         {rulesKey, ruleArray},
     };
+    // Only where the name would give another: a room file of rooms known by
+    // their names keeps exactly the keys it always had.
+    if (hasOwnTopicId())
+        object.insert(topicIdKey, *ownTopicId);
+    return object;
+}
+
+QString room::topicId() const
+{
+    // The rule is idempotent on an id it made, and makes one of anything else.
+    return topicIdForName(ownTopicId.value_or(name));
+}
+
+void room::setTopicId(const QString &id)
+{
+    if (id == topicIdForName(name))
+        ownTopicId.reset();
+    else
+        ownTopicId = id;
 }
 
 room room::fromJSON(const QJsonObject &obj)
@@ -171,6 +191,9 @@ room room::fromJSON(const QJsonObject &obj)
     result.noise = float(obj.value(noiseKey).toDouble(0));
     // Only a whole number within int reads; 42.5 or 1e10 read as 0.
     result.fan_percent = obj.value(fanPercentKey).toInt(0);
+    const QJsonValue topicId = obj.value(topicIdKey);
+    if (topicId.isString())
+        result.ownTopicId = topicId.toString();
 
     const QJsonArray ruleArray = obj.value(rulesKey).toArray();
     result.rules.reserve(ruleArray.size());

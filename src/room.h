@@ -2,10 +2,13 @@
 #define ROOM_H
 
 #include "rule.h"
+#include "topicid.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <QVector>
+
+#include <optional>
 
 // One monitored room: its readings, its fan and the rules that drive the fan.
 class room
@@ -17,6 +20,15 @@ public:
     QString getName() const { return name; }
     // Renaming keeps the readings, the fan and the rules: the room stays the same room.
     void setName(const QString &new_name) { name = new_name; }
+    // The part of its topics that names the room on a broker: its own, when
+    // it was given one, else the one its name gives (topicIdForName). Always
+    // within what the name rule allows, whatever the room file said.
+    QString topicId() const;
+    // Whether its topic id is its own rather than its name's.
+    bool hasOwnTopicId() const { return ownTopicId.has_value() && *ownTopicId != topicIdForName(name); }
+    // Keeps id as its own topic id, so that a later rename keeps it; the id
+    // its name gives is no id of its own. An empty id is no sensor.
+    void setTopicId(const QString &id);
     float getCO2() const { return co2_ppm; }
     float getTemp() const { return temp; }
     float getNoise() const { return noise; }
@@ -53,6 +65,7 @@ private:
     }
 
     QString name = QStringLiteral("Sin nombre");
+    std::optional<QString> ownTopicId;
     float co2_ppm = 0;
     float temp = 0;
     float noise = 0;

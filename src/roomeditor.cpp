@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableWidget>
@@ -176,6 +177,12 @@ RoomEditor::RoomEditor(QWidget *parent)
 {
     nameEdit = new QLineEdit;
     nameEdit->setObjectName(QStringLiteral("nameEdit"));
+    topicEdit = new QLineEdit;
+    topicEdit->setObjectName(QStringLiteral("topicEdit"));
+    // Only what the name rule keeps: a topic id is one level of a topic, and
+    // no wildcard nor separator may come into it.
+    topicEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[a-z0-9_-]*")), topicEdit));
 
     ruleTable = new QTableWidget(0, ColumnCount);
     ruleTable->setObjectName(QStringLiteral("ruleTable"));
@@ -213,8 +220,10 @@ RoomEditor::RoomEditor(QWidget *parent)
     saveButton->setDefault(true);
     buttons->button(QDialogButtonBox::Cancel)->setText(tr("Cancelar"));
 
-    auto *nameLayout = new QFormLayout;
+    nameLayout = new QFormLayout;
     nameLayout->addRow(tr("Nombre"), nameEdit);
+    nameLayout->addRow(tr("Tema MQTT:"), topicEdit);
+    nameLayout->setRowVisible(topicEdit, false);
 
     ruleButtonLayout = new QHBoxLayout;
     ruleButtonLayout->addWidget(addRuleButton);
@@ -231,7 +240,8 @@ RoomEditor::RoomEditor(QWidget *parent)
     mainLayout->addWidget(buttons);
     setLayout(mainLayout);
 
-    setTabOrder(nameEdit, ruleTable);
+    setTabOrder(nameEdit, topicEdit);
+    setTabOrder(topicEdit, ruleTable);
     setTabOrder(ruleTable, addRuleButton);
     setTabOrder(addRuleButton, removeRuleButton);
     setTabOrder(removeRuleButton, saveButton);
@@ -242,7 +252,13 @@ RoomEditor::RoomEditor(QWidget *parent)
     connect(addRuleButton, &QPushButton::clicked, this, [this] { addRule(); });
     connect(removeRuleButton, &QPushButton::clicked, this, [this] { removeSelectedRules(); });
     connect(ruleTable, &QTableWidget::itemChanged, this, [this] { validate(); });
-    connect(nameEdit, &QLineEdit::textChanged, this, [this] { validate(); });
+    connect(nameEdit, &QLineEdit::textChanged, this, [this] {
+        if (topicFollowsName)
+            topicEdit->setText(topicIdForName(nameEdit->text()));
+        validate();
+    });
+    connect(topicEdit, &QLineEdit::textEdited, this, [this] { topicFollowsName = false; });
+    connect(topicEdit, &QLineEdit::textChanged, this, [this] { validate(); });
     connect(ruleTable, &QTableWidget::itemSelectionChanged, this, [this] {
         removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
     });
@@ -334,10 +350,27 @@ bool RoomEditor::hasValidRules() const
     return true;
 }
 
+void RoomEditor::showTopicId(const QString &id, bool followsName, const QStringList &otherIds)
+{
+    topicShown = true;
+    topicFollowsName = followsName;
+    otherTopicIds = otherIds;
+    topicEdit->setText(followsName ? topicIdForName(nameEdit->text()) : id);
+    nameLayout->setRowVisible(topicEdit, true);
+    validate();
+}
+
+QString RoomEditor::topicId() const
+{
+    return topicEdit->text();
+}
+
 void RoomEditor::applyTo(room &r) const
 {
     if (r.getName() != roomName())
         r.setName(roomName());
+    if (topicShown)
+        r.setTopicId(topicEdit->text());
 
     // Rules are plain values with no identity, so only the resulting list counts:
     // surplus rules go from the end, differing ones are replaced, missing ones added.
@@ -455,7 +488,18 @@ void RoomEditor::validate()
     if (!hasValidName())
         problems.prepend(tr("Escriba un nombre para la sala."));
     const QString problem = problems.join(QLatin1Char('\n'));
-    const QString warning = ruleWarnings().join(QLatin1Char('\n'));
+    QStringList warnings = ruleWarnings();
+    if (topicShown) {
+        const QString id = topicEdit->text();
+        if (id.isEmpty()) {
+            warnings.prepend(tr("Sin tema MQTT: la sala no tendrá sensor ni ventilador."));
+        } else if (otherTopicIds.contains(id)) {
+            warnings.prepend(tr("Otra sala ya usa el tema MQTT «%1»: compartirán sensor y ventilador, "
+                                "y la primera de la lista manda en él.")
+                                 .arg(id));
+        }
+    }
+    const QString warning = warnings.join(QLatin1Char('\n'));
     warningLabel->setText(warning);
     warningLabel->setVisible(!warning.isEmpty());
     problemLabel->setText(problem);

@@ -11,6 +11,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QFormLayout;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -40,6 +41,13 @@ public:
     QString roomName() const;
 
     void setRules(const QVector<rule> &rules);
+
+    // Shows the room's topic id on a broker for the person to change
+    // deliberately, and warns when it is empty or one of otherIds. While
+    // followsName, until the person edits it, it is what the name gives (a
+    // new room); otherwise a rename keeps it. Hidden unless called.
+    void showTopicId(const QString &id, bool followsName, const QStringList &otherIds);
+    QString topicId() const;
     // The rules of the table, top to bottom; meaningful only while hasValidInput().
     QVector<rule> rules() const;
 
@@ -76,6 +84,11 @@ private:
     void fitTableWidth();
 
     QLineEdit *nameEdit;
+    QLineEdit *topicEdit;
+    QFormLayout *nameLayout;
+    QStringList otherTopicIds;
+    bool topicShown = false;
+    bool topicFollowsName = false;
     QTableWidget *ruleTable;
     QPushButton *addRuleButton;
     QPushButton *removeRuleButton;

@@ -68,6 +68,8 @@ QVariant RoomsModel::data(const QModelIndex &index, int role) const
         return statuses.at(row).stale;
     case ReadingsStaleReasonRole:
         return statuses.at(row).reason;
+    case FanNoteRole:
+        return fanNotes.at(row);
     default:
         return {};
     }
@@ -85,6 +87,7 @@ QHash<int, QByteArray> RoomsModel::roleNames() const
         {KeyRole, "key"},
         {ReadingsStaleRole, "readingsStale"},
         {ReadingsStaleReasonRole, "readingsStaleReason"},
+        {FanNoteRole, "fanNote"},
     });
     return names;
 }
@@ -104,6 +107,7 @@ void RoomsModel::resetRooms(QVector<room> rooms)
     for (RoomKey &key : keys)
         key = newKey();
     statuses.fill(ReadingsStatus(), list.size());
+    fanNotes.fill(QString(), list.size());
     held.fill(0, list.size());
     endResetModel();
 }
@@ -117,6 +121,7 @@ RoomKey RoomsModel::appendRoom(const room &r)
     list.append(r);
     keys.append(key);
     statuses.append(ReadingsStatus());
+    fanNotes.append(QString());
     held.append(0);
     endInsertRows();
     emit roomAdded(row, key);
@@ -133,6 +138,7 @@ void RoomsModel::removeRoom(int row)
     list.removeAt(row);
     keys.removeAt(row);
     statuses.removeAt(row);
+    fanNotes.removeAt(row);
     held.removeAt(row);
     endRemoveRows();
     emit roomRemoved(row, key);
@@ -149,6 +155,7 @@ void RoomsModel::replaceRoom(int row, const room &r)
     tellChanged(row, {});
     if (renamed)
         emit roomRenamed(row, keys.at(row));
+    emit roomEdited(row, keys.at(row));
 }
 
 void RoomsModel::setReadings(int row, float co2, float temperature, float noise)
@@ -175,6 +182,15 @@ void RoomsModel::setReadingsStatus(int row, const ReadingsStatus &status)
         return;
     statuses[row] = status;
     tellChanged(row, statusRoles());
+}
+
+void RoomsModel::setFanNote(int row, const QString &note)
+{
+    if (!isRow(row) || fanNotes.at(row) == note)
+        return;
+    fanNotes[row] = note;
+    static const QList<int> roles {FanNoteRole};
+    tellChanged(row, roles);
 }
 
 void RoomsModel::setRulesHeld(int row, bool rulesHeld)

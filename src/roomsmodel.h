@@ -38,6 +38,9 @@ public:
         KeyRole,
         ReadingsStaleRole,
         ReadingsStaleReasonRole,
+        // What was last sent to the room's fan, and why, in Spanish; empty
+        // while nothing was.
+        FanNoteRole,
     };
 
     // Where a tick takes the readings from.
@@ -79,6 +82,8 @@ public:
     void setFanPercent(int row, int percent);
     ReadingsStatus readingsStatus(int row) const { return statuses.at(row); }
     void setReadingsStatus(int row, const ReadingsStatus &status);
+    QString fanNote(int row) const { return fanNotes.at(row); }
+    void setFanNote(int row, const QString &note);
     // A room whose rules are held keeps its fan through the ticks.
     bool rulesHeld(int row) const { return held.at(row) != 0; }
     void setRulesHeld(int row, bool rulesHeld);
@@ -110,6 +115,8 @@ signals:
     void roomAdded(int row, RoomKey key);
     void roomRemoved(int row, RoomKey key);
     void roomRenamed(int row, RoomKey key);
+    // After every replaceRoom, renamed or not.
+    void roomEdited(int row, RoomKey key);
 
 private:
     bool isRow(int row) const { return row >= 0 && row < list.size(); }
@@ -121,6 +128,7 @@ private:
     QVector<room> list;
     QVector<RoomKey> keys;
     QVector<ReadingsStatus> statuses;
+    QVector<QString> fanNotes;
     QVector<char> held;
     quint64 lastKey = 0;
     TickMode mode = TickMode::Simulated;

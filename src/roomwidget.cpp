@@ -199,6 +199,13 @@ void RoomWidget::updateDisplay(const room &r)
     }
 }
 
+void RoomWidget::setFanNote(const QString &note)
+{
+    // A tool tip is drawn only when asked for: setting it repaints nothing.
+    fanBar->setToolTip(note);
+    fanPercentLabel->setToolTip(note);
+}
+
 void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
 {
     // As in updateDisplay: the labels' own repaints are held, and a panel in

@@ -25,6 +25,8 @@ public:
     // Shows the readings as out of date, greyed with the reason as their tool
     // tip, or as current again; the texts and the widgets stay as they are.
     void setReadingsStatus(const ReadingsStatus &status);
+    // The fan's tool tip: what was last sent to it, and why.
+    void setFanNote(const QString &note);
 
 signals:
     void modifyRequested();

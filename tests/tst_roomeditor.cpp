@@ -99,6 +99,8 @@ private slots:
     void keyboard();
     void tabOrder();
     void commandOnlyWithValidInput();
+    void topicIdFollowsTheNameOnlyUntilEdited_data();
+    void topicIdFollowsTheNameOnlyUntilEdited();
 };
 
 void tst_RoomEditor::texts()
@@ -615,6 +617,50 @@ void tst_RoomEditor::tabOrder()
             QStringLiteral("Cancelar")}));
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("nameEdit"));
     editor.reject();
+}
+
+void tst_RoomEditor::topicIdFollowsTheNameOnlyUntilEdited_data()
+{
+    QTest::addColumn<bool>("followsName");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("own");
+
+    // Each room is "Biblioteca" and named "Biblioteca Norte" in the editor.
+    QTest::newRow("a new room follows its name") << true << QString() << "biblioteca_norte" << false;
+    QTest::newRow("a new room keeps what was typed") << true << "sala_7" << "sala_7" << true;
+    QTest::newRow("a rename keeps the id") << false << QString() << "biblioteca" << true;
+    QTest::newRow("levels and wildcards cannot be typed") << false << "sala/+#7" << "sala7" << true;
+    QTest::newRow("typed as the name gives it: none of its own")
+        << false << "biblioteca_norte" << "biblioteca_norte" << false;
+}
+
+void tst_RoomEditor::topicIdFollowsTheNameOnlyUntilEdited()
+{
+    QFETCH(bool, followsName);
+    QFETCH(QString, typed);
+    QFETCH(QString, id);
+    QFETCH(bool, own);
+
+    RoomEditor editor;
+    auto *topic = editor.findChild<QLineEdit *>(QStringLiteral("topicEdit"));
+    QVERIFY(topic);
+    // Hidden until asked for, as without live mode.
+    QVERIFY(topic->isHidden());
+    editor.setRoomName(QStringLiteral("Biblioteca"));
+    editor.showTopicId(QStringLiteral("biblioteca"), followsName, {});
+    QVERIFY(!topic->isHidden());
+    if (!typed.isNull()) {
+        topic->clear();
+        QTest::keyClicks(topic, typed);
+    }
+    editor.setRoomName(QStringLiteral("Biblioteca Norte"));
+    QCOMPARE(editor.topicId(), id);
+
+    room r(QStringLiteral("Biblioteca"));
+    editor.applyTo(r);
+    QCOMPARE(r.topicId(), id);
+    QCOMPARE(r.hasOwnTopicId(), own);
 }
 
 void tst_RoomEditor::commandOnlyWithValidInput()

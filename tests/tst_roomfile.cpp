@@ -132,6 +132,10 @@ private slots:
     void ruleFallbacks_data();
     void ruleFallbacks();
     void roundTripKeepsEveryBit();
+    void topicIdIsWrittenOnlyWhereTheNameGivesAnother_data();
+    void topicIdIsWrittenOnlyWhereTheNameGivesAnother();
+    void topicIdIsReadSafely_data();
+    void topicIdIsReadSafely();
     void unkeptValuesReadBackAsZero_data();
     void unkeptValuesReadBackAsZero();
     void roomsWithTheSameNameBothSurvive();
@@ -163,6 +167,83 @@ void tst_RoomFile::workedExampleIsWrittenExactly()
     const QString path = dir->filePath(QStringLiteral("sala1"));
     QVERIFY(saveRoomsToFile({sala1()}, path));
     QCOMPARE(readFile(path), readFile(testDataPath(QStringLiteral("sala1.json"))));
+}
+
+void tst_RoomFile::topicIdIsWrittenOnlyWhereTheNameGivesAnother_data()
+{
+    QTest::addColumn<QString>("name");
+    // Given after the name, as the editor gives it; null: never given.
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("renamedTo");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("none given: the name's") << "Biblioteca" << QString() << QString() << "biblioteca" << false;
+    QTest::newRow("the name's own given") << "Biblioteca" << "biblioteca" << QString() << "biblioteca" << false;
+    QTest::newRow("another given") << "Biblioteca" << "sala_7" << QString() << "sala_7" << true;
+    QTest::newRow("kept through a rename") << "Biblioteca" << "biblioteca" << "Biblioteca Norte"
+                                           << "biblioteca" << true;
+    QTest::newRow("none given: a rename changes it") << "Biblioteca" << QString() << "Biblioteca Norte"
+                                                     << "biblioteca_norte" << false;
+    QTest::newRow("renamed to what gives it") << "Sala" << "biblioteca" << "Biblioteca" << "biblioteca"
+                                              << false;
+    QTest::newRow("emptied: no sensor") << "Biblioteca" << "" << QString() << "" << true;
+}
+
+void tst_RoomFile::topicIdIsWrittenOnlyWhereTheNameGivesAnother()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, given);
+    QFETCH(QString, renamedTo);
+    QFETCH(QString, id);
+    QFETCH(bool, written);
+
+    room r(name);
+    if (!given.isNull())
+        r.setTopicId(given);
+    if (!renamedTo.isNull()) {
+        r.setName(renamedTo);
+        // The editor gives the id it showed again with the new name.
+        if (!given.isNull())
+            r.setTopicId(given);
+    }
+    QCOMPARE(r.topicId(), id);
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile({r}, path));
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(path)).array().at(0).toObject();
+    QCOMPARE(saved.contains(QStringLiteral("topic_id")), written);
+    if (written)
+        QCOMPARE(saved.value(QStringLiteral("topic_id")).toString(), id);
+    const QVector<room> back = loadRoomsFromFile(path);
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first().topicId(), id);
+    // A room read back is written back byte for byte.
+    const QString again = dir->filePath(QStringLiteral("again"));
+    QVERIFY(saveRoomsToFile(back, again));
+    QCOMPARE(readFile(again), readFile(path));
+}
+
+void tst_RoomFile::topicIdIsReadSafely_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("id");
+
+    QTest::newRow("an id") << QJsonValue(QStringLiteral("aula_1a")) << "aula_1a";
+    // A hand-written id cannot add levels or wildcards to a topic.
+    QTest::newRow("levels and wildcards") << QJsonValue(QStringLiteral("Aula/+/#")) << "aula";
+    QTest::newRow("the dashboard's own") << QJsonValue(QStringLiteral("_dashboard")) << "dashboard";
+    QTest::newRow("not a string: the name's") << QJsonValue(7) << "sala_1";
+    QTest::newRow("null: the name's") << QJsonValue() << "sala_1";
+    QTest::newRow("empty: no sensor") << QJsonValue(QString()) << "";
+}
+
+void tst_RoomFile::topicIdIsReadSafely()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, id);
+    const room r = room::fromJSON({{QStringLiteral("name"), QStringLiteral("Sala 1")},
+        {QStringLiteral("topic_id"), value}});
+    QCOMPARE(r.topicId(), id);
 }
 
 void tst_RoomFile::workedExampleReadsBack()

@@ -3,10 +3,10 @@
 #include "mqttconnection.h"
 #include "payload.h"
 #include "roomsmodel.h"
-#include "topicid.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace {
 
@@ -21,6 +21,11 @@ const QByteArray dashboardId = QByteArrayLiteral("_dashboard");
 const QByteArray claimTail = QByteArrayLiteral("driver");
 const QByteArray probeTail = QByteArrayLiteral("probe/");
 constexpr int readEveryRooms = 50;
+constexpr qint64 minuteMs = 60 * 1000;
+// A dead driver's will comes after one and a half keep-alives without a word.
+constexpr int keepAliveSeconds = 10;
+// Within the 2 s in which a watching dashboard takes over.
+constexpr int willAnswerMs = 1000;
 
 QString randomClientId()
 {
@@ -57,6 +62,7 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     settings.caFile = options.caFile;
     settings.certFile = options.certFile;
     settings.keyFile = options.keyFile;
+    settings.keepAliveSeconds = keepAliveSeconds;
     // A dashboard that only watches says nothing, not even that it is there.
     if (!options.viewOnly) {
         settings.willTopic = statusTopic();
@@ -74,8 +80,11 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     connect(model, &RoomsModel::aboutToTick, this, &LiveRooms::refreshRooms);
     connect(model, &RoomsModel::ticked, this, &LiveRooms::onTick);
     connect(model, &RoomsModel::roomAdded, this, &LiveRooms::mapRooms);
-    connect(model, &RoomsModel::roomRemoved, this, &LiveRooms::mapRooms);
-    connect(model, &RoomsModel::roomRenamed, this, &LiveRooms::mapRooms);
+    connect(model, &RoomsModel::roomRemoved, this, [this](int row) {
+        onRoomRemoved(row);
+        mapRooms();
+    });
+    connect(model, &RoomsModel::roomEdited, this, &LiveRooms::mapRooms);
 
     mapRooms();
 }
@@ -87,6 +96,7 @@ LiveRooms::~LiveRooms()
     if (role == Role::Driving) {
         mqtt->publish(statusTopic(), QByteArrayLiteral("offline"), 1, true);
         mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, QByteArray(), 1, true);
+        role = Role::Watching;
     }
     mqtt->close();
     if (model) {
@@ -122,7 +132,7 @@ void LiveRooms::mapRooms()
     roomShownStale.fill(-1, count);
     roomsWithoutSensor = 0;
     for (int i = 0; i < count; ++i) {
-        const QByteArray id = topicIdForName(model->at(i).getName()).toUtf8();
+        const QByteArray id = model->at(i).topicId().toUtf8();
         if (id.isEmpty()) {
             ++roomsWithoutSensor;
             continue;
@@ -138,6 +148,16 @@ void LiveRooms::mapRooms()
         sensors[*found].rooms.append(i);
         roomSensor[i] = *found;
     }
+    for (Sensor &sensor : sensors) {
+        // A fan that came to another room (its first was deleted, a twin was
+        // added before it) is taken as it stands, not as a rule's doing.
+        const int first = sensor.rooms.first();
+        if (sensor.firstRoom != model->keyAt(first)) {
+            sensor.firstRoom = model->keyAt(first);
+            sensor.lastFan = model->at(first).getFanPercent();
+        }
+        sensor.firstName = model->at(first).getName();
+    }
     refreshRooms();
     onTick();
 }
@@ -145,21 +165,22 @@ void LiveRooms::mapRooms()
 void LiveRooms::onConnected()
 {
     const QByteArray base = prefix + "/+/";
+    const QByteArray own = prefix + '/' + dashboardId + '/';
+    claimedBy.clear();
+    driverOnline = false;
     // Readings come often and the next one replaces a lost one; the rest matter each time.
     mqtt->subscribe(base + "sensor/+/state", 0);
     mqtt->subscribe(base + stateTopic, 0);
     mqtt->subscribe(base + statusTopicTail, 1);
     mqtt->subscribe(base + fanTopic, 1);
+    // A view-only dashboard listens too, to say when nobody drives.
+    mqtt->subscribe(own + statusTopicTail, 1);
+    mqtt->subscribe(own + claimTail, 1);
     if (!options.viewOnly) {
         // The broker sends what it retains for a subscription before what is
         // published after it on the same connection: once the probe comes
         // back, the standing claim, if any, has come too.
-        const QByteArray own = prefix + '/' + dashboardId + '/';
-        mqtt->subscribe(own + statusTopicTail, 1);
-        mqtt->subscribe(own + claimTail, 1);
         mqtt->subscribe(own + probeTail + clientId, 1);
-        claimedBy.clear();
-        driverOnline = false;
         role = Role::Deciding;
         mqtt->publish(own + probeTail + clientId, QByteArrayLiteral("probe"), 1, false);
     }
@@ -168,24 +189,50 @@ void LiveRooms::onConnected()
 
 void LiveRooms::onDashboardMessage(QByteArrayView tail, QByteArrayView payload)
 {
-    if (options.viewOnly)
-        return;
     if (tail == statusTopicTail) {
         driverOnline = payload == "online";
         // A dashboard that yielded and then went away leaves its will here.
         if (role == Role::Driving && !driverOnline)
             mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
+        // Such a will says nothing of the driver, which answers it at once:
+        // a moment's wait keeps it from being taken for the driver's own.
+        if (!driverOnline)
+            QTimer::singleShot(willAnswerMs, this, &LiveRooms::takeOverIfNobodyDrives);
     } else if (tail == claimTail) {
         claimedBy = payload.toByteArray();
-        if (role == Role::Driving && !claimedBy.isEmpty() && claimedBy != clientId) {
-            if (claimedBy < clientId)
-                yield();
+        if (role == Role::Driving && claimedBy != clientId) {
+            // An emptied claim may be the goodbye of the driver this one
+            // replaced, arriving after its own claim.
+            if (claimedBy.isEmpty() || claimedBy > clientId)
+                publishClaim();
             else
-                mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
+                yield();
         }
+        takeOverIfNobodyDrives();
     } else if (tail == probeTail + clientId && role == Role::Deciding) {
         decideRole();
     }
+    updateStatus();
+}
+
+bool LiveRooms::someoneDrives() const
+{
+    if (role == Role::Driving)
+        return true;
+    return driverOnline && !claimedBy.isEmpty();
+}
+
+void LiveRooms::takeOverIfNobodyDrives()
+{
+    // Of several that take over at once, the claims settle it as at a start.
+    if (!options.viewOnly && role == Role::Watching && !someoneDrives()
+        && mqtt->state() == MqttConnection::State::Connected)
+        drive();
+}
+
+void LiveRooms::publishClaim()
+{
+    mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
 }
 
 void LiveRooms::decideRole()
@@ -200,13 +247,12 @@ void LiveRooms::drive()
 {
     role = Role::Driving;
     refreshRooms();
-    mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
+    publishClaim();
     mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
-    // A new session: whatever went out before may never have arrived.
-    for (Sensor &sensor : sensors) {
-        sensor.publishedFan = -1;
-        publishFan(sensor);
-    }
+    // A new session: what was commanded before may never have arrived. A fan
+    // this run never commanded is left alone until a rule moves it.
+    for (Sensor &sensor : sensors)
+        publishFan(sensor, true);
     updateStatus();
 }
 
@@ -282,10 +328,8 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
         sensor.offline = !sensor.online;
         holdRules(sensor, clock.elapsed());
         // A fan controller that restarted knows nothing of what it was told.
-        if (cameBack && role == Role::Driving) {
-            sensor.publishedFan = -1;
-            publishFan(sensor);
-        }
+        if (cameBack && role == Role::Driving)
+            publishFan(sensor, true);
     } else if (tail == fanTopic && role != Role::Driving) {
         const std::optional<int> percent = LivePayload::parseFanPercent(payload);
         if (!percent)
@@ -293,6 +337,8 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
         ++accepted;
         for (const int i : std::as_const(sensor.rooms))
             model->setFanPercent(i, *percent);
+        // Where the driver left it is where this dashboard finds it, should it take over.
+        sensor.lastFan = model->at(sensor.rooms.first()).getFanPercent();
     }
 }
 
@@ -342,17 +388,76 @@ void LiveRooms::onTick()
     updateStatus();
 }
 
-void LiveRooms::publishFan(Sensor &sensor)
+void LiveRooms::publishFan(Sensor &sensor, bool again)
 {
     if (role != Role::Driving || sensor.rooms.isEmpty()
         || mqtt->state() != MqttConnection::State::Connected)
         return;
-    const int fan = model->at(sensor.rooms.first()).getFanPercent();
-    if (fan == sensor.publishedFan)
+    const int row = sensor.rooms.first();
+    const int fan = model->at(row).getFanPercent();
+    // The fans move only by the rules of rooms with current readings, so a
+    // fan that differs from where it stood was moved by one.
+    if (fan == sensor.lastFan && !(again && sensor.commanded))
         return;
     // Not retained: a fan that restarts hours later must not obey an old command.
-    if (mqtt->publish(prefix + '/' + sensor.id + '/' + fanTopic, QByteArray::number(fan), 1, false))
-        sensor.publishedFan = fan;
+    if (!mqtt->publish(prefix + '/' + sensor.id + '/' + fanTopic, QByteArray::number(fan), 1, false))
+        return;
+    const bool resent = fan == sensor.lastFan;
+    sensor.lastFan = fan;
+    sensor.commanded = true;
+    const qint64 now = clock.elapsed();
+    commandTimes.append(now);
+    model->setFanNote(row, fanCommandNote(row, fan, resent));
+}
+
+QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
+{
+    const QString when = sinceText(QDateTime::currentMSecsSinceEpoch());
+    if (again)
+        return QStringLiteral("Última orden: %1 % a las %2, enviada de nuevo al volver la conexión")
+            .arg(fan)
+            .arg(when);
+    // The rules are judged again on the same readings to say which moved it.
+    room probe = model->at(row);
+    QVector<room::RuleOutcome> outcomes(probe.getRules().size());
+    probe.adjustAt(QTime::currentTime(), outcomes.data());
+    QStringList movers;
+    for (int i = 0; i < outcomes.size(); ++i) {
+        if (outcomes.at(i) == room::Raised)
+            movers.append(QStringLiteral("regla %1 (sube)").arg(i + 1));
+        else if (outcomes.at(i) == room::Lowered)
+            movers.append(QStringLiteral("regla %1 (baja)").arg(i + 1));
+    }
+    const QString by = movers.isEmpty() ? QStringLiteral("por las reglas")
+                                        : QStringLiteral("por %1").arg(movers.join(QStringLiteral(", ")));
+    return QStringLiteral("Última orden: %1 % a las %2, %3").arg(fan).arg(when, by);
+}
+
+int LiveRooms::recentCommandCount() const
+{
+    const qint64 since = clock.elapsed() - minuteMs;
+    qsizetype old = 0;
+    while (old < commandTimes.size() && commandTimes.at(old) < since)
+        ++old;
+    commandTimes.remove(0, old);
+    return int(commandTimes.size());
+}
+
+void LiveRooms::onRoomRemoved(int row)
+{
+    // Called before the rooms are joined again: the row's sensor is still known.
+    if (row < 0 || row >= roomSensor.size() || roomSensor.at(row) < 0 || options.viewOnly)
+        return;
+    const Sensor &sensor = sensors.at(roomSensor.at(row));
+    if (sensor.rooms.size() != 1)
+        return;
+    notice = sensor.commanded
+        ? QStringLiteral("«%1» eliminada: su ventilador sigue en su última orden, %2 %")
+              .arg(sensor.firstName)
+              .arg(sensor.lastFan)
+        : QStringLiteral("«%1» eliminada: su ventilador sigue como estaba; este panel no le dio ninguna orden")
+              .arg(sensor.firstName);
+    noticeUntilMs = clock.elapsed() + minuteMs;
 }
 
 QString LiveRooms::staleToolTip(const Sensor *sensor) const
@@ -394,9 +499,12 @@ QString LiveRooms::statusText() const
         break;
     }
     QStringList parts {connection};
+    const bool connected = mqtt->state() == MqttConnection::State::Connected;
     if (options.viewOnly)
         parts.append(QStringLiteral("solo vista"));
-    else if (role == Role::Watching && mqtt->state() == MqttConnection::State::Connected)
+    if (connected && !someoneDrives())
+        parts.append(QStringLiteral("Nadie maneja los ventiladores"));
+    else if (!options.viewOnly && role == Role::Watching && connected)
         parts.append(QStringLiteral("solo vista: otro panel maneja los ventiladores"));
     const auto count = [](quint64 n, const QString &one, const QString &many) {
         return (n == 1 ? one : many).arg(n);
@@ -407,6 +515,12 @@ QString LiveRooms::statusText() const
         parts.append(QStringLiteral("%1 sin sensor").arg(roomsWithoutSensor));
     parts.append(count(rejected, QStringLiteral("%1 mensaje rechazado"),
         QStringLiteral("%1 mensajes rechazados")));
+    if (role == Role::Driving) {
+        parts.append(count(quint64(recentCommandCount()), QStringLiteral("%1 orden a los ventiladores en el último minuto"),
+            QStringLiteral("%1 órdenes a los ventiladores en el último minuto")));
+    }
+    if (!notice.isEmpty() && clock.elapsed() < noticeUntilMs)
+        parts.append(notice);
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -2,6 +2,7 @@
 #define LIVE_LIVEROOMS_H
 
 #include "liveoptions.h"
+#include "roomkey.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,10 +18,11 @@ class RoomsModel;
 // Joins the rooms of a model to their topics on the broker. The sensors'
 // readings replace the random walk; a room whose readings are too old, or
 // whose sensor said it is offline, has its rules held, so that its fan holds,
-// and its readings marked as old. After every tick each fan that changed is
-// published as a command, and on every (re)connection all of them are. In
-// view-only mode no rule runs, the fans take the commands that the driving
-// dashboard publishes, and nothing at all is published.
+// and its readings marked as old. A fan is commanded only when a rule, acting
+// on measured readings, moved it; on a (re)connection only the fans commanded
+// in this run are commanded again. In view-only mode no rule runs, the fans
+// take the commands that the driving dashboard publishes, and nothing at all
+// is published.
 class LiveRooms : public QObject
 {
     Q_OBJECT
@@ -41,6 +43,10 @@ public:
     quint64 rejectedPayloads() const { return rejected; }
     quint64 acceptedPayloads() const { return accepted; }
     int staleRoomCount() const { return staleRooms; }
+    // Fan commands sent in the last minute.
+    int recentCommandCount() const;
+    // Whether, as far as the broker tells, some dashboard drives the fans.
+    bool someoneDrives() const;
     // The connection and the counts, in a line for a status bar.
     QString statusText() const;
 
@@ -62,8 +68,15 @@ private:
         qint64 lastValidEpochMs = 0;
         bool offline = false;
         bool online = false;
-        // -1 until a command went out for this fan.
-        int publishedFan = -1;
+        // The first of its rooms, whose fan is the one commanded.
+        RoomKey firstRoom;
+        QString firstName;
+        // The fan as last commanded, or as it stood when this dashboard came
+        // to it: only a rule that moves it away from this sends a command.
+        int lastFan = 0;
+        // Whether a command went out for it in this run: only those are sent
+        // again after a reconnection, or when the fan controller comes back.
+        bool commanded = false;
     };
 
     // Exactly one dashboard drives: the one whose claim stands. A newcomer
@@ -74,6 +87,9 @@ private:
     void decideRole();
     void drive();
     void yield();
+    // A watching dashboard drives once nobody else does.
+    void takeOverIfNobodyDrives();
+    void publishClaim();
 
     void mapRooms();
     void onConnected();
@@ -84,7 +100,11 @@ private:
     void holdRules(const Sensor &sensor, qint64 nowMs);
     void onTick();
     bool isStale(const Sensor &sensor, qint64 nowMs) const;
-    void publishFan(Sensor &sensor);
+    // Sends the fan's command if a rule moved it, or, with again, if it was
+    // commanded in this run.
+    void publishFan(Sensor &sensor, bool again = false);
+    QString fanCommandNote(int row, int fan, bool again) const;
+    void onRoomRemoved(int row);
     void updateStatus();
     QString staleToolTip(const Sensor *sensor) const;
 
@@ -109,6 +129,11 @@ private:
     int roomsWithoutSensor = 0;
     quint64 rejected = 0;
     quint64 accepted = 0;
+    // When each command of the last minute went out, on the monotonic clock.
+    mutable QVector<qint64> commandTimes;
+    // A word for the status line that stays there for a while.
+    QString notice;
+    qint64 noticeUntilMs = 0;
 };
 
 #endif // LIVE_LIVEROOMS_H

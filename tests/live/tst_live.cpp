@@ -6,6 +6,7 @@
 #include "mqtttestclient.h"
 #include "room.h"
 #include "roomchooser.h"
+#include "roomeditor.h"
 #include "roomsmodel.h"
 #include "testfiles.h"
 #include "testrules.h"
@@ -13,11 +14,13 @@
 
 #include <QAction>
 #include <QCommandLineParser>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -46,8 +49,13 @@ private slots:
     void tls();
     void viewOnlyShowsAndPublishesNothing();
     void aSecondDrivingDashboardOnlyWatches();
+    void twoTakingOverAtOnceSettleOnOne();
     void roomsWithoutIdOrSharingOne();
     void anEditedListIsJoinedAgain();
+    void anAddedRoomCommandsNothing();
+    void aRenameKeepsTheTopic();
+    void theEditorWarnsOfATopicIdInUseOrEmpty_data();
+    void theEditorWarnsOfATopicIdInUseOrEmpty();
     void withoutOptionsNoSocket();
 };
 
@@ -102,6 +110,7 @@ struct LiveDashboard
         live = std::make_unique<LiveRooms>(window->roomsModel(), options);
         // As the program shows it.
         QObject::connect(live.get(), &LiveRooms::statusUpdated, window.get(), &MainWindow::showStatus);
+        window->setTopicIdsShown(true);
     }
 
     bool watch(quint16 port)
@@ -124,6 +133,12 @@ struct LiveDashboard
     QList<QByteArray> fanCommands(const QByteArray &roomTopic) const
     {
         return peer.payloadsOn(roomTopic + "fan/percentage/set");
+    }
+    // Empty while no command came.
+    QByteArray lastFanCommand(const QByteArray &roomTopic) const
+    {
+        const QList<QByteArray> commands = fanCommands(roomTopic);
+        return commands.isEmpty() ? QByteArray() : commands.constLast();
     }
 
     // Waits for n more ticks of the window.
@@ -155,9 +170,15 @@ struct LiveDashboard
 void TestLive::readingsMoveTheFanAndCommandsGoOut()
 {
     START_BROKER(broker);
-    START_DASHBOARD(dashboard, broker, optionsFor(broker));
-    // On connecting, every fan's current value goes out.
-    QTRY_COMPARE(dashboard.fanCommands(aula), QList<QByteArray> {"0"});
+    LiveDashboard dashboard(optionsFor(broker), roomFile(35));
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+    // Before any reading no rule acts: the room file's fan value is no
+    // command, at the start nor after ticks.
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(dashboard.fanCommands(aula), QList<QByteArray>());
+    QCOMPARE(dashboard.roomAt(0).getFanPercent(), 35);
 
     // 3000 ppm is a real reading, not clamped to the simulation's 2000.
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "3000"));
@@ -167,27 +188,35 @@ void TestLive::readingsMoveTheFanAndCommandsGoOut()
     QCOMPARE(dashboard.roomAt(0).getCO2(), 3000.0f);
     QCOMPARE(dashboard.roomAt(0).getTemp(), 22.5f);
     QTRY_COMPARE(dashboard.roomAt(0).getFanPercent(), 100);
-    QTRY_COMPARE(dashboard.fanCommands(aula).constLast(), QByteArray("100"));
+    QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
     // One command per change, rising in steps of the rule, none retained.
     const QList<QByteArray> rising = dashboard.fanCommands(aula);
-    QCOMPARE(rising.size(), 21);
+    QCOMPARE(rising.size(), 13);
     for (int i = 0; i < rising.size(); ++i)
-        QCOMPARE(rising.at(i), QByteArray::number(5 * i));
+        QCOMPARE(rising.at(i), QByteArray::number(40 + 5 * i));
+    // The panel tells what was sent, when and by which rule; the status bar counts it.
+    QWidget *panel = dashboard.panelAt(0);
+    QLabel *percent = TestSupport::labelStartingWith(*panel, QStringLiteral("100%"));
+    QVERIFY(percent);
+    QTRY_VERIFY(percent->toolTip().startsWith(QStringLiteral("Última orden: 100 % a las ")));
+    QVERIFY2(percent->toolTip().endsWith(QStringLiteral("por regla 1 (sube)")), qPrintable(percent->toolTip()));
+    QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("13 órdenes a los ventiladores en el último minuto")));
     for (const MqttTestClient::Message &message : dashboard.peer.messages()) {
         if (message.topic.endsWith("/fan/percentage/set"))
             QVERIFY(!message.retained);
     }
     // The readings stay in the window; the room file is not written.
-    QCOMPARE(TestSupport::readFile(dashboard.files.filePath(QStringLiteral("test"))), roomFile());
+    QCOMPARE(TestSupport::readFile(dashboard.files.filePath(QStringLiteral("test"))), roomFile(35));
 
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "600"));
     QVERIFY(dashboard.peer.publish(aula + "sensor/noise/state", "75"));
     QTRY_COMPARE(dashboard.roomAt(0).getFanPercent(), 0);
-    QTRY_COMPARE(dashboard.fanCommands(aula).constLast(), QByteArray("0"));
-    QCOMPARE(dashboard.fanCommands(aula).size(), 41);
+    QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("0"));
+    QCOMPARE(dashboard.fanCommands(aula).size(), 33);
+    QVERIFY(percent->toolTip().endsWith(QStringLiteral("por regla 1 (baja)")));
     // The other room heard nothing and did nothing.
     QCOMPARE(dashboard.roomAt(1).getCO2(), 400.0f);
-    QCOMPARE(dashboard.fanCommands(laboratorio), QList<QByteArray> {"0"});
+    QCOMPARE(dashboard.fanCommands(laboratorio), QList<QByteArray>());
 }
 
 void TestLive::jsonState()
@@ -200,7 +229,7 @@ void TestLive::jsonState()
     QTRY_COMPARE(dashboard.roomAt(1).getCO2(), 1800.5f);
     QCOMPARE(dashboard.roomAt(1).getTemp(), 19.0f);
     QCOMPARE(dashboard.roomAt(1).getNoise(), 45.25f);
-    QTRY_COMPARE(dashboard.fanCommands(laboratorio).constLast(), QByteArray("100"));
+    QTRY_COMPARE(dashboard.lastFanCommand(laboratorio), QByteArray("100"));
 
     // A member left out keeps its reading.
     QVERIFY(dashboard.peer.publish(laboratorio + "state", R"({"noise": 60})"));
@@ -331,9 +360,13 @@ void TestLive::reconnectsAndResendsTheFans()
     START_BROKER(broker);
     LiveDashboard dashboard(optionsFor(broker), roomFile(35));
     QVERIFY(dashboard.window);
-    dashboard.live->start();
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
     const QString connected = QStringLiteral("Conectado a 127.0.0.1:%1").arg(broker.port());
     QTRY_VERIFY(statusText(*dashboard.window).startsWith(connected));
+    // Only the classroom's fan is commanded in this run.
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
 
     broker.kill();
     QTRY_VERIFY(statusText(*dashboard.window).startsWith(QStringLiteral("Sin conexión, reintentando en ")));
@@ -341,13 +374,19 @@ void TestLive::reconnectsAndResendsTheFans()
     // watching client is there before the dashboard comes back.
     QTRY_VERIFY_WITH_TIMEOUT(dashboard.live->connection()->secondsUntilRetry() >= 2, 10000);
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    QVERIFY(dashboard.watch(broker.port()));
+    MqttTestClient after;
+    QVERIFY2(after.connectTo(broker.port()) && after.subscribe("#"), qPrintable(after.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(statusText(*dashboard.window).startsWith(connected), 20000);
-    // The fans' current values go out again, and the subscriptions hold again.
-    QTRY_COMPARE(dashboard.fanCommands(aula), QList<QByteArray> {"35"});
-    QTRY_VERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500")
-        && dashboard.roomAt(0).getCO2() == 1500.0f);
-    QTRY_COMPARE(dashboard.fanCommands(aula).constLast(), QByteArray("100"));
+    // The commanded fan's value goes out again; the laboratory's, never
+    // commanded, does not: 35 % is the room file's, not a rule's.
+    QTRY_COMPARE(after.payloadsOn(aula + "fan/percentage/set"), QList<QByteArray> {"100"});
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(after.payloadsOn(laboratorio + "fan/percentage/set"), QList<QByteArray>());
+    // The subscriptions hold again.
+    QTRY_VERIFY(after.publish(laboratorio + "sensor/co2/state", "1500")
+        && dashboard.roomAt(1).getCO2() == 1500.0f);
+    QTRY_COMPARE(after.payloadsOn(laboratorio + "fan/percentage/set").value(12), QByteArray("100"));
+    QCOMPARE(after.payloadsOn(laboratorio + "fan/percentage/set").constFirst(), QByteArray("40"));
 }
 
 void TestLive::credentials_data()
@@ -409,6 +448,8 @@ void TestLive::viewOnlyShowsAndPublishesNothing()
     viewer.live->start();
     QTRY_VERIFY(statusText(*viewer.window).contains(QStringLiteral("solo vista")));
     QTRY_COMPARE(viewer.live->connection()->state(), MqttConnection::State::Connected);
+    // With no driving dashboard on the broker, it says so.
+    QTRY_VERIFY(statusText(*viewer.window).contains(QStringLiteral("Nadie maneja los ventiladores")));
 
     // It shows the readings, runs no rule, and shows the driver's commands.
     QTRY_VERIFY(viewer.peer.publish(aula + "sensor/co2/state", "1500")
@@ -450,17 +491,66 @@ void TestLive::aSecondDrivingDashboardOnlyWatches()
     QTRY_COMPARE(second.roomAt(0).getFanPercent(), 100);
     QCOMPARE(second.roomAt(0).getCO2(), 1500.0f);
     QList<QByteArray> expected;
-    for (int percent = 0; percent <= 100; percent += 5)
+    for (int percent = 5; percent <= 100; percent += 5)
         expected.append(QByteArray::number(percent));
     QCOMPARE(first.fanCommands(aula), expected);
 
-    // Once the first is gone for good, a new one drives.
+    // A watcher that crashed leaves its will on the shared status: the driver
+    // answers it, and nobody takes over.
+    QVERIFY(first.peer.publish(first.live->statusTopic(), "offline", true));
+    QTRY_COMPARE(first.peer.payloadsOn(first.live->statusTopic()).constLast(), QByteArray("online"));
+    QVERIFY(second.ticks(15));
+    QVERIFY(first.live->isDriving());
+    QVERIFY(!second.live->isDriving());
+
+    // The first stops cleanly: its claim is emptied and it says offline, and
+    // the second takes over within 2 s, sending nothing a rule did not move.
     first.live.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(second.live->isDriving(), 2000);
+    QTRY_COMPARE(first.peer.payloadsOn("climate/_dashboard/driver").constLast(),
+        second.live->connection()->settings().clientId.toUtf8());
+    QTRY_COMPARE(first.peer.payloadsOn(second.live->statusTopic()).constLast(), QByteArray("online"));
+    QVERIFY(second.ticks(5));
+    QCOMPARE(first.fanCommands(aula), expected);
+    QVERIFY(!statusText(*second.window).contains(QStringLiteral("solo vista")));
+
+    // A newcomer finds the second driving.
     LiveDashboard third(optionsFor(broker));
     QVERIFY(third.window);
-    QVERIFY(third.watch(broker.port()));
-    QVERIFY(third.startAndWaitUntilOnline());
-    QVERIFY(third.live->isDriving());
+    third.live->start();
+    QTRY_VERIFY(statusText(*third.window).contains(QStringLiteral("otro panel maneja los ventiladores")));
+    QVERIFY(second.live->isDriving());
+}
+
+void TestLive::twoTakingOverAtOnceSettleOnOne()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(driver, broker, optionsFor(broker));
+    std::vector<std::unique_ptr<LiveDashboard>> watchers;
+    for (int i = 0; i < 3; ++i) {
+        watchers.push_back(std::make_unique<LiveDashboard>(optionsFor(broker)));
+        QVERIFY(watchers.back()->window);
+        watchers.back()->live->start();
+        QTRY_VERIFY(statusText(*watchers.back()->window).contains(QStringLiteral("otro panel maneja")));
+    }
+    // All of them see the driver go at the same moment.
+    driver.live.reset();
+    const auto drivers = [&watchers] {
+        return std::count_if(watchers.cbegin(), watchers.cend(),
+            [](const std::unique_ptr<LiveDashboard> &w) { return w->live->isDriving(); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(drivers(), 1, 2000);
+    // And it stays one: the claim names it, the others watch.
+    QVERIFY(watchers.front()->ticks(5));
+    QCOMPARE(drivers(), 1);
+    for (const auto &w : watchers) {
+        if (w->live->isDriving()) {
+            QTRY_COMPARE(driver.peer.payloadsOn("climate/_dashboard/driver").constLast(),
+                w->live->connection()->settings().clientId.toUtf8());
+        } else {
+            QTRY_VERIFY(statusText(*w->window).contains(QStringLiteral("otro panel maneja")));
+        }
+    }
 }
 
 void TestLive::roomsWithoutIdOrSharingOne()
@@ -492,6 +582,8 @@ void TestLive::anEditedListIsJoinedAgain()
     START_DASHBOARD(dashboard, broker, optionsFor(broker));
     QVERIFY(dashboard.peer.publish(laboratorio + "sensor/co2/state", "1500"));
     QTRY_COMPARE(dashboard.roomAt(1).getCO2(), 1500.0f);
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
 
     // "Aula 1A" is deleted through the menu: the laboratory becomes room 0.
     TestSupport::expectShowWarnings(2);
@@ -505,6 +597,10 @@ void TestLive::anEditedListIsJoinedAgain()
     box->button(QMessageBox::Yes)->click();
     QTRY_COMPARE(dashboard.window->roomsModel()->size(), 2);
     QCOMPARE(dashboard.roomAt(0).getName(), QStringLiteral("Laboratorio de Química"));
+    // Its fan is not told anything, and the person is told so.
+    QTRY_VERIFY(statusText(*dashboard.window).contains(
+        QStringLiteral("«Aula 1A» eliminada: su ventilador sigue en su última orden, 100 %")));
+    QCOMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
 
     // Its sensor's state stays with it, and the deleted room's topics lead nowhere.
     QVERIFY(dashboard.ticks(2));
@@ -514,6 +610,104 @@ void TestLive::anEditedListIsJoinedAgain()
     QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1700.0f);
     QCOMPARE(dashboard.roomAt(1).getCO2(), 400.0f);
     QCOMPARE(dashboard.live->rejectedPayloads(), 0u);
+}
+
+// The editor of the room at row, opened by its panel's own button.
+static RoomEditor *openEditor(LiveDashboard &dashboard, int row)
+{
+    QPushButton *modify = nullptr;
+    for (QPushButton *button : dashboard.panelAt(row)->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Modificar"))
+            modify = button;
+    }
+    if (!modify)
+        return nullptr;
+    TestSupport::expectShowWarnings();
+    modify->click();
+    return dashboard.window->findChild<RoomEditor *>();
+}
+
+static void save(RoomEditor *editor)
+{
+    editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+}
+
+void TestLive::anAddedRoomCommandsNothing()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    TestSupport::expectShowWarnings();
+    dashboard.window->findChild<QAction *>(QStringLiteral("actionAgregar"))->trigger();
+    auto *editor = dashboard.window->findChild<RoomEditor *>();
+    QVERIFY(editor);
+    // A new room's topic follows its name until the person changes it.
+    editor->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Sala Nueva"));
+    QCOMPARE(editor->findChild<QLineEdit *>(QStringLiteral("topicEdit"))->text(), QStringLiteral("sala_nueva"));
+    save(editor);
+    QTRY_COMPARE(dashboard.window->roomsModel()->size(), 4);
+    // Its fan, 0 % in the window, is no command: no rule acted on a reading.
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(dashboard.fanCommands("climate/sala_nueva/"), QList<QByteArray>());
+    QVERIFY(!TestSupport::readFile(dashboard.files.filePath(QStringLiteral("test"))).contains("topic_id"));
+}
+
+void TestLive::aRenameKeepsTheTopic()
+{
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    RoomEditor *editor = openEditor(dashboard, 0);
+    QVERIFY(editor);
+    auto *topic = editor->findChild<QLineEdit *>(QStringLiteral("topicEdit"));
+    QVERIFY(topic && topic->isVisible());
+    QCOMPARE(topic->text(), QStringLiteral("aula_1a"));
+    editor->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(QStringLiteral("Aula Norte"));
+    QCOMPARE(topic->text(), QStringLiteral("aula_1a"));
+    save(editor);
+    QTRY_COMPARE(dashboard.roomAt(0).getName(), QStringLiteral("Aula Norte"));
+
+    // The sensor and the fan of the room stay its own.
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1500.0f);
+    QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
+    QCOMPARE(dashboard.fanCommands("climate/aula_norte/"), QList<QByteArray>());
+    // The room file keeps the id, since the name no longer gives it.
+    const QJsonObject saved = QJsonDocument::fromJson(
+        TestSupport::readFile(dashboard.files.filePath(QStringLiteral("test")))).array().at(0).toObject();
+    QCOMPARE(saved.value(QStringLiteral("topic_id")).toString(), QStringLiteral("aula_1a"));
+}
+
+void TestLive::theEditorWarnsOfATopicIdInUseOrEmpty_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("another room's") << "aula_1a"
+                                    << "Otra sala ya usa el tema MQTT «aula_1a»: compartirán sensor y ventilador";
+    QTest::newRow("empty") << "" << "Sin tema MQTT: la sala no tendrá sensor ni ventilador.";
+    QTest::newRow("its own") << "laboratorio_de_quimica" << "";
+}
+
+void TestLive::theEditorWarnsOfATopicIdInUseOrEmpty()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, warning);
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    RoomEditor *editor = openEditor(dashboard, 1);
+    QVERIFY(editor);
+    auto *topic = editor->findChild<QLineEdit *>(QStringLiteral("topicEdit"));
+    topic->setText(QStringLiteral("otro"));
+    // The warning grows the dialog, which the offscreen platform remarks on.
+    if (!warning.isEmpty())
+        TestSupport::expectShowWarnings();
+    topic->setText(id);
+    auto *label = editor->findChild<QLabel *>(QStringLiteral("warningLabel"));
+    if (warning.isEmpty())
+        QVERIFY(label->isHidden());
+    else
+        QVERIFY2(label->text().startsWith(warning), qPrintable(label->text()));
+    // A warning, not a refusal: the person may mean it.
+    save(editor);
+    QTRY_COMPARE(dashboard.roomAt(1).topicId(), id);
 }
 
 void TestLive::withoutOptionsNoSocket()

@@ -6,6 +6,7 @@
 #include "testrules.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -20,6 +22,22 @@ namespace {
 const QByteArray statusTopic = "climate/_dashboard/status";
 const QByteArray claimTopic = "climate/_dashboard/driver";
 const QByteArray fanTopic = "climate/aula_1a/fan/percentage/set";
+
+// One room whose rule raises its fan above 1000 ppm.
+bool writeRoomFile(const QTemporaryDir &work)
+{
+    const QJsonArray rooms {QJsonObject {
+        {QStringLiteral("name"), QStringLiteral("Aula 1A")},
+        {QStringLiteral("co2"), 400},
+        {QStringLiteral("temp"), 21},
+        {QStringLiteral("noise"), 30},
+        {QStringLiteral("fan_percent"), 0},
+        {QStringLiteral("rules"),
+            QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 100)}},
+    }};
+    return work.isValid()
+        && TestSupport::writeFile(work.filePath(QStringLiteral("test")), QJsonDocument(rooms).toJson());
+}
 
 } // namespace
 
@@ -32,6 +50,8 @@ class TestLiveStop : public QObject
 private slots:
     void stopSignalIsACleanClose_data();
     void stopSignalIsACleanClose();
+    void aStoppedDriverIsReplaced_data();
+    void aStoppedDriverIsReplaced();
 };
 
 void TestLiveStop::stopSignalIsACleanClose_data()
@@ -52,18 +72,7 @@ void TestLiveStop::stopSignalIsACleanClose()
         qPrintable(watcher.errorString()));
 
     QTemporaryDir work;
-    QVERIFY(work.isValid());
-    // One room whose rule raises its fan above 1000 ppm.
-    const QJsonArray rooms {QJsonObject {
-        {QStringLiteral("name"), QStringLiteral("Aula 1A")},
-        {QStringLiteral("co2"), 400},
-        {QStringLiteral("temp"), 21},
-        {QStringLiteral("noise"), 30},
-        {QStringLiteral("fan_percent"), 0},
-        {QStringLiteral("rules"),
-            QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 100)}},
-    }};
-    QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("test")), QJsonDocument(rooms).toJson()));
+    QVERIFY(writeRoomFile(work));
 
     QProcess program;
     // Samples of five minutes: what the file holds at the stop was written by the stop.
@@ -118,6 +127,72 @@ void TestLiveStop::stopSignalIsACleanClose()
         QStringLiteral("test")}));
     const qint64 after = TestSupport::lookAtHistoryFile(history).samples;
     QVERIFY2(after > before, qPrintable(QStringLiteral("%1 samples, %2 before").arg(after).arg(before)));
+}
+
+void TestLiveStop::aStoppedDriverIsReplaced_data()
+{
+    QTest::addColumn<int>("number");
+    // How long after the signal the second must drive: a clean stop hands
+    // over at once; after a crash the broker's will comes within one and a
+    // half keep-alives (10 s), and the takeover within 2 s of it.
+    QTest::addColumn<int>("withinMs");
+    QTest::newRow("SIGTERM, a clean stop") << int(SIGTERM) << 2000;
+    QTest::newRow("SIGKILL, a crash") << int(SIGKILL) << 15000 + 2000;
+}
+
+void TestLiveStop::aStoppedDriverIsReplaced()
+{
+    QFETCH(int, number);
+    QFETCH(int, withinMs);
+
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient watcher;
+    QVERIFY2(watcher.connectTo(broker.port()) && watcher.subscribe("climate/#"),
+        qPrintable(watcher.errorString()));
+
+    QTemporaryDir work;
+    QVERIFY(writeRoomFile(work));
+    const QStringList arguments {QStringLiteral("--broker"),
+        QStringLiteral("127.0.0.1:%1").arg(broker.port()), QStringLiteral("--no-history")};
+
+    QProcess first;
+    TestSupport::startOffscreen(first, QStringLiteral(CLIMATE_DASHBOARD), work.path(), arguments);
+    QVERIFY2(first.waitForStarted(), qPrintable(first.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.payloadsOn(claimTopic).isEmpty(), 10000);
+    const QByteArray firstClaim = watcher.payloadsOn(claimTopic).constLast();
+    QVERIFY(!firstClaim.isEmpty());
+
+    // Started without --view-only, the second finds the first driving and watches.
+    QProcess second;
+    TestSupport::startOffscreen(second, QStringLiteral(CLIMATE_DASHBOARD), work.path(), arguments);
+    QVERIFY2(second.waitForStarted(), qPrintable(second.errorString()));
+    const QByteArray probe = "climate/_dashboard/probe/";
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher.messages().cbegin(), watcher.messages().cend(),
+                                 [&](const MqttTestClient::Message &m) {
+                                     return m.topic.startsWith(probe) && !m.topic.endsWith(firstClaim);
+                                 }),
+        10000);
+    QVERIFY(watcher.publish("climate/_dashboard/probe/watcher", "probe"));
+    QTRY_VERIFY(!watcher.payloadsOn("climate/_dashboard/probe/watcher").isEmpty());
+    QCOMPARE(watcher.payloadsOn(claimTopic).constLast(), firstClaim);
+
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    QCOMPARE(::kill(pid_t(first.processId()), number), 0);
+    QVERIFY(first.waitForFinished(3000));
+    // The second claims the fans and says it is there.
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.payloadsOn(claimTopic).constLast().isEmpty()
+            && watcher.payloadsOn(claimTopic).constLast() != firstClaim,
+        withinMs + 1000);
+    QVERIFY2(sinceStop.elapsed() <= withinMs, qPrintable(QStringLiteral("%1 ms").arg(sinceStop.elapsed())));
+    QTRY_COMPARE(watcher.payloadsOn(statusTopic).constLast(), QByteArray("online"));
+    // And it drives: a reading moves the fan.
+    QVERIFY(watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY(watcher.payloadsOn(fanTopic).contains("5"));
+
+    second.terminate();
+    QVERIFY(second.waitForFinished(3000));
 }
 
 QTEST_GUILESS_MAIN(TestLiveStop)

@@ -1,5 +1,5 @@
-#ifndef LIVE_TOPICID_H
-#define LIVE_TOPICID_H
+#ifndef TOPICID_H
+#define TOPICID_H
 
 #include <QString>
 
@@ -10,4 +10,4 @@
 // whose id is empty has none.
 QString topicIdForName(const QString &name);
 
-#endif // LIVE_TOPICID_H
+#endif // TOPICID_H
