@@ -222,7 +222,8 @@ void tst_RoomsModel::settersTellTheirRow()
     QCOMPARE(model.at(1).getFanPercent(), 0);
 
     // A status is told when it changes, not when it is set again.
-    const ReadingsStatus old {true, QStringLiteral("Aún no hay lecturas del sensor")};
+    const ReadingsStatus old
+        = ReadingsStatus::all(ReadingState::NoReadingYet, QStringLiteral("Aún no hay lecturas del sensor"));
     model.setReadingsStatus(0, old);
     model.setReadingsStatus(0, old);
     QCOMPARE(model.readingsStatus(0), old);
@@ -233,7 +234,8 @@ void tst_RoomsModel::settersTellTheirRow()
     QCOMPARE(changes.size(), 5);
     const QList<int> readings {RoomsModel::Co2Role, RoomsModel::TemperatureRole, RoomsModel::NoiseRole};
     const QList<int> fan {RoomsModel::FanPercentRole};
-    const QList<int> status {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole};
+    const QList<int> status {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole,
+        RoomsModel::Co2StateRole, RoomsModel::TemperatureStateRole, RoomsModel::NoiseStateRole};
     const QVector<int> rows {2, 1, 1, 0, 0};
     const QVector<QList<int>> roles {readings, fan, fan, status, status};
     for (int i = 0; i < changes.size(); ++i) {
@@ -422,7 +424,10 @@ void tst_RoomsModel::rolesGiveWhatTheRoomsHold()
     room r = raisingRoom(QStringLiteral("Aula 1A"), 35);
     r.setReadings(415.5f, 21.25f, 48.5f);
     const RoomKey key = model.appendRoom(r);
-    model.setReadingsStatus(0, {true, QStringLiteral("Lecturas antiguas")});
+    ReadingsStatus status = ReadingsStatus::all(ReadingState::Measured);
+    status.noise = ReadingState::Stale;
+    status.noiseReason = QStringLiteral("Lecturas antiguas");
+    model.setReadingsStatus(0, status);
     const QModelIndex index = model.index(0);
 
     QCOMPARE(model.data(index, Qt::DisplayRole).toString(), QStringLiteral("Aula 1A"));
@@ -435,6 +440,9 @@ void tst_RoomsModel::rolesGiveWhatTheRoomsHold()
     QCOMPARE(model.data(index, RoomsModel::ReadingsStaleRole).toBool(), true);
     QCOMPARE(model.data(index, RoomsModel::ReadingsStaleReasonRole).toString(),
         QStringLiteral("Lecturas antiguas"));
+    QCOMPARE(model.data(index, RoomsModel::Co2StateRole).toInt(), int(ReadingState::Measured));
+    QCOMPARE(model.data(index, RoomsModel::NoiseStateRole).toInt(), int(ReadingState::Stale));
+    QCOMPARE(model.knownQuantities(0), quint8(room::Co2Known | room::TemperatureKnown));
     QVERIFY(!model.data(model.index(1), RoomsModel::NameRole).isValid());
 
     const QHash<int, QByteArray> names = model.roleNames();

@@ -2,6 +2,7 @@
 #define LIVE_LIVEROOMS_H
 
 #include "liveoptions.h"
+#include "readingsstatus.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -57,9 +58,10 @@ private:
         QByteArray id;
         // Rooms with this id, in list order; the first one drives the fan.
         QVector<int> rooms;
-        // On the monotonic clock; -1 before the first valid reading.
-        qint64 lastValidMs = -1;
-        qint64 lastValidEpochMs = 0;
+        // Per quantity (CO2, temperature, noise), on the monotonic clock; -1
+        // before its first valid reading.
+        qint64 lastValidMs[3] = {-1, -1, -1};
+        qint64 lastValidEpochMs[3] = {0, 0, 0};
         bool offline = false;
         bool online = false;
         // -1 until a command went out for this fan.
@@ -81,12 +83,15 @@ private:
     // Before every tick, and after the list changed: which rooms' rules are
     // held, and which rooms' readings are old.
     void refreshRooms();
+    // The state of room i's readings at nowMs, set in the model when it
+    // changed, and its rules held or not; the state of the room as a whole is returned.
+    ReadingState refreshRoom(int i, qint64 nowMs);
     void holdRules(const Sensor &sensor, qint64 nowMs);
     void onTick();
-    bool isStale(const Sensor &sensor, qint64 nowMs) const;
+    ReadingState quantityState(const Sensor *sensor, int quantity, qint64 nowMs) const;
     void publishFan(Sensor &sensor);
     void updateStatus();
-    QString staleToolTip(const Sensor *sensor) const;
+    QString unknownToolTip(const Sensor *sensor, int quantity, ReadingState state) const;
 
     QPointer<RoomsModel> model;
     LiveOptions options;
@@ -103,9 +108,11 @@ private:
     QHash<QByteArray, int> sensorById;
     // For room i, the index of its sensor in sensors, or -1 if it has none.
     QVector<int> roomSensor;
-    // For room i, whether the model has its readings as old (-1: not yet set).
-    QVector<qint8> roomShownStale;
+    // For room i, the states the model has for its readings, packed (-1: not yet set).
+    QVector<qint16> roomShownStates;
     int staleRooms = 0;
+    // Rooms whose readings are unknown, by ReadingState.
+    int roomsInState[6] = {};
     int roomsWithoutSensor = 0;
     quint64 rejected = 0;
     quint64 accepted = 0;
