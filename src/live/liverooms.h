@@ -16,9 +16,9 @@ class MqttConnection;
 class RoomsModel;
 
 // Joins the rooms of a model to their topics on the broker. The sensors'
-// readings replace the random walk; a room whose readings are too old, or
-// whose sensor said it is offline, has its rules held, so that its fan holds,
-// and its readings marked as old. After every tick each fan that changed is
+// readings replace the random walk; each reading of a room is measured while
+// it is recent and its sensor online and the broker reached, and unknown
+// otherwise, which the model is told, so that the rules leave it out. After every tick each fan that changed is
 // published as a command, and on every (re)connection all of them are. In
 // view-only mode no rule runs, the fans take the commands that the driving
 // dashboard publishes, and nothing at all is published.
