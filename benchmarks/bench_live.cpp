@@ -125,6 +125,21 @@ public:
                 mosquitto_loop(client, 10, 1);
         });
     }
+    // One whole state to every room, so that its temperature and noise are
+    // measured too and the rules judge all three, as on a full sensor.
+    void sendWholeStates(int rooms)
+    {
+        const QByteArray payload = R"({"co2": 500, "temperature": 21, "noise": 40})";
+        for (int i = 0; i < rooms; ++i) {
+            const QByteArray topic = "climate/aula_" + QByteArray::number(i + 1) + "/state";
+            mosquitto_publish(client, nullptr, topic.constData(), int(payload.size()),
+                payload.constData(), 0, false);
+            if (i % 64 == 0)
+                mosquitto_loop(client, 0, 1);
+        }
+        while (mosquitto_want_write(client))
+            mosquitto_loop(client, 10, 1);
+    }
     void stop()
     {
         stopping = true;
@@ -338,6 +353,7 @@ void warmUp(Publisher &publisher, Dashboard &dashboard, MosquittoSub &sub, int r
     }, 20000);
     publisher.start(rooms, rooms, 20000);
     publisher.stop();
+    publisher.sendWholeStates(rooms);
     spinUntil([&] { return dashboard.live->staleRoomCount() == 0; }, 20000);
     spinUntil([] { return false; }, 300);
 }
