@@ -85,6 +85,7 @@ private slots:
     void settersTellTheirRow();
     void simulatedTickStepsAndRunsRules();
     void liveTickRunsOnlyRulesNotHeld();
+    void liveRoomsKnowNothingUntilTold();
     void tickIsToldOnceOverTheWholeList();
     void workBetweenRoomsRunsInsideTheTick_data();
     void workBetweenRoomsRunsInsideTheTick();
@@ -416,6 +417,32 @@ void tst_RoomsModel::workNeverRunsWithinItself()
     model.tick();
     QCOMPARE(ran, 2);
     QCOMPARE(deepest, 1);
+}
+
+void tst_RoomsModel::liveRoomsKnowNothingUntilTold()
+{
+    RoomsModel model;
+    model.resetRooms(raisingRooms(1));
+    // The simulation's rooms are all its own.
+    QCOMPARE(model.knownQuantities(0), quint8(room::AllKnown));
+
+    // A room that comes into a live model, from the file or added, is not
+    // measured by its file values or its zeros: its rules judge nothing.
+    model.setTickMode(RoomsModel::TickMode::Live);
+    model.appendRoom(raisingRoom(QStringLiteral("Nueva"), 30));
+    QCOMPARE(model.readingsStatus(1), ReadingsStatus::all(ReadingState::NoReadingYet));
+    QCOMPARE(model.knownQuantities(1), quint8(0));
+    model.tick();
+    QCOMPARE(model.at(1).getFanPercent(), 30);
+    model.resetRooms(raisingRooms(2));
+    QCOMPARE(model.knownQuantities(0), quint8(0));
+    QCOMPARE(model.knownQuantities(1), quint8(0));
+
+    // Told what is measured, the rules judge that part.
+    ReadingsStatus co2Only = ReadingsStatus::all(ReadingState::NoReadingYet);
+    co2Only.co2 = ReadingState::Measured;
+    model.setReadingsStatus(1, co2Only);
+    QCOMPARE(model.knownQuantities(1), quint8(room::Co2Known));
 }
 
 void tst_RoomsModel::rolesGiveWhatTheRoomsHold()
