@@ -124,6 +124,7 @@ void LiveRooms::mapRooms()
     const int count = model->size();
     roomSensor.fill(-1, count);
     roomShownStates.fill(-1, count);
+    roomStates.fill(ReadingState::NoReadingYet, count);
     roomsWithoutSensor = 0;
     for (int i = 0; i < count; ++i) {
         const QByteArray id = topicIdForName(model->at(i).getName()).toUtf8();
@@ -339,12 +340,13 @@ ReadingState LiveRooms::refreshRoom(int i, qint64 nowMs)
         = qint16(int(status.co2) | int(status.temperature) << 3 | int(status.noise) << 6);
     if (roomShownStates.at(i) != packed) {
         roomShownStates[i] = packed;
+        roomStates[i] = status.roomState();
         status.co2Reason = unknownToolTip(sensor, 0, status.co2);
         status.temperatureReason = unknownToolTip(sensor, 1, status.temperature);
         status.noiseReason = unknownToolTip(sensor, 2, status.noise);
         model->setReadingsStatus(i, status);
     }
-    return status.roomState();
+    return roomStates.at(i);
 }
 
 void LiveRooms::refreshRooms()

@@ -110,6 +110,8 @@ private:
     QVector<int> roomSensor;
     // For room i, the states the model has for its readings, packed (-1: not yet set).
     QVector<qint16> roomShownStates;
+    // For room i, the state of the room as a whole that goes with them.
+    QVector<ReadingState> roomStates;
     int staleRooms = 0;
     // Rooms whose readings are unknown, by ReadingState.
     int roomsInState[6] = {};
