@@ -63,6 +63,7 @@ private slots:
     void emptyName();
     void unknownReadingsLook_data();
     void unknownReadingsLook();
+    void statesAreFramedApart();
 };
 
 void tst_RoomWidget::initTestCase()
@@ -458,6 +459,30 @@ void tst_RoomWidget::unknownReadingsLook()
     QVERIFY(co2Label->isEnabled());
     QCOMPARE(co2Label->toolTip(), QString());
     QCOMPARE(co2Label->palette().color(QPalette::WindowText), bandColor);
+}
+
+void tst_RoomWidget::statesAreFramedApart()
+{
+    // The left edge of the panel, halfway down, as drawn in each state.
+    const auto edgeIn = [](const ReadingsStatus &status) {
+        RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 620, 21, 35, 45), nullptr);
+        panel.resize(panel.sizeHint());
+        panel.setReadingsStatus(status);
+        return panel.grab().toImage().pixelColor(2, panel.height() / 2);
+    };
+    const QColor known = edgeIn(ReadingsStatus::all(ReadingState::Measured));
+    QCOMPARE(edgeIn(ReadingsStatus()), known);
+    QList<QColor> seen {known};
+    for (const ReadingState state : {ReadingState::NoReadingYet, ReadingState::Stale,
+             ReadingState::SensorOffline, ReadingState::Disconnected}) {
+        const QColor edge = edgeIn(ReadingsStatus::all(state));
+        QVERIFY2(!seen.contains(edge), qPrintable(edge.name()));
+        seen.append(edge);
+    }
+    // A sensor that never measures the noise leaves the room framed as measured.
+    ReadingsStatus noNoise = ReadingsStatus::all(ReadingState::Measured);
+    noNoise.noise = ReadingState::NoReadingYet;
+    QCOMPARE(edgeIn(noNoise), known);
 }
 
 #include "tst_roomwidget.moc"
