@@ -125,6 +125,21 @@ public:
                 mosquitto_loop(client, 10, 1);
         });
     }
+    // One whole state to every room, so that its temperature and noise are
+    // measured too and the rules judge all three, as on a full sensor.
+    void sendWholeStates(int rooms)
+    {
+        const QByteArray payload = R"({"co2": 500, "temperature": 21, "noise": 40})";
+        for (int i = 0; i < rooms; ++i) {
+            const QByteArray topic = "climate/aula_" + QByteArray::number(i + 1) + "/state";
+            mosquitto_publish(client, nullptr, topic.constData(), int(payload.size()),
+                payload.constData(), 0, false);
+            if (i % 64 == 0)
+                mosquitto_loop(client, 0, 1);
+        }
+        while (mosquitto_want_write(client))
+            mosquitto_loop(client, 10, 1);
+    }
     void stop()
     {
         stopping = true;
@@ -338,6 +353,7 @@ void warmUp(Publisher &publisher, Dashboard &dashboard, MosquittoSub &sub, int r
     }, 20000);
     publisher.start(rooms, rooms, 20000);
     publisher.stop();
+    publisher.sendWholeStates(rooms);
     spinUntil([&] { return dashboard.live->staleRoomCount() == 0; }, 20000);
     spinUntil([] { return false; }, 300);
 }
@@ -437,6 +453,35 @@ void paced(quint16 port, const char *brokerName, int rooms, int perSecond, int s
 
 } // namespace
 
+// The live tick alone, as the window runs it with no reading arriving: the
+// readings' states worked out before it, the rules of every room, the panels
+// redrawn. Every room has a whole state, so that all three readings are
+// measured; the median and p90 over many ticks, on a quiet thread.
+void tickCost(quint16 port, int rooms, int ticks)
+{
+    Dashboard dashboard(rooms, port);
+    Publisher publisher(port, true);
+    dashboard.live->start();
+    spinUntil([&] {
+        publisher.sendWholeStates(rooms);
+        spinUntil([] { return false; }, 50);
+        return dashboard.live->staleRoomCount() == 0;
+    }, 20000);
+    spinUntil([] { return false; }, 300);
+    RoomsModel *model = dashboard.window->roomsModel();
+    std::vector<qint64> durations;
+    durations.reserve(size_t(ticks));
+    for (int i = 0; i < ticks; ++i) {
+        const qint64 start = nowNs();
+        model->tick();
+        durations.push_back(nowNs() - start);
+    }
+    std::printf("live tick, %5d rooms, all measured, %d ticks: p50 %.3f ms, p90 %.3f ms (%.2f us per room)\n",
+        rooms, ticks, percentileMs(durations, 0.5), percentileMs(durations, 0.9),
+        percentileMs(durations, 0.5) * 1000.0 / rooms);
+    std::fflush(stdout);
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -470,6 +515,8 @@ int main(int argc, char **argv)
         paced(quickBroker.port(), "quick", 1000, 1000, 5);
         paced(quickBroker.port(), "quick", 10000, 1000, 5);
     }
+    if (runs("tick"))
+        tickCost(quickBroker.port(), 1000, 500);
     if (runs("load")) {
         // Readings at 30,000 per second need the broker that joins small messages.
         paced(bulkBroker.port(), "bulk", 1000, 30000, 10);

@@ -214,7 +214,8 @@ void MainWindow::showRooms(int first, int last, const QList<int> &roles)
     // of its own, and every panel shows what the rules last judged.
     const bool drawValues = everyRole || (values && first == 0 && last == model->size() - 1);
     const bool drawStatus = everyRole || roles.contains(RoomsModel::ReadingsStaleRole)
-        || roles.contains(RoomsModel::ReadingsStaleReasonRole);
+        || roles.contains(RoomsModel::ReadingsStaleReasonRole)
+        || roles.contains(RoomsModel::Co2StateRole);
     const bool drawFanNote = everyRole || roles.contains(RoomsModel::FanNoteRole);
     for (int row = first; row <= last; ++row) {
         RoomWidget *panel = roomWidgets.at(row);
@@ -222,6 +223,9 @@ void MainWindow::showRooms(int first, int last, const QList<int> &roles)
             panel->setReadingsStatus(model->readingsStatus(row));
         if (drawFanNote)
             panel->setFanNote(model->fanNote(row));
+        // A reading known again is written at once, not "—" until the next tick.
+        if (drawStatus && !drawValues)
+            panel->updateDisplay(model->at(row));
         if (drawValues) {
             panel->updateDisplay(model->at(row));
             // Drawing takes most of a tick: input is taken in between here too.
@@ -297,8 +301,10 @@ RoomWidget *MainWindow::createRoomPanel(int row)
 {
     auto *panel = new RoomWidget(model->at(row), nullptr);
     const ReadingsStatus status = model->readingsStatus(row);
-    if (status.stale)
+    if (!status.allKnown()) {
         panel->setReadingsStatus(status);
+        panel->updateDisplay(model->at(row));
+    }
     panel->setFanNote(model->fanNote(row));
     const RoomKey key = model->keyAt(row);
     connect(panel, &RoomWidget::modifyRequested, this, [this, key] { openRoomEditor(key); });

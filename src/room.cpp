@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QtGlobal>
 
+#include <limits>
+
 #include <utility>
 
 namespace {
@@ -95,19 +97,23 @@ void room::updateInfo()
     clampReading(noise, 20, 100);
 }
 
-void room::adjust()
+void room::adjust(quint8 known)
 {
     // One clock reading for all of this room's rules.
-    adjustAt(RoomPrivate::currentLocalTime());
+    adjustAt(RoomPrivate::currentLocalTime(), nullptr, known);
 }
 
-void room::adjustAt(QTime now, RuleOutcome *outcomes)
+void room::adjustAt(QTime now, RuleOutcome *outcomes, quint8 known)
 {
     // Held in locals, so the fan is not written back after each rule for fear
-    // that a rule's fields share its memory.
-    const float co2 = co2_ppm;
-    const float temperature = temp;
-    const float noiseLevel = noise;
+    // that a rule's fields share its memory. A quantity that is not known is
+    // judged as NaN, which no comparison holds for: its tests fail, the
+    // rule's others act as ever, and with every quantity known the loop is
+    // the same as without the mask.
+    constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
+    const float co2 = (known & Co2Known) ? co2_ppm : unknown;
+    const float temperature = (known & TemperatureKnown) ? temp : unknown;
+    const float noiseLevel = (known & NoiseKnown) ? noise : unknown;
     qint64 fan = fan_percent;
     for (const rule &r : std::as_const(rules)) {
         RuleOutcome outcome = OutsideWindow;

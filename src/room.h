@@ -42,15 +42,25 @@ public:
     rule getRule(qsizetype rule_index) const;
     QVector<rule> getRules() const { return rules; }
 
+    // The quantities of a room, as bits of a mask that says which are known.
+    enum Quantity : quint8 {
+        Co2Known = 0x1,
+        TemperatureKnown = 0x2,
+        NoiseKnown = 0x4,
+        AllKnown = Co2Known | TemperatureKnown | NoiseKnown,
+    };
+
     // One tick of the simulation: a random step of the readings, then the fan control.
     void updateInfo();
-    void adjust();
+    // The fan control on the clock's time of day. A test on a quantity that is
+    // not known does not hold; the rule's other tests still act.
+    void adjust(quint8 known = AllKnown);
 
     // What one rule did in a call of adjustAt.
     enum RuleOutcome : quint8 { OutsideWindow, NoTestHeld, Raised, Lowered };
     // The fan control of adjust, judged at the time of day now instead of the
     // clock's. outcomes, when given, receives one entry per rule, in rule order.
-    void adjustAt(QTime now, RuleOutcome *outcomes = nullptr);
+    void adjustAt(QTime now, RuleOutcome *outcomes = nullptr, quint8 known = AllKnown);
     void forceAdjust(int fan_percent);
     void adjustFanChange(int fan_change);
 

@@ -28,7 +28,8 @@ const QList<int> &tickRoles()
 
 const QList<int> &statusRoles()
 {
-    static const QList<int> roles {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole};
+    static const QList<int> roles {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole,
+        RoomsModel::Co2StateRole, RoomsModel::TemperatureStateRole, RoomsModel::NoiseStateRole};
     return roles;
 }
 
@@ -65,11 +66,17 @@ QVariant RoomsModel::data(const QModelIndex &index, int role) const
     case KeyRole:
         return keys.at(row).value();
     case ReadingsStaleRole:
-        return statuses.at(row).stale;
+        return !statuses.at(row).allKnown();
     case ReadingsStaleReasonRole:
-        return statuses.at(row).reason;
+        return statuses.at(row).reason();
     case FanNoteRole:
         return fanNotes.at(row);
+    case Co2StateRole:
+        return int(statuses.at(row).co2);
+    case TemperatureStateRole:
+        return int(statuses.at(row).temperature);
+    case NoiseStateRole:
+        return int(statuses.at(row).noise);
     default:
         return {};
     }
@@ -88,8 +95,18 @@ QHash<int, QByteArray> RoomsModel::roleNames() const
         {ReadingsStaleRole, "readingsStale"},
         {ReadingsStaleReasonRole, "readingsStaleReason"},
         {FanNoteRole, "fanNote"},
+        {Co2StateRole, "co2State"},
+        {TemperatureStateRole, "temperatureState"},
+        {NoiseStateRole, "noiseState"},
     });
     return names;
+}
+
+ReadingsStatus RoomsModel::newRoomStatus() const
+{
+    // A live room knows nothing until its sensor says something: never the
+    // room file's values, nor the zeros of a room just added.
+    return mode == TickMode::Live ? ReadingsStatus::all(ReadingState::NoReadingYet) : ReadingsStatus();
 }
 
 int RoomsModel::rowOf(RoomKey key) const
@@ -106,7 +123,8 @@ void RoomsModel::resetRooms(QVector<room> rooms)
     keys.resize(list.size());
     for (RoomKey &key : keys)
         key = newKey();
-    statuses.fill(ReadingsStatus(), list.size());
+    statuses.fill(newRoomStatus(), list.size());
+    known.fill(newRoomStatus().knownQuantities(), list.size());
     fanNotes.fill(QString(), list.size());
     held.fill(0, list.size());
     endResetModel();
@@ -120,7 +138,8 @@ RoomKey RoomsModel::appendRoom(const room &r)
     beginInsertRows(QModelIndex(), row, row);
     list.append(r);
     keys.append(key);
-    statuses.append(ReadingsStatus());
+    statuses.append(newRoomStatus());
+    known.append(newRoomStatus().knownQuantities());
     fanNotes.append(QString());
     held.append(0);
     endInsertRows();
@@ -139,6 +158,7 @@ void RoomsModel::removeRoom(int row)
     keys.removeAt(row);
     statuses.removeAt(row);
     fanNotes.removeAt(row);
+    known.removeAt(row);
     held.removeAt(row);
     endRemoveRows();
     emit roomRemoved(row, key);
@@ -181,6 +201,7 @@ void RoomsModel::setReadingsStatus(int row, const ReadingsStatus &status)
     if (!isRow(row) || statuses.at(row) == status)
         return;
     statuses[row] = status;
+    known[row] = status.knownQuantities();
     tellChanged(row, statusRoles());
 }
 
@@ -218,7 +239,7 @@ void RoomsModel::tick()
         if (simulated)
             r.updateInfo();
         if (!held.at(i))
-            r.adjust();
+            r.adjust(known.at(i));
         roomDone(int(i));
     }
     if (!list.isEmpty())

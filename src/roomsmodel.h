@@ -36,11 +36,16 @@ public:
         FanPercentRole,
         // The room's key, as its value().
         KeyRole,
+        // Whether any reading is unknown, and why, as a tool tip says it.
         ReadingsStaleRole,
         ReadingsStaleReasonRole,
         // What was last sent to the room's fan, and why, in Spanish; empty
         // while nothing was.
         FanNoteRole,
+        // Each reading's ReadingState, as an int.
+        Co2StateRole,
+        TemperatureStateRole,
+        NoiseStateRole,
     };
 
     // Where a tick takes the readings from.
@@ -81,9 +86,11 @@ public:
     // The fan, clamped to 0..100 as the rules' own steps are.
     void setFanPercent(int row, int percent);
     ReadingsStatus readingsStatus(int row) const { return statuses.at(row); }
+    // The status also says which quantities the rules of the row may judge.
     void setReadingsStatus(int row, const ReadingsStatus &status);
     QString fanNote(int row) const { return fanNotes.at(row); }
     void setFanNote(int row, const QString &note);
+    quint8 knownQuantities(int row) const { return known.at(row); }
     // A room whose rules are held keeps its fan through the ticks.
     bool rulesHeld(int row) const { return held.at(row) != 0; }
     void setRulesHeld(int row, bool rulesHeld);
@@ -122,6 +129,8 @@ private:
     bool isRow(int row) const { return row >= 0 && row < list.size(); }
     RoomKey newKey() { return RoomKey(++lastKey); }
     void tellChanged(int row, const QList<int> &roles);
+    // What a room coming into the model is known as, until told otherwise.
+    ReadingsStatus newRoomStatus() const;
     void roomDone(int row);
 
     // Index-aligned: row i of each is room i.
@@ -129,6 +138,8 @@ private:
     QVector<RoomKey> keys;
     QVector<ReadingsStatus> statuses;
     QVector<QString> fanNotes;
+    // statuses' knownQuantities, kept apart for the tick, which reads nothing else of them.
+    QVector<quint8> known;
     QVector<char> held;
     quint64 lastKey = 0;
     TickMode mode = TickMode::Simulated;

@@ -10,6 +10,7 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegion>
@@ -17,9 +18,60 @@
 
 using namespace RoomWidgetPrivate;
 
+namespace {
+
+// The word beside an unknown reading, so that the reasons are told apart at a glance.
+QString unknownWord(ReadingState state)
+{
+    switch (state) {
+    case ReadingState::Simulated:
+    case ReadingState::Measured:
+        break;
+    case ReadingState::NoReadingYet:
+        return QStringLiteral("sin lecturas");
+    case ReadingState::Stale:
+        return QStringLiteral("antigua");
+    case ReadingState::SensorOffline:
+        return QStringLiteral("sensor apagado");
+    case ReadingState::Disconnected:
+        return QStringLiteral("desconectado");
+    }
+    return {};
+}
+
+// The frame of a panel whose readings are unknown; none while they are known.
+QColor frameColor(ReadingState state)
+{
+    switch (state) {
+    case ReadingState::Simulated:
+    case ReadingState::Measured:
+        break;
+    case ReadingState::NoReadingYet:
+        return QColor(0x90, 0x90, 0x90);
+    case ReadingState::Stale:
+        return QColor(0xd0, 0x8a, 0x00);
+    case ReadingState::SensorOffline:
+        return QColor(0xc0, 0x30, 0x30);
+    case ReadingState::Disconnected:
+        return QColor(0x40, 0x60, 0xc0);
+    }
+    return {};
+}
+
+QString unknownText(const QString &prefix, ReadingState state)
+{
+    return prefix + QStringLiteral("— ") + unknownWord(state);
+}
+
+} // namespace
+
 RoomWidget::RoomWidget(const room &r, QWidget *parent)
     : QWidget(parent)
     , co2LabelBand(Co2Band::None)
+    , co2State(ReadingState::Simulated)
+    , tempState(ReadingState::Simulated)
+    , noiseState(ReadingState::Simulated)
+    , frameState(ReadingState::Simulated)
 {
     setMaximumHeight(120);
 
@@ -142,14 +194,18 @@ void RoomWidget::updateDisplay(const room &r)
                 |= changedReadingArea(label, metrics, oldText, text).translated(label->pos());
     };
 
-    setReading(co2Label, readingText(co2Prefix(), r.getCO2()));
-    setReading(tempLabel, readingText(tempPrefix(), r.getTemp()));
-    setReading(noiseLabel, readingText(noisePrefix(), r.getNoise()));
+    const auto text = [](const QString &prefix, ReadingState state, float reading) {
+        return isKnown(state) ? readingText(prefix, reading) : unknownText(prefix, state);
+    };
+    setReading(co2Label, text(co2Prefix(), co2State, r.getCO2()));
+    setReading(tempLabel, text(tempPrefix(), tempState, r.getTemp()));
+    setReading(noiseLabel, text(noisePrefix(), noiseState, r.getNoise()));
     changed += readingsChanged;
     // The CO2 reading in its band's colour, set through the palette and only
     // when the band changes: a style sheet of its own would cost the label a
-    // polish on every change, and a new palette a repaint.
-    const Co2Band band = co2Band(r.getCO2());
+    // polish on every change, and a new palette a repaint. An unknown value
+    // has no band: a colour would say the air is good or bad.
+    const Co2Band band = isKnown(co2State) ? co2Band(r.getCO2()) : Co2Band::None;
     if (band != co2LabelBand) {
         co2LabelBand = band;
         {
@@ -211,19 +267,60 @@ void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
     // As in updateDisplay: the labels' own repaints are held, and a panel in
     // view asks once for the area they cover.
     const bool shown = isVisible();
-    const bool stale = status.stale;
-    const QString toolTip = stale ? status.reason : QString();
+    const bool inView = shown && isInView(this);
     QRect changed;
-    for (QLabel *label : {co2Label, tempLabel, noiseLabel}) {
-        if (label->isEnabled() != stale && label->toolTip() == toolTip)
-            continue;
+    bool mayResize = false;
+    const auto show = [&](QLabel *label, ReadingState &shownState, ReadingState state,
+                          const QString &prefix, const QString &reason) {
+        const bool known = isKnown(state);
+        const QString toolTip = known ? QString() : reason;
+        if (shownState == state && label->isEnabled() == known && label->toolTip() == toolTip)
+            return;
+        shownState = state;
         {
             RepaintHold hold(label, shown);
-            label->setEnabled(!stale);
+            label->setEnabled(known);
         }
         label->setToolTip(toolTip);
+        // Known again, it is written by the next updateDisplay, which has its value.
+        if (!known) {
+            const QString oldText = label->text();
+            if (setLabelText(label, oldText, unknownText(prefix, state), shown))
+                mayResize = true;
+        }
         changed |= label->geometry();
+    };
+    show(co2Label, co2State, status.co2, co2Prefix(), status.co2Reason);
+    show(tempLabel, tempState, status.temperature, tempPrefix(), status.temperatureReason);
+    show(noiseLabel, noiseState, status.noise, noisePrefix(), status.noiseReason);
+    if (!isKnown(co2State) && co2LabelBand != Co2Band::None) {
+        co2LabelBand = Co2Band::None;
+        RepaintHold hold(co2Label, shown);
+        co2Label->setPalette(QPalette());
     }
-    if (shown && !changed.isEmpty() && isInView(this))
+    const ReadingState room = status.roomState();
+    const bool frameChanged = room != frameState;
+    frameState = room;
+    if (shown && mayResize)
+        panelLayout->applyTextChanges();
+    if (!inView)
+        return;
+    if (frameChanged)
+        update();
+    else if (!changed.isEmpty())
         update(changed);
+}
+
+void RoomWidget::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    const QColor color = frameColor(frameState);
+    if (!color.isValid())
+        return;
+    // A frame a glance tells apart: grey before any reading, amber when old,
+    // red with the sensor off, blue without the broker.
+    QPainter painter(this);
+    painter.setPen(QPen(color, 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(1, 1, -2, -2));
 }

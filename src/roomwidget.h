@@ -4,6 +4,7 @@
 #include <QWidget>
 
 enum class Co2Band;
+enum class ReadingState : quint8;
 class PanelLayout;
 class QLabel;
 class QProgressBar;
@@ -22,11 +23,16 @@ public:
     RoomWidget(const room &r, QWidget *parent);
 
     void updateDisplay(const room &r);
-    // Shows the readings as out of date, greyed with the reason as their tool
-    // tip, or as current again; the texts and the widgets stay as they are.
+    // Shows each unknown reading as unknown: "—" and a word for why, greyed,
+    // without the CO2 band's colour, the reason as its tool tip; and the panel
+    // framed in the colour of the room's state. A known reading is written by
+    // the next updateDisplay.
     void setReadingsStatus(const ReadingsStatus &status);
     // The fan's tool tip: what was last sent to it, and why.
     void setFanNote(const QString &note);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 signals:
     void modifyRequested();
@@ -43,6 +49,11 @@ private:
     PanelLayout *panelLayout;
     // The band whose colour the CO2 reading is written in.
     Co2Band co2LabelBand;
+    // What is known of each reading, and of the room as a whole (its frame).
+    ReadingState co2State;
+    ReadingState tempState;
+    ReadingState noiseState;
+    ReadingState frameState;
 };
 
 #endif // ROOMWIDGET_H

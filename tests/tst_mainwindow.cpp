@@ -443,7 +443,8 @@ void tst_MainWindow::tickOfRoomsFedFromElsewhere()
     QCOMPARE(betweenRooms, 2 * int(ticks.count()));
 
     // A status set from outside shows at once, greyed with its reason.
-    model.setReadingsStatus(2, {true, QStringLiteral("Aún no hay lecturas del sensor")});
+    model.setReadingsStatus(2,
+        ReadingsStatus::all(ReadingState::NoReadingYet, QStringLiteral("Aún no hay lecturas del sensor")));
     QLabel *co2Label = labelStartingWith(*panel, co2Prefix);
     QVERIFY(co2Label);
     QVERIFY(!co2Label->isEnabled());

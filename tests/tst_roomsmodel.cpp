@@ -85,6 +85,7 @@ private slots:
     void settersTellTheirRow();
     void simulatedTickStepsAndRunsRules();
     void liveTickRunsOnlyRulesNotHeld();
+    void liveRoomsKnowNothingUntilTold();
     void tickIsToldOnceOverTheWholeList();
     void workBetweenRoomsRunsInsideTheTick_data();
     void workBetweenRoomsRunsInsideTheTick();
@@ -222,7 +223,8 @@ void tst_RoomsModel::settersTellTheirRow()
     QCOMPARE(model.at(1).getFanPercent(), 0);
 
     // A status is told when it changes, not when it is set again.
-    const ReadingsStatus old {true, QStringLiteral("Aún no hay lecturas del sensor")};
+    const ReadingsStatus old
+        = ReadingsStatus::all(ReadingState::NoReadingYet, QStringLiteral("Aún no hay lecturas del sensor"));
     model.setReadingsStatus(0, old);
     model.setReadingsStatus(0, old);
     QCOMPARE(model.readingsStatus(0), old);
@@ -233,7 +235,8 @@ void tst_RoomsModel::settersTellTheirRow()
     QCOMPARE(changes.size(), 5);
     const QList<int> readings {RoomsModel::Co2Role, RoomsModel::TemperatureRole, RoomsModel::NoiseRole};
     const QList<int> fan {RoomsModel::FanPercentRole};
-    const QList<int> status {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole};
+    const QList<int> status {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole,
+        RoomsModel::Co2StateRole, RoomsModel::TemperatureStateRole, RoomsModel::NoiseStateRole};
     const QVector<int> rows {2, 1, 1, 0, 0};
     const QVector<QList<int>> roles {readings, fan, fan, status, status};
     for (int i = 0; i < changes.size(); ++i) {
@@ -416,13 +419,42 @@ void tst_RoomsModel::workNeverRunsWithinItself()
     QCOMPARE(deepest, 1);
 }
 
+void tst_RoomsModel::liveRoomsKnowNothingUntilTold()
+{
+    RoomsModel model;
+    model.resetRooms(raisingRooms(1));
+    // The simulation's rooms are all its own.
+    QCOMPARE(model.knownQuantities(0), quint8(room::AllKnown));
+
+    // A room that comes into a live model, from the file or added, is not
+    // measured by its file values or its zeros: its rules judge nothing.
+    model.setTickMode(RoomsModel::TickMode::Live);
+    model.appendRoom(raisingRoom(QStringLiteral("Nueva"), 30));
+    QCOMPARE(model.readingsStatus(1), ReadingsStatus::all(ReadingState::NoReadingYet));
+    QCOMPARE(model.knownQuantities(1), quint8(0));
+    model.tick();
+    QCOMPARE(model.at(1).getFanPercent(), 30);
+    model.resetRooms(raisingRooms(2));
+    QCOMPARE(model.knownQuantities(0), quint8(0));
+    QCOMPARE(model.knownQuantities(1), quint8(0));
+
+    // Told what is measured, the rules judge that part.
+    ReadingsStatus co2Only = ReadingsStatus::all(ReadingState::NoReadingYet);
+    co2Only.co2 = ReadingState::Measured;
+    model.setReadingsStatus(1, co2Only);
+    QCOMPARE(model.knownQuantities(1), quint8(room::Co2Known));
+}
+
 void tst_RoomsModel::rolesGiveWhatTheRoomsHold()
 {
     RoomsModel model;
     room r = raisingRoom(QStringLiteral("Aula 1A"), 35);
     r.setReadings(415.5f, 21.25f, 48.5f);
     const RoomKey key = model.appendRoom(r);
-    model.setReadingsStatus(0, {true, QStringLiteral("Lecturas antiguas")});
+    ReadingsStatus status = ReadingsStatus::all(ReadingState::Measured);
+    status.noise = ReadingState::Stale;
+    status.noiseReason = QStringLiteral("Lecturas antiguas");
+    model.setReadingsStatus(0, status);
     const QModelIndex index = model.index(0);
 
     QCOMPARE(model.data(index, Qt::DisplayRole).toString(), QStringLiteral("Aula 1A"));
@@ -435,6 +467,9 @@ void tst_RoomsModel::rolesGiveWhatTheRoomsHold()
     QCOMPARE(model.data(index, RoomsModel::ReadingsStaleRole).toBool(), true);
     QCOMPARE(model.data(index, RoomsModel::ReadingsStaleReasonRole).toString(),
         QStringLiteral("Lecturas antiguas"));
+    QCOMPARE(model.data(index, RoomsModel::Co2StateRole).toInt(), int(ReadingState::Measured));
+    QCOMPARE(model.data(index, RoomsModel::NoiseStateRole).toInt(), int(ReadingState::Stale));
+    QCOMPARE(model.knownQuantities(0), quint8(room::Co2Known | room::TemperatureKnown));
     QVERIFY(!model.data(model.index(1), RoomsModel::NameRole).isValid());
 
     const QHash<int, QByteArray> names = model.roleNames();

@@ -61,7 +61,9 @@ private slots:
     void heightIsLimited();
     void nameKeepsAutomaticTextFormat();
     void emptyName();
-    void staleReadingsLook();
+    void unknownReadingsLook_data();
+    void unknownReadingsLook();
+    void statesAreFramedApart();
 };
 
 void tst_RoomWidget::initTestCase()
@@ -404,41 +406,83 @@ void tst_RoomWidget::emptyName()
 }
 
 QTEST_MAIN(tst_RoomWidget)
-void tst_RoomWidget::staleReadingsLook()
+void tst_RoomWidget::unknownReadingsLook_data()
 {
-    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
-    const auto texts = [&panel] {
-        QStringList all;
-        for (const QLabel *label : panel.findChildren<QLabel *>())
-            all.append(label->text());
-        return all;
-    };
+    QTest::addColumn<ReadingState>("state");
+    QTest::addColumn<QString>("word");
+
+    QTest::newRow("no reading yet") << ReadingState::NoReadingYet << QStringLiteral("sin lecturas");
+    QTest::newRow("stale") << ReadingState::Stale << QStringLiteral("antigua");
+    QTest::newRow("sensor offline") << ReadingState::SensorOffline << QStringLiteral("sensor apagado");
+    QTest::newRow("broker lost") << ReadingState::Disconnected << QStringLiteral("desconectado");
+}
+
+void tst_RoomWidget::unknownReadingsLook()
+{
+    QFETCH(ReadingState, state);
+    QFETCH(QString, word);
+
+    // 620 ppm is in the good band: its green must not say the air is good.
+    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 620, 21, 35, 45), nullptr);
+    QLabel *co2Label = labelStartingWith(panel, co2Prefix);
+    QVERIFY(co2Label);
+    const QColor bandColor = co2Label->palette().color(QPalette::WindowText);
+    QVERIFY(bandColor != QPalette().color(QPalette::WindowText));
     const QList<QObject *> children = panel.findChildren<QObject *>();
-    const QStringList before = texts();
     const QString reason = QStringLiteral("Lecturas antiguas: la última llegó a las 10:15:00");
 
-    panel.setReadingsStatus({true, reason});
-    for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
-        QLabel *label = labelStartingWith(panel, prefix);
-        QVERIFY(label);
-        QVERIFY(!label->isEnabled());
-        QCOMPARE(label->toolTip(), reason);
-    }
-    // Only the look changes: same texts, same widgets, the button still works.
-    QCOMPARE(texts(), before);
+    // The CO2 alone unknown: the others keep their values and their look.
+    ReadingsStatus status = ReadingsStatus::all(ReadingState::Measured);
+    status.co2 = state;
+    status.co2Reason = reason;
+    panel.setReadingsStatus(status);
+    QCOMPARE(co2Label->text(), co2Prefix + QStringLiteral("— ") + word);
+    QVERIFY(!co2Label->isEnabled());
+    QCOMPARE(co2Label->toolTip(), reason);
+    QCOMPARE(co2Label->palette().color(QPalette::Disabled, QPalette::WindowText),
+        QPalette().color(QPalette::Disabled, QPalette::WindowText));
+    QCOMPARE(labelStartingWith(panel, tempPrefix)->text(), tempPrefix + QStringLiteral("21"));
+    QVERIFY(labelStartingWith(panel, tempPrefix)->isEnabled());
+    // A tick keeps the unknown reading unknown, whatever value the room holds.
+    panel.updateDisplay(makeRoom(QStringLiteral("Aula 1"), 1900, 22, 35, 45));
+    QCOMPARE(co2Label->text(), co2Prefix + QStringLiteral("— ") + word);
+    QCOMPARE(labelStartingWith(panel, tempPrefix)->text(), tempPrefix + QStringLiteral("22"));
+    // Only the look and the texts change: same widgets, the button still works.
     QCOMPARE(panel.findChildren<QObject *>(), children);
     QVERIFY(panel.findChild<QPushButton *>()->isEnabled());
     QVERIFY(percentLabel(panel)->isEnabled());
-    // A stale panel still shows what it is given.
-    panel.updateDisplay(makeRoom(QStringLiteral("Aula 1"), 1200, 21, 35, 45));
-    QCOMPARE(labelStartingWith(panel, co2Prefix)->text(), co2Prefix + QStringLiteral("1200"));
 
-    panel.setReadingsStatus({false, reason});
-    for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
-        QLabel *label = labelStartingWith(panel, prefix);
-        QVERIFY(label->isEnabled());
-        QCOMPARE(label->toolTip(), QString());
+    // Known again: its value and its band's colour come back with the next refresh.
+    panel.setReadingsStatus(ReadingsStatus::all(ReadingState::Measured));
+    panel.updateDisplay(makeRoom(QStringLiteral("Aula 1"), 620, 22, 35, 45));
+    QCOMPARE(co2Label->text(), co2Prefix + QStringLiteral("620"));
+    QVERIFY(co2Label->isEnabled());
+    QCOMPARE(co2Label->toolTip(), QString());
+    QCOMPARE(co2Label->palette().color(QPalette::WindowText), bandColor);
+}
+
+void tst_RoomWidget::statesAreFramedApart()
+{
+    // The left edge of the panel, halfway down, as drawn in each state.
+    const auto edgeIn = [](const ReadingsStatus &status) {
+        RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 620, 21, 35, 45), nullptr);
+        panel.resize(panel.sizeHint());
+        panel.setReadingsStatus(status);
+        return panel.grab().toImage().pixelColor(2, panel.height() / 2);
+    };
+    const QColor known = edgeIn(ReadingsStatus::all(ReadingState::Measured));
+    QCOMPARE(edgeIn(ReadingsStatus()), known);
+    QList<QColor> seen {known};
+    for (const ReadingState state : {ReadingState::NoReadingYet, ReadingState::Stale,
+             ReadingState::SensorOffline, ReadingState::Disconnected}) {
+        const QColor edge = edgeIn(ReadingsStatus::all(state));
+        QVERIFY2(!seen.contains(edge), qPrintable(edge.name()));
+        seen.append(edge);
     }
+    // A sensor that never measures the noise leaves the room framed as measured.
+    ReadingsStatus noNoise = ReadingsStatus::all(ReadingState::Measured);
+    noNoise.noise = ReadingState::NoReadingYet;
+    QCOMPARE(edgeIn(noNoise), known);
 }
 
 #include "tst_roomwidget.moc"

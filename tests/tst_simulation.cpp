@@ -160,6 +160,8 @@ private slots:
     void defaultThresholdsNeverMoveUpdatedFan_data();
     void defaultThresholdsNeverMoveUpdatedFan();
     void zeroThresholdsRaiseEveryTickWhileActive();
+    void unknownQuantitiesTakeNoPart_data();
+    void unknownQuantitiesTakeNoPart();
 };
 
 void tst_Simulation::firstUpdateFromZeros()
@@ -525,4 +527,53 @@ void tst_Simulation::zeroThresholdsRaiseEveryTickWhileActive()
 }
 
 QTEST_APPLESS_MAIN(tst_Simulation)
+void tst_Simulation::unknownQuantitiesTakeNoPart_data()
+{
+    QTest::addColumn<quint8>("known");
+    QTest::addColumn<rule>("tested");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<room::RuleOutcome>("outcome");
+
+    // Readings: CO2 800, temperature 22, noise 50; the fan at 50, its step 5.
+    const quint8 all = room::AllKnown;
+    const quint8 co2Only = room::Co2Known;
+    const quint8 none = 0;
+    QTest::newRow("all known: too warm raises") << all << activeRule(2000, 21, 0, 100) << 55 << room::Raised;
+    QTest::newRow("temperature unknown: too warm does not hold")
+        << co2Only << activeRule(2000, 21, 0, 100) << 50 << room::NoTestHeld;
+    QTest::newRow("temperature unknown: too cold does not lower")
+        << co2Only << activeRule(2000, 40, 23, 100) << 50 << room::NoTestHeld;
+    QTest::newRow("noise unknown: too loud does not lower")
+        << quint8(room::Co2Known | room::TemperatureKnown) << activeRule(2000, 40, 0, 30) << 50
+        << room::NoTestHeld;
+    QTest::newRow("temperature unknown: the CO2 test still raises")
+        << co2Only << activeRule(500, 21, 23, 30) << 55 << room::Raised;
+    QTest::newRow("CO2 unknown: the temperature test still raises")
+        << quint8(room::TemperatureKnown) << activeRule(500, 21, 0, 100) << 55 << room::Raised;
+    QTest::newRow("CO2 unknown: the noise test lowers instead")
+        << quint8(room::TemperatureKnown | room::NoiseKnown) << activeRule(500, 40, 0, 30) << 45
+        << room::Lowered;
+    QTest::newRow("nothing known: nothing holds")
+        << none << activeRule(500, 21, 23, 30) << 50 << room::NoTestHeld;
+}
+
+void tst_Simulation::unknownQuantitiesTakeNoPart()
+{
+    QFETCH(quint8, known);
+    QFETCH(rule, tested);
+    QFETCH(int, expected);
+    QFETCH(room::RuleOutcome, outcome);
+
+    room r = roomForFan(50);
+    r.addRule(tested);
+    room::RuleOutcome outcomes[1] = {room::OutsideWindow};
+    r.adjustAt(QTime(12, 0), outcomes, known);
+    QCOMPARE(r.getFanPercent(), expected);
+    QCOMPARE(outcomes[0], outcome);
+    // The values stay as they are: only their part in the rules is gone.
+    COMPARE_EXACTLY(r.getCO2(), 800.0f);
+    COMPARE_EXACTLY(r.getTemp(), 22.0f);
+    COMPARE_EXACTLY(r.getNoise(), 50.0f);
+}
+
 #include "tst_simulation.moc"

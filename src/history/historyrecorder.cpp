@@ -135,7 +135,17 @@ void HistoryRecorder::follow(const RoomsModel *model)
     for (const room &r : model->rooms())
         roomNames.append(r.getName());
     attachRooms(roomNames, now());
-    connect(model, &RoomsModel::ticked, this, [this, model, now] { record(model->rooms(), {}, now()); });
+    connect(model, &RoomsModel::ticked, this, [this, model, now] {
+        // The simulation's readings are all its own; a live room's only what
+        // its sensor measured and is still current. The buffer is kept, so
+        // that a tick allocates nothing once it has the list's length.
+        if (model->tickMode() == RoomsModel::TickMode::Simulated)
+            return record(model->rooms(), {}, now());
+        measuredOnTick.resize(model->size());
+        for (int row = 0; row < model->size(); ++row)
+            measuredOnTick[row] = HistoryQuantities::fromInt(model->knownQuantities(row));
+        record(model->rooms(), measuredOnTick, now());
+    });
     connect(model, &RoomsModel::roomAdded, this,
         [this, model, now](int row) { roomAdded(row, model->at(row).getName(), now()); });
     connect(model, &RoomsModel::roomRemoved, this, [this, now](int row) { roomRemoved(row, now()); });
@@ -262,3 +272,8 @@ void HistoryRecorder::stop(const QString &reason)
         "No se pudo escribir el historial: %1. El panel sigue funcionando sin registrarlo.")
                              .arg(reason));
 }
+
+// The model's mask of known quantities is taken as the history's own.
+static_assert(int(HistoryQuantity::Co2) == room::Co2Known
+    && int(HistoryQuantity::Temperature) == room::TemperatureKnown
+    && int(HistoryQuantity::Noise) == room::NoiseKnown);

@@ -93,6 +93,8 @@ private:
     QStringList names;
     QVector<Accumulator> accumulators;
     QVector<RoomSample> pending;
+    // What the followed model's rooms measured on its last tick.
+    QVector<HistoryQuantities> measuredOnTick;
 };
 
 #endif // HISTORYRECORDER_H

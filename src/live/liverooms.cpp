@@ -70,7 +70,11 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     }
     mqtt = new MqttConnection(settings, this);
     connect(mqtt, &MqttConnection::connected, this, &LiveRooms::onConnected);
-    connect(mqtt, &MqttConnection::disconnected, this, &LiveRooms::updateStatus);
+    // Without the broker nothing the dashboard holds is current, at once.
+    connect(mqtt, &MqttConnection::disconnected, this, [this] {
+        refreshRooms();
+        updateStatus();
+    });
     connect(mqtt, &MqttConnection::messageReceived, this, &LiveRooms::onMessage);
 
     model->setTickMode(RoomsModel::TickMode::Live);
@@ -129,7 +133,8 @@ void LiveRooms::mapRooms()
 
     const int count = model->size();
     roomSensor.fill(-1, count);
-    roomShownStale.fill(-1, count);
+    roomShownStates.fill(-1, count);
+    roomStates.fill(ReadingState::NoReadingYet, count);
     roomsWithoutSensor = 0;
     for (int i = 0; i < count; ++i) {
         const QByteArray id = model->at(i).topicId().toUtf8();
@@ -291,10 +296,18 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
                 readings.temperature.value_or(r.getTemp()), readings.noise.value_or(r.getNoise()));
         }
         ++accepted;
-        sensor.lastValidMs = clock.elapsed();
-        sensor.lastValidEpochMs = QDateTime::currentMSecsSinceEpoch();
+        // Only what the payload held is measured now.
+        const qint64 nowMs = clock.elapsed();
+        const qint64 nowEpochMs = QDateTime::currentMSecsSinceEpoch();
+        const bool taken[3] = {bool(readings.co2), bool(readings.temperature), bool(readings.noise)};
+        for (int q = 0; q < 3; ++q) {
+            if (taken[q]) {
+                sensor.lastValidMs[q] = nowMs;
+                sensor.lastValidEpochMs[q] = nowEpochMs;
+            }
+        }
         // Its rooms' rules judge the reading from the next room of a tick on.
-        holdRules(sensor, sensor.lastValidMs);
+        holdRules(sensor, nowMs);
         for (const int i : std::as_const(sensor.rooms))
             emit readingTaken(i);
     };
@@ -342,9 +355,44 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
     }
 }
 
-bool LiveRooms::isStale(const Sensor &sensor, qint64 nowMs) const
+ReadingState LiveRooms::quantityState(const Sensor *sensor, int quantity, qint64 nowMs) const
 {
-    return sensor.offline || sensor.lastValidMs < 0 || nowMs - sensor.lastValidMs > staleAfterMs;
+    if (!sensor)
+        return ReadingState::NoReadingYet;
+    // A lost broker makes everything unknown at once, not --stale-after later.
+    if (mqtt->state() != MqttConnection::State::Connected)
+        return ReadingState::Disconnected;
+    if (sensor->offline)
+        return ReadingState::SensorOffline;
+    const qint64 last = sensor->lastValidMs[quantity];
+    if (last < 0)
+        return ReadingState::NoReadingYet;
+    return nowMs - last > staleAfterMs ? ReadingState::Stale : ReadingState::Measured;
+}
+
+ReadingState LiveRooms::refreshRoom(int i, qint64 nowMs)
+{
+    const int index = roomSensor.at(i);
+    const Sensor *sensor = index >= 0 ? &sensors.at(index) : nullptr;
+    ReadingsStatus status;
+    status.co2 = quantityState(sensor, 0, nowMs);
+    status.temperature = quantityState(sensor, 1, nowMs);
+    status.noise = quantityState(sensor, 2, nowMs);
+    // Nothing known, nothing for the rules to judge: held, they cost nothing.
+    model->setRulesHeld(i, status.knownQuantities() == 0 || role != Role::Driving);
+    // The reasons are worked out only when a state changes: the times they
+    // name are those of the last readings, which do not change meanwhile.
+    const qint16 packed
+        = qint16(int(status.co2) | int(status.temperature) << 3 | int(status.noise) << 6);
+    if (roomShownStates.at(i) != packed) {
+        roomShownStates[i] = packed;
+        roomStates[i] = status.roomState();
+        status.co2Reason = unknownToolTip(sensor, 0, status.co2);
+        status.temperatureReason = unknownToolTip(sensor, 1, status.temperature);
+        status.noiseReason = unknownToolTip(sensor, 2, status.noise);
+        model->setReadingsStatus(i, status);
+    }
+    return roomStates.at(i);
 }
 
 void LiveRooms::refreshRooms()
@@ -353,28 +401,25 @@ void LiveRooms::refreshRooms()
         return;
     const qint64 now = clock.elapsed();
     staleRooms = 0;
+    std::fill(std::begin(roomsInState), std::end(roomsInState), 0);
     const int count = std::min(int(roomSensor.size()), model->size());
     for (int i = 0; i < count; ++i) {
-        const int index = roomSensor.at(i);
-        const Sensor *sensor = index >= 0 ? &sensors.at(index) : nullptr;
-        const bool stale = !sensor || isStale(*sensor, now);
-        if (stale)
+        const ReadingState state = refreshRoom(i, now);
+        if (!isKnown(state)) {
             ++staleRooms;
-        model->setRulesHeld(i, stale || role != Role::Driving);
-        // The reason is worked out only when the room turns old: the time it
-        // names is that of the last reading, which does not change meanwhile.
-        if (roomShownStale.at(i) != qint8(stale)) {
-            roomShownStale[i] = qint8(stale);
-            model->setReadingsStatus(i, {stale, stale ? staleToolTip(sensor) : QString()});
+            ++roomsInState[int(state)];
         }
     }
 }
 
 void LiveRooms::holdRules(const Sensor &sensor, qint64 nowMs)
 {
-    const bool held = role != Role::Driving || isStale(sensor, nowMs);
-    for (const int i : sensor.rooms)
-        model->setRulesHeld(i, held);
+    // Its rooms' rules judge what is now known from the next room of a tick on.
+    const int count = std::min(int(roomSensor.size()), model->size());
+    for (const int i : sensor.rooms) {
+        if (i < count)
+            refreshRoom(i, nowMs);
+    }
 }
 
 void LiveRooms::onTick()
@@ -460,18 +505,28 @@ void LiveRooms::onRoomRemoved(int row)
     noticeUntilMs = clock.elapsed() + minuteMs;
 }
 
-QString LiveRooms::staleToolTip(const Sensor *sensor) const
+QString LiveRooms::unknownToolTip(const Sensor *sensor, int quantity, ReadingState state) const
 {
     if (!sensor)
         return QStringLiteral("Sin sensor: el nombre de la sala no da un identificador de tema");
-    if (sensor->lastValidMs < 0) {
-        return sensor->offline ? QStringLiteral("El sensor está desconectado y aún no envió lecturas")
-                               : QStringLiteral("Aún no hay lecturas del sensor");
+    const bool read = sensor->lastValidMs[quantity] >= 0;
+    const QString since = read ? sinceText(sensor->lastValidEpochMs[quantity]) : QString();
+    switch (state) {
+    case ReadingState::Simulated:
+    case ReadingState::Measured:
+        return {};
+    case ReadingState::NoReadingYet:
+        return QStringLiteral("Aún no hay lecturas del sensor");
+    case ReadingState::Stale:
+        return QStringLiteral("Lecturas antiguas: la última llegó a las %1").arg(since);
+    case ReadingState::SensorOffline:
+        return read ? QStringLiteral("El sensor está desconectado; lecturas de las %1").arg(since)
+                    : QStringLiteral("El sensor está desconectado y aún no envió lecturas");
+    case ReadingState::Disconnected:
+        return read ? QStringLiteral("Sin conexión con el broker; lecturas de las %1").arg(since)
+                    : QStringLiteral("Sin conexión con el broker y aún sin lecturas del sensor");
     }
-    const QString since = sinceText(sensor->lastValidEpochMs);
-    if (sensor->offline)
-        return QStringLiteral("El sensor está desconectado; lecturas de las %1").arg(since);
-    return QStringLiteral("Lecturas antiguas: la última llegó a las %1").arg(since);
+    return {};
 }
 
 QString LiveRooms::statusText() const
@@ -509,8 +564,22 @@ QString LiveRooms::statusText() const
     const auto count = [](quint64 n, const QString &one, const QString &many) {
         return (n == 1 ? one : many).arg(n);
     };
-    parts.append(count(quint64(staleRooms), QStringLiteral("%1 sala sin lecturas recientes"),
-        QStringLiteral("%1 salas sin lecturas recientes")));
+    QString unknown = count(quint64(staleRooms), QStringLiteral("%1 sala sin lecturas recientes"),
+        QStringLiteral("%1 salas sin lecturas recientes"));
+    // Which of the reasons, as the panels' words say them.
+    QStringList reasons;
+    const auto reason = [&](ReadingState state, const QString &one, const QString &many) {
+        if (const int n = roomsInState[int(state)])
+            reasons.append(count(quint64(n), one, many));
+    };
+    reason(ReadingState::NoReadingYet, QStringLiteral("%1 sin lecturas"), QStringLiteral("%1 sin lecturas"));
+    reason(ReadingState::Stale, QStringLiteral("%1 antigua"), QStringLiteral("%1 antiguas"));
+    reason(ReadingState::SensorOffline, QStringLiteral("%1 con el sensor apagado"),
+        QStringLiteral("%1 con el sensor apagado"));
+    reason(ReadingState::Disconnected, QStringLiteral("%1 desconectada"), QStringLiteral("%1 desconectadas"));
+    if (!reasons.isEmpty())
+        unknown += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")));
+    parts.append(unknown);
     if (roomsWithoutSensor > 0)
         parts.append(QStringLiteral("%1 sin sensor").arg(roomsWithoutSensor));
     parts.append(count(rejected, QStringLiteral("%1 mensaje rechazado"),

@@ -2,6 +2,7 @@
 #define LIVE_LIVEROOMS_H
 
 #include "liveoptions.h"
+#include "readingsstatus.h"
 #include "roomkey.h"
 
 #include <QByteArray>
@@ -16,13 +17,13 @@ class MqttConnection;
 class RoomsModel;
 
 // Joins the rooms of a model to their topics on the broker. The sensors'
-// readings replace the random walk; a room whose readings are too old, or
-// whose sensor said it is offline, has its rules held, so that its fan holds,
-// and its readings marked as old. A fan is commanded only when a rule, acting
-// on measured readings, moved it; on a (re)connection only the fans commanded
-// in this run are commanded again. In view-only mode no rule runs, the fans
-// take the commands that the driving dashboard publishes, and nothing at all
-// is published.
+// readings replace the random walk; each reading of a room is measured while
+// it is recent, its sensor online and the broker reached, and unknown
+// otherwise, which the model is told, so that the rules leave it out. A fan is
+// commanded only when a rule, acting on measured readings, moved it; on a
+// (re)connection only the fans commanded in this run are commanded again. In
+// view-only mode no rule runs, the fans take the commands that the driving
+// dashboard publishes, and nothing at all is published.
 class LiveRooms : public QObject
 {
     Q_OBJECT
@@ -63,9 +64,10 @@ private:
         QByteArray id;
         // Rooms with this id, in list order; the first one drives the fan.
         QVector<int> rooms;
-        // On the monotonic clock; -1 before the first valid reading.
-        qint64 lastValidMs = -1;
-        qint64 lastValidEpochMs = 0;
+        // Per quantity (CO2, temperature, noise), on the monotonic clock; -1
+        // before its first valid reading.
+        qint64 lastValidMs[3] = {-1, -1, -1};
+        qint64 lastValidEpochMs[3] = {0, 0, 0};
         bool offline = false;
         bool online = false;
         // The first of its rooms, whose fan is the one commanded.
@@ -97,16 +99,19 @@ private:
     // Before every tick, and after the list changed: which rooms' rules are
     // held, and which rooms' readings are old.
     void refreshRooms();
+    // The state of room i's readings at nowMs, set in the model when it
+    // changed, and its rules held or not; the state of the room as a whole is returned.
+    ReadingState refreshRoom(int i, qint64 nowMs);
     void holdRules(const Sensor &sensor, qint64 nowMs);
     void onTick();
-    bool isStale(const Sensor &sensor, qint64 nowMs) const;
+    ReadingState quantityState(const Sensor *sensor, int quantity, qint64 nowMs) const;
     // Sends the fan's command if a rule moved it, or, with again, if it was
     // commanded in this run.
     void publishFan(Sensor &sensor, bool again = false);
     QString fanCommandNote(int row, int fan, bool again) const;
     void onRoomRemoved(int row);
     void updateStatus();
-    QString staleToolTip(const Sensor *sensor) const;
+    QString unknownToolTip(const Sensor *sensor, int quantity, ReadingState state) const;
 
     QPointer<RoomsModel> model;
     LiveOptions options;
@@ -123,9 +128,13 @@ private:
     QHash<QByteArray, int> sensorById;
     // For room i, the index of its sensor in sensors, or -1 if it has none.
     QVector<int> roomSensor;
-    // For room i, whether the model has its readings as old (-1: not yet set).
-    QVector<qint8> roomShownStale;
+    // For room i, the states the model has for its readings, packed (-1: not yet set).
+    QVector<qint16> roomShownStates;
+    // For room i, the state of the room as a whole that goes with them.
+    QVector<ReadingState> roomStates;
     int staleRooms = 0;
+    // Rooms whose readings are unknown, by ReadingState.
+    int roomsInState[6] = {};
     int roomsWithoutSensor = 0;
     quint64 rejected = 0;
     quint64 accepted = 0;

@@ -311,6 +311,8 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     renamed.setName(QStringLiteral("B2"));
     model.replaceRoom(1, renamed);
     model.appendRoom(makeRoom(QStringLiteral("C"), 1200, 21, 40, 30));
+    // A live room added knows nothing until a sensor says so; this one's does.
+    model.setReadingsStatus(2, ReadingsStatus::all(ReadingState::Measured));
     const qint64 c = recorder->roomId(2);
     model.removeRoom(0);
     // The rows follow the model's, each with its room's history.

@@ -1,3 +1,5 @@
+#include "historyrecorder.h"
+#include "historystore.h"
 #include "liveoptions.h"
 #include "liverooms.h"
 #include "mainwindow.h"
@@ -6,14 +8,17 @@
 #include "mqtttestclient.h"
 #include "room.h"
 #include "roomchooser.h"
+#include "readingsstatus.h"
 #include "roomeditor.h"
 #include "roomsmodel.h"
+#include "sqlitehistorystore.h"
 #include "testfiles.h"
 #include "testrules.h"
 #include "testwidgets.h"
 
 #include <QAction>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QJsonArray>
@@ -42,6 +47,9 @@ private slots:
     void hostilePayloads_data();
     void hostilePayloads();
     void staleRoomsHoldTheirFan();
+    void quantityStates_data();
+    void quantityStates();
+    void aCo2OnlySensorNeverLowersTheFanThroughTemperature();
     void oldReadingsMakeARoomStale();
     void reconnectsAndResendsTheFans();
     void credentials_data();
@@ -301,13 +309,13 @@ void TestLive::staleRoomsHoldTheirFan()
     QVERIFY(panel);
     QLabel *co2Label = TestSupport::labelStartingWith(*panel, TestSupport::co2Prefix);
     QVERIFY(co2Label);
-    const QString co2Text = co2Label->text();
 
     // Before its first reading a room is stale: its rules do not run.
     QVERIFY(dashboard.ticks(3));
     QCOMPARE(dashboard.roomAt(0).getFanPercent(), 40);
     QVERIFY(!co2Label->isEnabled());
     QVERIFY(co2Label->toolTip().contains(QStringLiteral("Aún no hay lecturas")));
+    QCOMPARE(co2Label->text(), TestSupport::co2Prefix + QStringLiteral("— sin lecturas"));
     QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("3 salas sin lecturas recientes")));
 
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
@@ -322,9 +330,8 @@ void TestLive::staleRoomsHoldTheirFan()
     QVERIFY(dashboard.ticks(5));
     QCOMPARE(dashboard.roomAt(0).getFanPercent(), held);
     QVERIFY(co2Label->toolTip().contains(QStringLiteral("desconectado")));
-    // The look changes, the panel's texts do not.
-    QVERIFY(co2Label->text() != co2Text);
-    QCOMPARE(co2Label->text(), TestSupport::co2Prefix + QStringLiteral("1500"));
+    // Unknown while the sensor is off, and said so beside it.
+    QCOMPARE(co2Label->text(), TestSupport::co2Prefix + QStringLiteral("— sensor apagado"));
 
     // Back online: the fan's value is sent again at once, and the rules resume.
     const int commandsBefore = int(dashboard.fanCommands(aula).size());
@@ -334,25 +341,179 @@ void TestLive::staleRoomsHoldTheirFan()
     QTRY_COMPARE(dashboard.roomAt(0).getFanPercent(), 100);
 }
 
+namespace {
+
+// What becomes of the one reading a room's sensor sent.
+enum class After { NothingSent, StaysFresh, GrowsOld, SensorOff, BrokerGone };
+
+// A history file beside the room file that follows the dashboard's rooms.
+std::unique_ptr<HistoryRecorder> recorderFor(LiveDashboard &dashboard)
+{
+    QString error;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    auto store = SqliteHistoryStore::openFile(
+        dashboard.files.path() + QStringLiteral("/history.sqlite"), nowMs / 1000, &error);
+    if (!store) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    auto recorder = std::make_unique<HistoryRecorder>(std::move(store), 10);
+    recorder->follow(dashboard.window->roomsModel());
+    return recorder;
+}
+
+} // namespace
+
+void TestLive::quantityStates_data()
+{
+    QTest::addColumn<After>("after");
+    QTest::addColumn<ReadingState>("state");
+    // The CO2 label after its prefix.
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("counted");
+    // Whether the rule on CO2 moves the fan, and the CO2 goes into the history.
+    QTest::addColumn<bool>("measured");
+
+    QTest::newRow("never read") << After::NothingSent << ReadingState::NoReadingYet
+                                << QStringLiteral("— sin lecturas") << QStringLiteral("(3 sin lecturas)")
+                                << false;
+    QTest::newRow("fresh") << After::StaysFresh << ReadingState::Measured << QStringLiteral("1500")
+                           << QStringLiteral("2 salas sin lecturas recientes (2 sin lecturas)") << true;
+    QTest::newRow("older than --stale-after")
+        << After::GrowsOld << ReadingState::Stale << QStringLiteral("— antigua")
+        << QStringLiteral("(2 sin lecturas, 1 antigua)") << false;
+    QTest::newRow("sensor said offline")
+        << After::SensorOff << ReadingState::SensorOffline << QStringLiteral("— sensor apagado")
+        << QStringLiteral("(2 sin lecturas, 1 con el sensor apagado)") << false;
+    // At once, not --stale-after later.
+    QTest::newRow("broker gone") << After::BrokerGone << ReadingState::Disconnected
+                                 << QStringLiteral("— desconectado")
+                                 << QStringLiteral("(1 sin lecturas, 2 desconectadas)") << false;
+}
+
+void TestLive::quantityStates()
+{
+    QFETCH(After, after);
+    QFETCH(ReadingState, state);
+    QFETCH(QString, shown);
+    QFETCH(QString, counted);
+    QFETCH(bool, measured);
+
+    START_BROKER(broker);
+    LiveOptions options = optionsFor(broker);
+    options.staleAfterSeconds = after == After::GrowsOld ? 0.3 : 3600;
+    // The fan at 40 until the rule on CO2 moves it.
+    LiveDashboard dashboard(options, roomFile(40));
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+    const RoomsModel *model = dashboard.window->roomsModel();
+
+    if (after != After::NothingSent) {
+        QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+        QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1500.0f);
+    }
+    if (after == After::SensorOff)
+        QVERIFY(dashboard.peer.publish(aula + "status", "offline"));
+    if (after == After::BrokerGone)
+        broker.kill();
+    QTRY_COMPARE(model->readingsStatus(0).co2, state);
+    // The sensor sent CO2 alone: the room file's temperature and noise are no readings.
+    QCOMPARE(model->readingsStatus(0).temperature,
+        after == After::StaysFresh || after == After::GrowsOld ? ReadingState::NoReadingYet : state);
+
+    // Recording from now on, into a real SQLite file.
+    const std::unique_ptr<HistoryRecorder> recorder = recorderFor(dashboard);
+    QVERIFY(recorder);
+    const int fanBefore = dashboard.roomAt(0).getFanPercent();
+    QVERIFY(dashboard.ticks(5));
+    const int fanAfter = dashboard.roomAt(0).getFanPercent();
+    if (measured)
+        QVERIFY(fanAfter > fanBefore || fanBefore == 100);
+    else
+        QCOMPARE(fanAfter, fanBefore);
+
+    QLabel *co2Label = TestSupport::labelStartingWith(*dashboard.panelAt(0), TestSupport::co2Prefix);
+    QVERIFY(co2Label);
+    QTRY_COMPARE(co2Label->text(), TestSupport::co2Prefix + shown);
+    QCOMPARE(co2Label->isEnabled(), measured);
+    QCOMPARE(co2Label->toolTip().isEmpty(), measured);
+    if (!measured) {
+        // Greyed as any disabled text, not in the colour of a band.
+        QCOMPARE(co2Label->palette().color(QPalette::Disabled, QPalette::WindowText),
+            QPalette().color(QPalette::Disabled, QPalette::WindowText));
+    }
+    QTRY_VERIFY2(statusText(*dashboard.window).contains(counted), qPrintable(statusText(*dashboard.window)));
+
+    recorder->flush(QDateTime::currentMSecsSinceEpoch());
+    const qint64 from = QDateTime::currentSecsSinceEpoch() - 60;
+    const qint64 to = from + 120;
+    const QVector<HistorySample> samples
+        = recorder->store()->samples(recorder->roomId(0), from, to, HistoryResolution::Raw);
+    if (!measured) {
+        QVERIFY(samples.isEmpty());
+    } else {
+        QVERIFY(!samples.isEmpty());
+        for (const HistorySample &sample : samples) {
+            QCOMPARE(sample.co2.mean, 1500.0);
+            QVERIFY(!sample.temp.isMeasured());
+            QVERIFY(!sample.noise.isMeasured());
+        }
+    }
+    // The room that never heard from its sensor is in no sample either.
+    QVERIFY(recorder->store()->samples(recorder->roomId(1), from, to, HistoryResolution::Raw).isEmpty());
+}
+
+void TestLive::aCo2OnlySensorNeverLowersTheFanThroughTemperature()
+{
+    START_BROKER(broker);
+    // 0 °C in the file, below the rule's minimum of 18: it would lower the fan.
+    QJsonArray rooms {QJsonObject {
+        {QStringLiteral("name"), QStringLiteral("Aula 1A")},
+        {QStringLiteral("co2"), 400},
+        {QStringLiteral("temp"), 0},
+        {QStringLiteral("noise"), 30},
+        {QStringLiteral("fan_percent"), 50},
+        {QStringLiteral("rules"), QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, 18, 90)}},
+    }};
+    LiveDashboard dashboard(optionsFor(broker), QJsonDocument(rooms).toJson());
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "600"));
+    QTRY_COMPARE(dashboard.window->roomsModel()->readingsStatus(0).co2, ReadingState::Measured);
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(dashboard.roomAt(0).getFanPercent(), 50);
+    // Too much CO2 still raises it: the rule's test on a measured quantity acts.
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_VERIFY(dashboard.roomAt(0).getFanPercent() > 50);
+    // A measured cold room lowers it, as the rule says.
+    QVERIFY(dashboard.peer.publish(aula + "state", R"({"co2": 600, "temperature": 10})"));
+    const int raised = dashboard.roomAt(0).getFanPercent();
+    QTRY_VERIFY(dashboard.roomAt(0).getFanPercent() < raised);
+}
+
 void TestLive::oldReadingsMakeARoomStale()
 {
     START_BROKER(broker);
     LiveOptions options = optionsFor(broker);
     options.staleAfterSeconds = 0.5;
     START_DASHBOARD(dashboard, broker, options);
-    QLabel *noiseLabel
-        = TestSupport::labelStartingWith(*dashboard.panelAt(0), TestSupport::noisePrefix);
-    QVERIFY(noiseLabel);
+    QLabel *co2Label
+        = TestSupport::labelStartingWith(*dashboard.panelAt(0), TestSupport::co2Prefix);
+    QVERIFY(co2Label);
 
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
     QTRY_VERIFY(dashboard.roomAt(0).getFanPercent() > 0);
     // No more readings: within a moment the fan stops short of 100 and holds.
-    QTRY_VERIFY(!noiseLabel->isEnabled());
+    QTRY_VERIFY(!co2Label->isEnabled());
     const int held = dashboard.roomAt(0).getFanPercent();
     QVERIFY(held < 100);
     QVERIFY(dashboard.ticks(5));
     QCOMPARE(dashboard.roomAt(0).getFanPercent(), held);
-    QVERIFY(noiseLabel->toolTip().contains(QStringLiteral("Lecturas antiguas")));
+    QVERIFY(co2Label->toolTip().contains(QStringLiteral("Lecturas antiguas")));
+    QCOMPARE(co2Label->text(), TestSupport::co2Prefix + QStringLiteral("— antigua"));
 }
 
 void TestLive::reconnectsAndResendsTheFans()
