@@ -1,6 +1,7 @@
 #include "historyoptions.h"
 
 #include "historyrecorder.h"
+#include "postgreshistorystore.h"
 #include "sqlitehistorystore.h"
 
 #include <QCommandLineParser>

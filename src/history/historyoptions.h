@@ -2,7 +2,7 @@
 #define HISTORYOPTIONS_H
 
 #include "historystore.h"
-#include "postgreshistorystore.h"
+#include "postgressettings.h"
 
 #include <QCommandLineOption>
 #include <QString>

@@ -45,6 +45,15 @@ public:
     QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
 
+    // The names of the sampleColumnCount columns of a sample, in order.
+    static QString sampleColumns();
+    // The expressions that read those columns from a samples table of the
+    // given schema version, filling in what an earlier one did not keep.
+    static QString sampleValues(int version);
+    // A sample from a row read by sampleValues (or a read that leaves out
+    // room_id and resolution), whose start_utc is the column first.
+    static HistorySample sampleAt(const QSqlQuery &query, int first);
+
 protected:
     // Adds a connection of the given driver under a name of its own.
     explicit SqlHistoryStore(const QString &driver);
@@ -90,14 +99,6 @@ protected:
     // order, from `rows` (a VALUES list or a SELECT), merging each row into
     // the sample its slice already has.
     static QString mergingInsert(const QString &rows);
-    // The names of the sampleColumnCount columns of a sample, in order.
-    static QString sampleColumns();
-    // The expressions that read those columns from a samples table of the
-    // given schema version, filling in what an earlier one did not keep.
-    static QString sampleValues(int version);
-    // A sample from a row read by sampleValues (or a read that leaves out
-    // room_id and resolution), whose start_utc is the column first.
-    static HistorySample sampleAt(const QSqlQuery &query, int first);
 
     // Runs work in one transaction, committed only if it returns true.
     bool inTransaction(const std::function<bool()> &work);

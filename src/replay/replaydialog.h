@@ -1,7 +1,7 @@
 #ifndef REPLAYDIALOG_H
 #define REPLAYDIALOG_H
 
-#include "replay.h"
+#include "recordedhistory.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -15,14 +15,6 @@ class QProgressBar;
 class QPushButton;
 class ReplayChart;
 class ReplayRun;
-
-// The recorded samples of one room over a range of UTC times, or why there
-// are none to be had.
-struct RecordedHistory
-{
-    QVector<ReplaySample> samples;
-    QString errorString; // empty unless the history could not be read
-};
 
 using HistorySource = std::function<RecordedHistory(
     const QString &roomName, const QDateTime &fromUtc, const QDateTime &toUtc)>;

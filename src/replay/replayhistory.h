@@ -1,7 +1,9 @@
 #ifndef REPLAYHISTORY_H
 #define REPLAYHISTORY_H
 
-#include "replaydialog.h"
+#include "recordedhistory.h"
+
+#include <QDateTime>
 
 class HistoryStore;
 
