@@ -2,10 +2,12 @@
 
 #include "postgresdialect_p.h"
 #include "postgresimport.h"
+#include "postgreswatchdog_p.h"
 #include "postgreswriterlock.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,6 +28,8 @@ QString say(const char *text)
 PostgresHistoryStore::PostgresHistoryStore(const PostgresSettings &settings)
     : SqlHistoryStore(QStringLiteral("QPSQL"))
     , config(settings)
+    , session(PostgresWriterLock::sessionName(QSysInfo::machineHostName()))
+    , watchdog(std::make_unique<PostgresWatchdog>(settings))
     , backlog(settings.backlogLimit)
 {
     retryTimer.setSingleShot(true);
@@ -34,7 +38,9 @@ PostgresHistoryStore::PostgresHistoryStore(const PostgresSettings &settings)
 
 PostgresHistoryStore::~PostgresHistoryStore()
 {
-    if (backlog.isEmpty())
+    // The session goes before the watchdog that may cut it.
+    const auto closed = qScopeGuard([this] { closeSession(); });
+    if (backlog.isEmpty() || waitingForPlace)
         return;
     // One last try for the samples held, bounded by the connection's own
     // timeout: a stop waits a few seconds for a server that is away, no more.
@@ -48,8 +54,10 @@ PostgresHistoryStore::~PostgresHistoryStore()
 }
 
 std::unique_ptr<PostgresHistoryStore> PostgresHistoryStore::open(
-    const PostgresSettings &settings, qint64 now, QString *errorString)
+    const PostgresSettings &settings, qint64 now, QString *errorString, bool *anotherWriter)
 {
+    if (anotherWriter)
+        *anotherWriter = false;
     const auto refuse = [&](const QString &reason) {
         if (errorString) {
             *errorString = say("No se puede usar el historial en «%1»: %2.")
@@ -66,8 +74,11 @@ std::unique_ptr<PostgresHistoryStore> PostgresHistoryStore::open(
     QString reason;
     if (!settings.findPassword(store->password, reason))
         return refuse(reason);
-    if (!store->connectToServer(now))
+    if (!store->connectToServer(now)) {
+        if (anotherWriter)
+            *anotherWriter = store->refusedByWriter;
         return refuse(store->errorString());
+    }
     store->connected = true;
     store->lastNow = now;
     return store;
@@ -75,29 +86,30 @@ std::unique_ptr<PostgresHistoryStore> PostgresHistoryStore::open(
 
 bool PostgresHistoryStore::connectToServer(qint64 now)
 {
-    resetStatements();
+    refusedByWriter = false;
+    closeSession();
     QSqlDatabase db = database();
-    db.close();
     db.setHostName(config.address.host);
     db.setPort(config.address.port);
     db.setDatabaseName(config.address.database);
     db.setUserName(config.address.user);
     db.setPassword(password);
-    // Keep-alives notice a server that vanished without a word within a
-    // minute, where TCP alone would wait for many.
-    QString host = PostgresDialect::plainName(QSysInfo::machineHostName());
-    host.remove(u'@');
-    host.remove(u':');
-    db.setConnectOptions(QStringLiteral("sslmode=%1;connect_timeout=%2;"
-                                        "application_name=climate-dashboard@%3;keepalives=1;"
-                                        "keepalives_idle=20;keepalives_interval=5;keepalives_count=4")
+    // Every wait of the client has a bound: libpq gives up a connection that
+    // takes longer than connect_timeout, the keep-alives notice within some
+    // 11 s a server that vanished without a word while the session is idle,
+    // and tcp_user_timeout within 10 s one that no longer takes what is sent.
+    db.setConnectOptions(QStringLiteral("sslmode=%1;connect_timeout=%2;application_name=%3;"
+                                        "keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                                        "keepalives_count=3;tcp_user_timeout=10000")
                              .arg(config.sslMode)
                              .arg(config.connectTimeoutSeconds)
-                             .arg(host.isEmpty() ? QStringLiteral("host") : host));
+                             .arg(session));
     if (!db.open())
         return fail(db.lastError());
+    const Exchange exchange(*this);
+    boundSession();
     if (config.writer && !claimWriter()) {
-        db.close();
+        closeSession();
         return false;
     }
     if (config.writer) {
@@ -124,11 +136,52 @@ bool PostgresHistoryStore::connectToServer(qint64 now)
         && (!config.writer || reserveIds());
 }
 
+void PostgresHistoryStore::boundSession()
+{
+    // The server's side of the same bounds: a statement that runs away ends,
+    // a session of ours left in a transaction (cut off in the middle of a
+    // batch) ends with its locks, and the server notices within some 25 s a
+    // dashboard that the network cut off, which ends its session and so
+    // frees the writer's place. A server too old for one of them goes
+    // without it.
+    const QStringList settings{
+        QStringLiteral("SET statement_timeout = %1").arg(qint64(config.statementTimeoutSeconds) * 1000),
+        QStringLiteral("SET idle_in_transaction_session_timeout = 30000"),
+        QStringLiteral("SET tcp_keepalives_idle = 10"),
+        QStringLiteral("SET tcp_keepalives_interval = 5"),
+        QStringLiteral("SET tcp_keepalives_count = 3"),
+        QStringLiteral("SET tcp_user_timeout = 10000"),
+    };
+    for (const QString &setting : settings)
+        QSqlQuery(database()).exec(setting);
+}
+
+void PostgresHistoryStore::closeSession()
+{
+    watchdog->release();
+    resetStatements();
+    database().close();
+}
+
+void PostgresHistoryStore::exchangeBegins()
+{
+    // Each exchange starts the watch anew, the nested ones too, so that a
+    // long batch is watched statement by statement.
+    ++exchanges;
+    watchdog->watch(database());
+}
+
+void PostgresHistoryStore::exchangeEnds()
+{
+    if (--exchanges == 0)
+        watchdog->release();
+}
+
 bool PostgresHistoryStore::claimWriter()
 {
     QString holder;
     QSqlError error;
-    switch (PostgresWriterLock::claim(database(), holder, error)) {
+    switch (PostgresWriterLock::claim(database(), session, holder, error)) {
     case PostgresWriterLock::Claim::Taken:
         return true;
     case PostgresWriterLock::Claim::Failed:
@@ -136,6 +189,7 @@ bool PostgresHistoryStore::claimWriter()
     case PostgresWriterLock::Claim::HeldElsewhere:
         break;
     }
+    refusedByWriter = true;
     return fail(say("otro panel ya registra en esta base de datos%1, y solo uno puede hacerlo; "
                     "arranque este con --view-only para ver el historial sin registrarlo")
                     .arg(holder.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder)));
@@ -177,6 +231,7 @@ bool PostgresHistoryStore::insertSamples(
     const QString statement = mergingInsert(PostgresDialect::unnestRows());
     constexpr int chunk = PostgresDialect::rowsPerStatement;
     for (int first = 0; first < rows.size(); first += chunk) {
+        const Exchange exchange(*this);
         QSqlQuery query(database());
         query.prepare(statement);
         PostgresDialect::bindRows(
@@ -261,6 +316,7 @@ bool PostgresHistoryStore::retireRoom(qint64 id, qint64 now)
 
 bool PostgresHistoryStore::reserveIds()
 {
+    const Exchange exchange(*this);
     QSqlQuery query(database());
     query.prepare(QStringLiteral("SELECT nextval(pg_get_serial_sequence('rooms', 'id'))"
                                  " FROM generate_series(1, ?)"));
@@ -315,6 +371,9 @@ bool PostgresHistoryStore::write(const QVector<RoomSample> &samples, qint64 now)
         return false;
     if (!connected && !retryTimer.isActive())
         return fail(errorString());
+    // Another writer records these rooms now; samples held here would double its own.
+    if (waitingForPlace)
+        return true;
     backlog.hold(samples);
     if (!connected) {
         announce({});
@@ -330,8 +389,11 @@ bool PostgresHistoryStore::writeBacklog(qint64 now)
     const int count = backlog.size();
     if (SqlHistoryStore::write(backlog.samples(), now)) {
         backlog.clear();
-        QSqlQuery notify(database());
-        notify.exec(QStringLiteral("NOTIFY ") + QLatin1String(channel));
+        {
+            const Exchange exchange(*this);
+            QSqlQuery notify(database());
+            notify.exec(QStringLiteral("NOTIFY ") + QLatin1String(channel));
+        }
         if (behind) {
             behind = false;
             announce(PostgresStatus::recovered(count, backlog.droppedUnreported()));
@@ -352,8 +414,9 @@ bool PostgresHistoryStore::writeBacklog(qint64 now)
 
 bool PostgresHistoryStore::stillConnected()
 {
-    if (!database().isOpen())
+    if (!database().isOpen() || watchdog->takeCut())
         return false;
+    const Exchange exchange(*this);
     QSqlQuery probe(database());
     return probe.exec(QStringLiteral("SELECT 1"));
 }
@@ -362,8 +425,7 @@ void PostgresHistoryStore::lose()
 {
     connected = false;
     behind = true;
-    resetStatements();
-    database().close();
+    closeSession();
     retryMs = firstRetryMs;
     retryTimer.start(retryMs);
     announce({});
@@ -373,6 +435,7 @@ void PostgresHistoryStore::retry()
 {
     if (connectToServer(lastNow)) {
         connected = true;
+        waitingForPlace = false;
         retryMs = firstRetryMs;
         // The rooms first, so that the samples held find them.
         if (!applyRoomChanges()) {
@@ -387,16 +450,18 @@ void PostgresHistoryStore::retry()
         }
         return;
     }
-    if (errorString().startsWith(say("otro panel"))) {
-        // Someone else records now: the samples held here would double theirs.
-        const int lost = backlogSize();
+    if (refusedByWriter) {
+        // Someone else records now (our own session left behind would have
+        // been ended): the samples held here would double theirs. The place
+        // is asked for again now and then, and taken when that writer goes.
+        waitingForPlace = true;
         backlog.clear();
-        announce(QCoreApplication::translate("HistoryStore",
-            "Historial: %1; este panel deja de registrar y descarta %n muestras en espera",
-            nullptr, lost)
-                     .arg(errorString()));
+        retryMs = longestRetryMs;
+        retryTimer.start(retryMs);
+        announce(PostgresStatus::writerElsewhere(errorString(), retryMs));
         return;
     }
+    waitingForPlace = false;
     retryMs = std::min(retryMs * 2, longestRetryMs);
     retryTimer.start(retryMs);
     announce({});
@@ -413,6 +478,7 @@ void PostgresHistoryStore::announce(const QString &status)
 
 bool PostgresHistoryStore::usesTls()
 {
+    const Exchange exchange(*this);
     QSqlQuery query(database());
     return query.exec(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"))
         && query.next() && query.value(0).toBool();

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class PostgresWatchdog;
+
 // The history in a PostgreSQL database shared by several dashboards. Only one
 // of them, the writer, records into a database at a time: it holds the
 // writer's place (PostgresWriterLock) while connected, and a second writer is
@@ -31,16 +33,22 @@ public:
     static constexpr const char *channel = "climate_history";
 
     // Null, with the reason in Spanish in errorString, when the history
-    // cannot be used: no connection, no password, another writer, a schema
-    // that is not this program's.
+    // cannot be used: no connection, no password, another writer (then
+    // anotherWriter is set), a schema that is not this program's.
     static std::unique_ptr<PostgresHistoryStore> open(const PostgresSettings &settings,
-        qint64 now, QString *errorString);
+        qint64 now, QString *errorString, bool *anotherWriter = nullptr);
     // Tries the samples held once more, and says on standard error how many
     // are lost if the server does not take them.
     ~PostgresHistoryStore() override;
 
     const PostgresSettings &settings() const { return config; }
     bool isConnected() const { return connected; }
+    // While another writer has the database's place, which this one takes
+    // when it is free again; meanwhile nothing is held.
+    bool isWaitingForWriterPlace() const { return waitingForPlace; }
+    // The application_name of this store's sessions, which tells them from
+    // every other store's (see PostgresWriterLock).
+    QString sessionName() const { return session; }
     // Samples held for the server's return.
     int backlogSize() const { return backlog.size(); }
     // Samples dropped since the start, the oldest first, for want of room.
@@ -77,11 +85,17 @@ protected:
     bool scansByRoom() const override { return false; }
     QString describe(const QSqlError &error) const override;
     bool insertSamples(HistoryResolution level, const QVector<RoomSample> &samples) override;
+    void exchangeBegins() override;
+    void exchangeEnds() override;
 
 private:
     explicit PostgresHistoryStore(const PostgresSettings &settings);
 
     bool connectToServer(qint64 now);
+    // The settings of a session just opened: the server's own bounds on it.
+    void boundSession();
+    // Closes the session, which the watchdog lets go of first.
+    void closeSession();
     bool claimWriter();
     bool mayWrite();
     bool reserveIds();
@@ -96,7 +110,13 @@ private:
 
     PostgresSettings config;
     QString password;
+    QString session;
+    std::unique_ptr<PostgresWatchdog> watchdog;
+    int exchanges = 0;
     bool connected = false;
+    // The last connection was refused for another writer in the place.
+    bool refusedByWriter = false;
+    bool waitingForPlace = false;
     // Samples were held since the connection was lost.
     bool behind = false;
     PostgresStatus news;

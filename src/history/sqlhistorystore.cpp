@@ -215,6 +215,7 @@ QString SqlHistoryStore::describe(const QSqlError &sqlError) const
 
 bool SqlHistoryStore::listTables(QStringList &tables)
 {
+    const Exchange exchange(*this);
     QSqlDatabase db = database();
     tables = db.tables();
     return !db.lastError().isValid() || fail(db.lastError());
@@ -222,6 +223,7 @@ bool SqlHistoryStore::listTables(QStringList &tables)
 
 bool SqlHistoryStore::listTablesBy(const QString &statement, QStringList &tables)
 {
+    const Exchange exchange(*this);
     QSqlQuery query(database());
     if (!query.exec(statement))
         return fail(query.lastError());
@@ -283,11 +285,13 @@ bool SqlHistoryStore::fail(const QSqlError &sqlError)
 
 bool SqlHistoryStore::exec(QSqlQuery &query)
 {
+    const Exchange exchange(*this);
     return query.exec() || fail(query.lastError());
 }
 
 bool SqlHistoryStore::prepareSchema(qint64 now, bool upgrade)
 {
+    const Exchange exchange(*this);
     foundVersion = schemaVersion;
     resetStatements();
     QSqlDatabase db = database();
@@ -355,6 +359,7 @@ bool SqlHistoryStore::prepareSchema(qint64 now, bool upgrade)
 
 bool SqlHistoryStore::upgradeSchema(int from)
 {
+    const Exchange exchange(*this);
     QStringList steps;
     if (from < 2) {
         // Columns without a default cost no rewrite of the rows, however many:
@@ -377,6 +382,7 @@ bool SqlHistoryStore::upgradeSchema(int from)
 
 QVector<qint64> SqlHistoryStore::findRooms(const QStringList &names)
 {
+    const Exchange exchange(*this);
     QHash<QString, QVector<qint64>> known;
     {
         QSqlQuery query(database());
@@ -448,6 +454,7 @@ bool SqlHistoryStore::retireRoom(qint64 id, qint64 now)
 
 QVector<HistoryRoom> SqlHistoryStore::rooms()
 {
+    const Exchange exchange(*this);
     QSqlQuery query(database());
     QVector<HistoryRoom> result;
     if (!query.exec(QStringLiteral("SELECT id, name, created, retired FROM rooms ORDER BY id"))) {
@@ -463,6 +470,7 @@ QVector<HistoryRoom> SqlHistoryStore::rooms()
 
 bool SqlHistoryStore::inTransaction(const std::function<bool()> &work)
 {
+    const Exchange exchange(*this);
     QSqlDatabase db = database();
     if (!db.transaction())
         return fail(db.lastError());
@@ -634,6 +642,7 @@ bool SqlHistoryStore::firstBelow(HistoryResolution level, qint64 from, qint64 &f
 
 bool SqlHistoryStore::purge(qint64 now)
 {
+    const Exchange exchange(*this);
     const HistoryRetention keep = retention();
     for (const HistoryResolution level :
         {HistoryResolution::Raw, HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
@@ -668,6 +677,7 @@ bool SqlHistoryStore::purge(qint64 now)
 QVector<HistorySample> SqlHistoryStore::samples(
     qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution)
 {
+    const Exchange exchange(*this);
     QVector<HistorySample> result;
     if (!statements)
         statements = std::make_unique<Statements>(database(), foundVersion);

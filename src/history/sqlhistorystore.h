@@ -106,6 +106,28 @@ protected:
     // Forgets the prepared statements, for a connection that was opened anew.
     void resetStatements();
 
+    // Called before and after each exchange with the database (a statement,
+    // a transaction's begin or end, the fetching of rows), in pairs that may
+    // nest: a store whose server may stop answering watches how long each
+    // one takes. An Exchange makes the pair for a scope.
+    virtual void exchangeBegins() {}
+    virtual void exchangeEnds() {}
+    class Exchange
+    {
+    public:
+        explicit Exchange(SqlHistoryStore &store)
+            : on(store)
+        {
+            on.exchangeBegins();
+        }
+        ~Exchange() { on.exchangeEnds(); }
+        Exchange(const Exchange &) = delete;
+        Exchange &operator=(const Exchange &) = delete;
+
+    private:
+        SqlHistoryStore &on;
+    };
+
     bool fail(const QString &message);
     bool fail(const QSqlError &error);
     void setErrorString(const QString &message) { error = message; }

@@ -4,6 +4,7 @@
 #include "mosquittobroker.h"
 #include "mqtttestclient.h"
 #include "postgreshistorystore.h"
+#include "postgreswriterlock.h"
 #include "postgresserver.h"
 #include "room.h"
 #include "sqlitehistorystore.h"
@@ -11,6 +12,7 @@
 #include "testprocess.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,6 +21,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,8 +89,21 @@ private slots:
     void passwordSources();
     void tlsModes_data();
     void tlsModes();
+    void stoppedServerIsGivenUpAndCaughtUp();
+    void silentServerIsGivenUpWithinTheBound();
+    void ownSessionLeftBehindIsTakenOver();
+    void anotherWriterIsWaitedFor();
 
 private:
+    // A session of the test's own on its database, named as the given
+    // application; it holds the writer's place if asked to.
+    bool openSession(const QString &connection, const QString &application, bool holdPlace);
+    // A writer on the test's database with one room, whose session is then
+    // ended as an outage would end it, while a session of the test's own takes
+    // the writer's place: one of the writer's own run (its name and token)
+    // or another dashboard's.
+    std::unique_ptr<PostgresHistoryStore> writerWhosePlaceIsTaken(
+        const QString &connection, bool sameRun, qint64 &room);
     PostgresSettings settingsFor(const PostgresServer &on, bool writer = true) const;
     std::unique_ptr<PostgresHistoryStore> open(const PostgresSettings &settings);
     // The first value the statement answers in the test's database, through
@@ -862,6 +878,146 @@ void tst_PostgresHistory::tlsModes()
         QCOMPARE(store->usesTls(), serverTls);
     else
         QVERIFY2(error.contains(QLatin1String("no admite TLS")), qPrintable(error));
+}
+
+bool tst_PostgresHistory::openSession(
+    const QString &connection, const QString &application, bool holdPlace)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+    db.setHostName(server.host());
+    db.setPort(server.port());
+    db.setUserName(server.user());
+    db.setPassword(server.password());
+    db.setDatabaseName(database);
+    db.setConnectOptions(QStringLiteral("application_name=") + application);
+    if (!db.open())
+        return false;
+    if (!holdPlace)
+        return true;
+    QSqlQuery lock(db);
+    lock.prepare(QStringLiteral("SELECT pg_advisory_lock(?, ?)"));
+    lock.addBindValue(PostgresWriterLock::lockClass);
+    lock.addBindValue(PostgresWriterLock::lockObject);
+    return lock.exec();
+}
+
+std::unique_ptr<PostgresHistoryStore> tst_PostgresHistory::writerWhosePlaceIsTaken(
+    const QString &connection, bool sameRun, qint64 &room)
+{
+    auto store = open(settingsFor(server));
+    if (!store)
+        return nullptr;
+    room = store->attachRooms({QStringLiteral("A")}, start).value(0, -1);
+    const QString other = PostgresWriterLock::sessionName(QStringLiteral("otra-maquina"));
+    const bool taken = room >= 0
+        && server.run({QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                      " WHERE application_name = '%1'")
+                              .arg(store->sessionName())},
+            database)
+        && openSession(connection, sameRun ? store->sessionName() : other, true);
+    if (!taken)
+        qWarning("%s", qPrintable(server.errorString()));
+    return taken ? std::move(store) : nullptr;
+}
+
+void tst_PostgresHistory::stoppedServerIsGivenUpAndCaughtUp()
+{
+    auto store = open(settingsFor(server));
+    QVERIFY(store);
+    const QVector<qint64> ids = store->attachRooms({QStringLiteral("A"), QStringLiteral("B")}, start);
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(store->write({{ids[0], sample(start, 500)}, {ids[1], sample(start, 600)}}, start + 10));
+
+    // The server's processes stop where they stand: the connection stays,
+    // and nothing answers on it.
+    QVERIFY2(server.pause(), qPrintable(server.errorString()));
+    const auto resumed = qScopeGuard([this] { server.resume(); });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}, {ids[1], sample(start + 10, 610)}},
+        start + 20));
+    const qint64 waited = timer.elapsed();
+    // Given up within the watchdog's bound: a few seconds, not the pause's length.
+    QVERIFY2(waited < 15000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
+    QVERIFY(!store->isConnected());
+    QCOMPARE(store->backlogSize(), 2);
+    QVERIFY2(store->status().contains(QStringLiteral("sin conexión")), qPrintable(store->status()));
+
+    // Back: the samples held are written, whatever the session left behind
+    // on the server still held.
+    QVERIFY2(server.resume(), qPrintable(server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 30000);
+    QCOMPARE(store->backlogSize(), 0);
+    QCOMPARE(startsOf(store->samples(ids[1], start, start + 60, HistoryResolution::Raw)),
+        (QVector<qint64>{start, start + 10}));
+    QCOMPARE(store->samples(ids[1], start + 10, start + 20, HistoryResolution::Raw).first().ticks,
+        100);
+}
+
+void tst_PostgresHistory::silentServerIsGivenUpWithinTheBound()
+{
+    // Takes connections and never says a word, as a hung machine's kernel would.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    PostgresSettings settings = settingsFor(server);
+    settings.address.port = silent.serverPort();
+    settings.connectTimeoutSeconds = 2;
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    QVERIFY(!PostgresHistoryStore::open(settings, start, &error));
+    QVERIFY2(timer.elapsed() < 6000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    QVERIFY2(error.contains(QStringLiteral("no contestó en 2 s")), qPrintable(error));
+}
+
+void tst_PostgresHistory::ownSessionLeftBehindIsTakenOver()
+{
+    // The session that holds the place is of the same run, as one cut off
+    // by the network would be until the server notices.
+    const QString leftBehind = QStringLiteral("left-behind");
+    const auto closed = qScopeGuard([&] { QSqlDatabase::removeDatabase(leftBehind); });
+    QVector<qint64> ids(1);
+    auto store = writerWhosePlaceIsTaken(leftBehind, true, ids[0]);
+    QVERIFY(store);
+
+    QVERIFY(store->write({{ids[0], sample(start, 500)}}, start + 10));
+    QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 20000);
+    // It was recognised as ours and ended; recording goes on, none lost.
+    QVERIFY(!QSqlQuery(QSqlDatabase::database(leftBehind, false)).exec(QStringLiteral("SELECT 1")));
+    QCOMPARE(store->backlogSize(), 0);
+    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}}, start + 20));
+    QCOMPARE(startsOf(store->samples(ids[0], start, start + 60, HistoryResolution::Raw)),
+        (QVector<qint64>{start, start + 10}));
+    QVERIFY2(!store->status().contains(QLatin1String("otro panel")), qPrintable(store->status()));
+    QSqlDatabase::database(leftBehind, false).close();
+}
+
+void tst_PostgresHistory::anotherWriterIsWaitedFor()
+{
+    // Another dashboard takes the place meanwhile.
+    const QString other = QStringLiteral("other-writer");
+    const auto closed = qScopeGuard([&] { QSqlDatabase::removeDatabase(other); });
+    QVector<qint64> ids(1);
+    auto store = writerWhosePlaceIsTaken(other, false, ids[0]);
+    QVERIFY(store);
+
+    QVERIFY(store->write({{ids[0], sample(start, 500)}}, start + 10));
+    QTRY_VERIFY_WITH_TIMEOUT(store->isWaitingForWriterPlace(), 20000);
+    QVERIFY2(store->status().contains(QLatin1String("otro panel ya registra")), qPrintable(store->status()));
+    QVERIFY2(store->status().contains(QLatin1String("climate-dashboard@otra-maquina")),
+        qPrintable(store->status()));
+    QVERIFY2(store->status().contains(QLatin1String("reintento en 30 s")), qPrintable(store->status()));
+    // What it records meanwhile is the other's to record: nothing is held.
+    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}}, start + 20));
+    QCOMPARE(store->backlogSize(), 0);
+
+    // The other goes; at the next try the place is this one's again.
+    QSqlDatabase::database(other, false).close();
+    QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 40000);
+    QVERIFY(!store->isWaitingForWriterPlace());
+    QVERIFY(store->write({{ids[0], sample(start + 20, 520)}}, start + 30));
+    QCOMPARE(startsOf(store->samples(ids[0], start, start + 60, HistoryResolution::Raw)),
+        (QVector<qint64>{start + 20}));
 }
 
 QTEST_MAIN(tst_PostgresHistory)
