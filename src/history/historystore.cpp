@@ -15,6 +15,22 @@ qint64 HistoryRetention::of(HistoryResolution resolution) const
     return 0;
 }
 
+HistoryResolution historyLevelFor(
+    qint64 lengthSeconds, const HistoryRetention &retention, int intervalSeconds)
+{
+    // More than this many samples for one length, and the next level is read.
+    constexpr qint64 mostSamples = 10000;
+    for (const HistoryResolution level :
+        {HistoryResolution::Raw, HistoryResolution::FiveMinutes}) {
+        const qint64 span = level == HistoryResolution::Raw ? std::max(intervalSeconds, 1)
+                                                            : historySpanSeconds(level);
+        const qint64 kept = retention.of(level);
+        if (lengthSeconds / span <= mostSamples && (kept <= 0 || kept >= lengthSeconds))
+            return level;
+    }
+    return HistoryResolution::Hourly;
+}
+
 QVector<HistorySample> samplesWithNewest(
     HistoryStore &store, qint64 roomId, qint64 from, qint64 to, HistoryResolution level)
 {

@@ -58,7 +58,9 @@ public:
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) = 0;
 
     void setRetention(const HistoryRetention &retention) { keep = retention; }
-    HistoryRetention retention() const { return keep; }
+    // How long each level is kept: as set, or less where the store keeps
+    // less to stay within a bound of its own.
+    virtual HistoryRetention retention() const { return keep; }
 
 protected:
     HistoryStore() = default;
@@ -66,6 +68,12 @@ protected:
 private:
     HistoryRetention keep;
 };
+
+// The finest level that still covers lengthSeconds, as the store keeps its
+// levels, and needs no more than some ten thousand samples for it: the level
+// a chart of that length reads.
+HistoryResolution historyLevelFor(
+    qint64 lengthSeconds, const HistoryRetention &retention, int intervalSeconds);
 
 // The samples of one room whose start lies in [from, to) at a roll-up level,
 // followed by what its roll-ups have not reached yet (a backlog being caught

@@ -16,9 +16,6 @@ class QPushButton;
 class ReplayChart;
 class ReplayRun;
 
-using HistorySource = std::function<RecordedHistory(
-    const QString &roomName, const QDateTime &fromUtc, const QDateTime &toUtc)>;
-
 // Replays the recorded readings of a room through rules being edited and
 // shows the result beside what the fan really did: one chart and a summary.
 // Nothing is changed or written; opened with open() like every dialog, the
@@ -40,6 +37,7 @@ public:
     void setRange(Range range);
     void start();
     void cancel();
+    // While the history is read or the replay runs.
     bool isRunning() const;
 
 signals:
@@ -47,6 +45,7 @@ signals:
     void replayShown();
 
 private:
+    void replayRecorded(RecordedHistory history, const QDateTime &to);
     void showProgress(qint64 done, qint64 total);
     void showResult();
     // How much of the range the replay covered, and the gaps it left out.
@@ -71,6 +70,9 @@ private:
     QLabel *ruleLabel;
     QLabel *limitsLabel;
     QPointer<ReplayRun> run;
+    // Counts the reads asked for: only the last one's answer is replayed.
+    quint64 reads = 0;
+    bool reading = false;
 };
 
 #endif // REPLAYDIALOG_H

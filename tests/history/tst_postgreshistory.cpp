@@ -1,5 +1,6 @@
 #include "historychartwindow.h"
 #include "historyplot.h"
+#include "historyread.h"
 #include "historyrecorder.h"
 #include "mosquittobroker.h"
 #include "mqtttestclient.h"
@@ -106,6 +107,8 @@ private:
         const QString &connection, bool sameRun, qint64 &room);
     PostgresSettings settingsFor(const PostgresServer &on, bool writer = true) const;
     std::unique_ptr<PostgresHistoryStore> open(const PostgresSettings &settings);
+    // The same, in a recorder's thread.
+    static HistoryThread::Opener opener(const PostgresSettings &settings);
     // The first value the statement answers in the test's database, through
     // a connection of the test's own.
     QVariant query(const QString &statement);
@@ -148,6 +151,16 @@ std::unique_ptr<PostgresHistoryStore> tst_PostgresHistory::open(const PostgresSe
     return store;
 }
 
+HistoryThread::Opener tst_PostgresHistory::opener(const PostgresSettings &settings)
+{
+    return [settings](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+        auto store = PostgresHistoryStore::open(settings, start, error);
+        if (!store)
+            qWarning("%s", qPrintable(*error));
+        return store;
+    };
+}
+
 QVariant tst_PostgresHistory::query(const QString &statement)
 {
     QVariant result;
@@ -170,17 +183,15 @@ QVariant tst_PostgresHistory::query(const QString &statement)
 
 void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
 {
+    using TestSupport::readHistory;
     const QStringList names{QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")};
-    HistoryRecorder recorder(open(settingsFor(server)), 10);
-    QVERIFY(recorder.store());
+    HistoryRecorder recorder(opener(settingsFor(server)), 10);
     QVERIFY(recorder.attachRooms(names, start * 1000));
     // The view-only dashboard has a recorder too, for its charts, that writes nothing.
-    HistoryRecorder following(open(settingsFor(server, false)), 10);
+    HistoryRecorder following(opener(settingsFor(server, false)), 10);
     following.setReadOnly(true);
-    auto *viewer = static_cast<PostgresHistoryStore *>(following.store());
-    QVERIFY(viewer);
     QVERIFY(following.attachRooms(names, start * 1000));
-    QSignalSpy changed(viewer, &PostgresHistoryStore::historyChanged);
+    QSignalSpy changed(following.history(), &HistoryThread::historyChanged);
     QSignalSpy followingFailed(&following, &HistoryRecorder::recordingFailed);
 
     // Three intervals of ticks every 100 ms; Aula 1A's CO2 is 600 + its
@@ -195,18 +206,33 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     QTRY_VERIFY(changed.count() >= 2);
 
     // The viewer knows the rooms by their names, and adds none.
-    QCOMPARE(viewer->findRooms(names), (QVector<qint64>{recorder.roomId(0), recorder.roomId(1)}));
-    QCOMPARE(following.roomId(0), recorder.roomId(0));
+    QTRY_VERIFY(recorder.roomId(0) >= 0 && recorder.roomId(1) >= 0);
+    const auto viewer = [](HistoryStore &store) -> PostgresHistoryStore & {
+        return static_cast<PostgresHistoryStore &>(store);
+    };
+    QCOMPARE(readHistory<QVector<qint64>>(*following.history(),
+                 [&](HistoryStore &store) { return viewer(store).findRooms(names); }),
+        (QVector<qint64>{recorder.roomId(0), recorder.roomId(1)}));
+    // It started before the writer had made them, and found them once it had.
+    QTRY_COMPARE(following.roomId(0), recorder.roomId(0));
     QCOMPARE(following.roomId(1), recorder.roomId(1));
-    QCOMPARE(viewer->rooms().size(), 2);
+    const auto roomCount = [&] {
+        return readHistory<qsizetype>(
+            *following.history(), [](HistoryStore &store) { return store.rooms().size(); });
+    };
+    QCOMPARE(roomCount(), 2);
     QCOMPARE(followingFailed.count(), 0);
-    QVERIFY(!viewer->write({{recorder.roomId(0), sample(start, 1)}}, start + 40));
-    QVERIFY(viewer->errorString().contains(QLatin1String("solo lee")));
+    const qint64 first = recorder.roomId(0);
+    QVERIFY(readHistory<QString>(*following.history(), [first](HistoryStore &store) {
+        return store.write({{first, sample(start, 1)}}, start + 40) ? QString() : store.errorString();
+    }).contains(QLatin1String("solo lee")));
 
     // Each sample once: the ticks of one interval, not twice as many.
-    for (HistoryStore *store : {recorder.store(), following.store()}) {
-        const QVector<HistorySample> samples
-            = store->samples(recorder.roomId(0), start, start + 3600, HistoryResolution::Raw);
+    for (HistoryRecorder *dashboard : {&recorder, &following}) {
+        const QVector<HistorySample> samples = readHistory<QVector<HistorySample>>(
+            *dashboard->history(), [first](HistoryStore &store) {
+                return store.samples(first, start, start + 3600, HistoryResolution::Raw);
+            });
         QCOMPARE(startsOf(samples), (QVector<qint64>{start, start + 10, start + 20}));
         for (int i = 0; i < samples.size(); ++i) {
             QCOMPARE(samples[i].ticks, 100);
@@ -215,10 +241,11 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     }
 
     // And the charts of both dashboards draw it.
-    for (HistoryStore *store : {recorder.store(), following.store()}) {
-        HistoryChartWindow chart(store, recorder.roomId(0), names[0]);
+    for (HistoryRecorder *dashboard : {&recorder, &following}) {
+        HistoryChartWindow chart(dashboard->history(), first, names[0]);
         chart.setClock([] { return start + 60; });
         chart.setRange(HistoryChartWindow::Range::Hour);
+        QTRY_VERIFY(!chart.isLoading());
         QCOMPARE(startsOf(chart.samples()), (QVector<qint64>{start, start + 10, start + 20}));
         for (const int points : chart.plot()->pointCounts())
             QCOMPARE(points, 3);
@@ -226,10 +253,12 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
 
     // The viewer's own list changes find the writer's rooms again by name.
     following.roomRemoved(0, (start + 40) * 1000);
-    QCOMPARE(following.roomId(0), recorder.roomId(1));
+    QTRY_COMPARE(following.roomId(0), recorder.roomId(1));
     following.roomAdded(1, QStringLiteral("Aula 9Z"), (start + 40) * 1000);
+    // Once the history has answered a read asked after, it has matched them.
+    QCOMPARE(roomCount(), 2);
+    QCOMPARE(following.roomId(0), recorder.roomId(1));
     QCOMPARE(following.roomId(1), -1);
-    QCOMPARE(viewer->rooms().size(), 2);
     QCOMPARE(followingFailed.count(), 0);
 }
 
@@ -256,14 +285,16 @@ void tst_PostgresHistory::unmeasuredQuantitiesAreStoredAsNull()
     QFETCH(QString, stored);
 
     // Through the recorder and the batch's one statement of arrays.
-    HistoryRecorder recorder(open(settingsFor(server)), 10);
-    QVERIFY(recorder.store());
+    HistoryRecorder recorder(opener(settingsFor(server)), 10);
+    QSignalSpy written(&recorder, &HistoryRecorder::samplesWritten);
     QVERIFY(recorder.attachRooms({QStringLiteral("Aula 1A")}, start * 1000));
     for (int tick = 0; tick <= 100; ++tick) {
         recorder.record({makeRoom(QStringLiteral("Aula 1A"), 600, 21, 40, 30)}, {measured},
             start * 1000 + tick * 100);
     }
     QVERIFY(recorder.isRecording());
+    if (!stored.isEmpty())
+        QVERIFY(written.wait());
     QCOMPARE(query(QStringLiteral(
                  "SELECT format('%s %s %s %s %s %s %s %s %s %s %s %s',"
                  " co2_mean IS NULL, co2_min IS NULL, co2_max IS NULL, co2_ticks,"
