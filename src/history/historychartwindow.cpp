@@ -2,6 +2,7 @@
 
 #include "historycsv.h"
 #include "historyplot.h"
+#include "historyrollup_p.h"
 #include "historythread.h"
 
 #include <QComboBox>
@@ -14,16 +15,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
-
-namespace {
-
-qint64 floorTo(qint64 time, qint64 span)
-{
-    const qint64 rest = time % span;
-    return rest < 0 ? time - rest - span : time - rest;
-}
-
-} // namespace
 
 HistoryChartWindow::HistoryChartWindow(
     HistoryThread *history, qint64 roomId, const QString &roomName, QWidget *parent)
@@ -189,7 +180,7 @@ void HistoryChartWindow::addSamples(const QVector<RoomSample> &batch)
         HistorySample sample = entry.sample;
         changed = true;
         if (span > 0)
-            sample.start = floorTo(sample.start, span);
+            sample.start = historyFloor(sample.start, span);
         // A sample of a slice that is already there (a roll-up under way, or
         // the rest of an interval) is merged into it, as the store does.
         auto it = std::lower_bound(data.begin(), data.end(), sample.start,

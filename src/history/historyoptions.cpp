@@ -1,6 +1,7 @@
 #include "historyoptions.h"
 
 #include "historyrecorder.h"
+#include "memoryhistorystore.h"
 #include "postgreshistorystore.h"
 #include "sqlitehistorystore.h"
 
@@ -121,12 +122,13 @@ std::unique_ptr<HistoryRecorder> openHistory(const HistorySettings &settings)
     // dashboard has a server's writer's place, now and then after.
     const auto open = [settings](QString *error, int *retryMs) -> std::unique_ptr<HistoryStore> {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        std::unique_ptr<SqlHistoryStore> store;
+        std::unique_ptr<HistoryStore> store;
         switch (settings.mode) {
         case HistorySettings::Mode::Off:
             return nullptr;
         case HistorySettings::Mode::Memory:
-            store = SqliteHistoryStore::openInMemory(now, error);
+            // Bounded: what a start without options keeps never grows past some 50 MB.
+            store = MemoryHistoryStore::open(settings.intervalSeconds, now, error);
             break;
         case HistorySettings::Mode::File:
             store = SqliteHistoryStore::openFile(settings.path, now, error);

@@ -15,6 +15,20 @@ qint64 HistoryRetention::of(HistoryResolution resolution) const
     return 0;
 }
 
+QVector<qint64> matchRoomsByName(
+    const QStringList &names, const QHash<QString, QVector<qint64>> &known)
+{
+    QVector<qint64> ids;
+    ids.reserve(names.size());
+    QHash<QString, int> used;
+    for (const QString &name : names) {
+        const int occurrence = used[name]++;
+        const QVector<qint64> candidates = known.value(name);
+        ids.append(occurrence < candidates.size() ? candidates.at(occurrence) : -1);
+    }
+    return ids;
+}
+
 HistoryResolution historyLevelFor(
     qint64 lengthSeconds, const HistoryRetention &retention, int intervalSeconds)
 {

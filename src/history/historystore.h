@@ -3,6 +3,7 @@
 
 #include "historytypes.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -68,6 +69,12 @@ protected:
 private:
     HistoryRetention keep;
 };
+
+// The ids of the names as HistoryStore::attachRooms matches them: the k-th
+// name equal to N gets the k-th id of known[N] (the rooms named N that are not
+// retired, in order of id), -1 where there is none.
+QVector<qint64> matchRoomsByName(
+    const QStringList &names, const QHash<QString, QVector<qint64>> &known);
 
 // The finest level that still covers lengthSeconds, as the store keeps its
 // levels, and needs no more than some ten thousand samples for it: the level

@@ -141,8 +141,6 @@ private:
     bool rollUp(HistoryResolution level, qint64 from, qint64 to);
     bool rollUpDue(qint64 now, qint64 earliestWritten, bool &rolled);
     bool purge(qint64 now);
-    // How far one batch catches a level up, in seconds.
-    static qint64 mostCaughtUp(HistoryResolution level);
     // The earliest start at or after from in the level below; far in the future if none.
     bool firstBelow(HistoryResolution level, qint64 from, qint64 &first);
     qint64 doneUntil(HistoryResolution level);
