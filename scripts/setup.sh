@@ -22,6 +22,9 @@ packages=(
     # itself, a cluster of which each test starts on 127.0.0.1; openssl makes
     # the certificate of the one that speaks TLS.
     libqt6sql6-psql postgresql openssl
+    # libpq itself: the history asks a server that stopped answering whether
+    # it is there, and ends the wait of a statement on it.
+    libpq-dev
     # Qt's own texts in Spanish, like the program's.
     qt6-translations-l10n
     # The chart of a replay of a room's history.

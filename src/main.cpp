@@ -10,12 +10,13 @@
 #include "historychartwindow.h"
 #include "historyoptions.h"
 #include "historyrecorder.h"
-#include "postgreshistorystore.h"
+#include "historythread.h"
 #include "postgresoptions.h"
 
 #include "replaydialog.h"
 #include "replayhistory.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -73,7 +74,7 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
             return;
         }
         auto *chart = new HistoryChartWindow(
-            recorder.store(), id, rooms->at(row).getName(), &window);
+            recorder.history(), id, rooms->at(row).getName(), &window);
         chart->setAttribute(Qt::WA_DeleteOnClose);
         chart->setIntervalSeconds(recorder.intervalSeconds());
         QObject::connect(&recorder, &HistoryRecorder::samplesWritten, chart,
@@ -86,32 +87,37 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
         charts->insert(id, chart);
         chart->show();
     };
-    window.addRoomCommand(
+    QAction *command = window.addRoomCommand(
         tr("Historial…"), tr("Historial de una sala"), tr("Ver historial"), openChart);
-
-    if (auto *server = dynamic_cast<PostgresHistoryStore *>(recorder.store())) {
-        // What the shared history is doing (an outage, the samples held) has
-        // a place of its own in the status bar, shown only while there is news.
-        auto *status = new QLabel(&window);
-        status->setTextFormat(Qt::PlainText);
-        // A long message is cut, never a reason for the window to widen; the tip has it whole.
-        status->setMinimumWidth(1);
-        status->hide();
-        window.statusBar()->addPermanentWidget(status);
-        QObject::connect(server, &PostgresHistoryStore::statusChanged, status,
-            [status](const QString &text) {
-                status->setText(text);
-                status->setToolTip(text);
-                status->setVisible(!text.isEmpty());
-            });
-        // A dashboard that only reads follows what the writer commits.
-        QObject::connect(server, &PostgresHistoryStore::historyChanged, &window, [charts] {
-            for (HistoryChartWindow *chart : *charts) {
-                if (chart)
-                    chart->setRange(chart->range());
-            }
+    // The history is opened in its own thread; one that cannot be is said,
+    // and has no charts.
+    QObject::connect(&recorder, &HistoryRecorder::openFailed, &window,
+        [&window, command](const QString &message) {
+            command->setVisible(false);
+            warn(&window, message + QLatin1Char(' ') + tr("El panel sigue funcionando sin registrar el historial."));
         });
-    }
+
+    // What a shared history is doing (an outage, the samples held) has a
+    // place of its own in the status bar, shown only while there is news.
+    auto *status = new QLabel(&window);
+    status->setTextFormat(Qt::PlainText);
+    // A long message is cut, never a reason for the window to widen; the tip has it whole.
+    status->setMinimumWidth(1);
+    status->hide();
+    window.statusBar()->addPermanentWidget(status);
+    QObject::connect(recorder.history(), &HistoryThread::statusChanged, status,
+        [status](const QString &text) {
+            status->setText(text);
+            status->setToolTip(text);
+            status->setVisible(!text.isEmpty());
+        });
+    // A dashboard that only reads follows what the writer commits.
+    QObject::connect(recorder.history(), &HistoryThread::historyChanged, &window, [charts] {
+        for (HistoryChartWindow *chart : *charts) {
+            if (chart)
+                chart->setRange(chart->range());
+        }
+    });
     QObject::connect(window.panelEvents(), &PanelEvents::roomActivated, &window, openChart);
 }
 
@@ -121,13 +127,8 @@ void connectRuleTrial(MainWindow &window, HistoryRecorder &recorder)
 {
     window.setRuleTrial(tr("Probar con el historial"),
         [&recorder](int row, const room &current, const room &edited, QWidget *editor) {
-            const qint64 id = recorder.roomId(row);
-            const HistorySource source = [&recorder, id](const QString &, const QDateTime &from,
-                                             const QDateTime &to) {
-                if (id < 0)
-                    return RecordedHistory();
-                return recordedHistory(*recorder.store(), id, from, to, recorder.intervalSeconds());
-            };
+            const HistorySource source = historySourceFor(
+                recorder.history(), recorder.roomId(row), recorder.intervalSeconds());
             auto *dialog = new ReplayDialog(current, edited, source, editor);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->open();
@@ -201,8 +202,7 @@ int qMain(int argc, char **argv)
     QObject::connect(&stopRequests, &SignalWatcher::stopRequested, &app, [] { QCoreApplication::exit(0); });
     // Declared before the window, so that it outlives the window and its charts
     // and writes the last interval when they are gone.
-    const std::unique_ptr<HistoryRecorder> recorder
-        = openHistory(historySettings, QDateTime::currentMSecsSinceEpoch(), error);
+    const std::unique_ptr<HistoryRecorder> recorder = openHistory(historySettings);
 
     MainWindow window(nullptr);
     if (recorder) {
@@ -218,8 +218,6 @@ int qMain(int argc, char **argv)
         liveRooms->start();
     }
     window.show();
-    if (!error.isEmpty())
-        warn(&window, error + QLatin1Char(' ') + tr("El panel sigue funcionando sin registrar el historial."));
     return app.exec();
 }
 

@@ -4,7 +4,7 @@
 #include "historyrecorder.h"
 #include "liverooms.h"
 #include "mqttconnection.h"
-#include "postgreshistorystore.h"
+#include "historythread.h"
 #include "roomfile.h"
 #include "topicid.h"
 
@@ -49,6 +49,9 @@ Controller::~Controller()
 
 bool Controller::start(QString *error)
 {
+    // Nothing here refuses to start today: the history is opened in its own
+    // thread and says later when it cannot be.
+    Q_UNUSED(error);
     const QString shown = RoomFile::shownPath(settings.roomFile);
     QFile file(settings.roomFile);
     if (file.open(QIODevice::ReadOnly))
@@ -63,23 +66,26 @@ bool Controller::start(QString *error)
     qCInfo(lcController, "%d salas de %s", model.size(), qPrintable(shown));
     watchRoomFile();
 
-    QString historyError;
-    recorder = openHistory(settings.history, QDateTime::currentMSecsSinceEpoch(), historyError);
-    if (!historyError.isEmpty()) {
-        *error = historyError;
-        return false;
-    }
+    // The history opens in a thread of its own; the controller is ready once
+    // it has, and the broker answered. One that cannot be opened is said, and
+    // the fans are driven all the same.
+    recorder = openHistory(settings.history);
+    historyUp = !recorder;
     if (recorder) {
         connect(recorder.get(), &HistoryRecorder::recordingFailed, this,
             [](const QString &message) { qCCritical(lcHistory, "%s", qPrintable(message)); });
-        if (auto *server = dynamic_cast<PostgresHistoryStore *>(recorder->store())) {
-            connect(server, &PostgresHistoryStore::statusChanged, this, [](const QString &text) {
-                if (!text.isEmpty())
-                    qCWarning(lcHistory, "%s", qPrintable(text));
-            });
-        }
+        connect(recorder.get(), &HistoryRecorder::openFailed, this,
+            [](const QString &message) { qCCritical(lcHistory, "%s", qPrintable(message)); });
+        connect(recorder->history(), &HistoryThread::statusChanged, this, [](const QString &text) {
+            if (!text.isEmpty())
+                qCWarning(lcHistory, "%s", qPrintable(text));
+        });
+        connect(recorder->history(), &HistoryThread::opened, this, [this] {
+            qCInfo(lcHistory, "Historial abierto");
+            historyUp = true;
+            tellReadyOnce();
+        });
         recorder->follow(&model);
-        qCInfo(lcHistory, "Historial abierto");
     }
 
     liveRooms = std::make_unique<LiveRooms>(&model, settings.live);
@@ -92,11 +98,8 @@ bool Controller::start(QString *error)
         notifier.status(text);
     });
     connect(liveRooms->connection(), &MqttConnection::connected, this, [this] {
-        if (ready)
-            return;
-        ready = true;
-        notifier.ready();
-        qCInfo(lcService, "Listo: broker conectado, historial abierto");
+        brokerUp = true;
+        tellReadyOnce();
     });
     liveRooms->start();
     ticker.start();
@@ -215,4 +218,13 @@ void Controller::applyRooms(const QVector<room> &fresh)
         if (match[i] < 0)
             model.appendRoom(fresh.at(i));
     }
+}
+
+void Controller::tellReadyOnce()
+{
+    if (ready || !brokerUp || !historyUp)
+        return;
+    ready = true;
+    notifier.ready();
+    qCInfo(lcService, "Listo: broker conectado, historial abierto");
 }

@@ -60,6 +60,8 @@ private:
     void onRoomFileTouched();
     // The file's rooms merged into the model's, as reload() says.
     void applyRooms(const QVector<room> &fresh);
+    // READY=1 for systemd, once both the broker and the history are up.
+    void tellReadyOnce();
 
     ControllerSettings settings;
     RoomsModel model;
@@ -76,6 +78,8 @@ private:
     std::unique_ptr<LiveRooms> liveRooms;
     QString lastStatus;
     bool ready = false;
+    bool brokerUp = false;
+    bool historyUp = false;
     bool stopped = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include "historycsv.h"
 #include "historyplot.h"
+#include "historyrollup_p.h"
+#include "historythread.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -14,23 +16,10 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-namespace {
-
-// More than this many samples for one range, and the next level is read.
-constexpr qint64 mostSamples = 10000;
-
-qint64 floorTo(qint64 time, qint64 span)
-{
-    const qint64 rest = time % span;
-    return rest < 0 ? time - rest - span : time - rest;
-}
-
-} // namespace
-
 HistoryChartWindow::HistoryChartWindow(
-    HistoryStore *store, qint64 roomId, const QString &roomName, QWidget *parent)
+    HistoryThread *history, qint64 roomId, const QString &roomName, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , store(store)
+    , history(history)
     , room(roomId)
     , name(roomName)
     , now([] { return QDateTime::currentSecsSinceEpoch(); })
@@ -93,16 +82,7 @@ qint64 HistoryChartWindow::seconds(Range range)
 HistoryResolution HistoryChartWindow::resolutionFor(
     Range range, const HistoryRetention &retention, int intervalSeconds)
 {
-    const qint64 length = seconds(range);
-    for (const HistoryResolution level :
-        {HistoryResolution::Raw, HistoryResolution::FiveMinutes}) {
-        const qint64 span = level == HistoryResolution::Raw ? std::max(intervalSeconds, 1)
-                                                            : historySpanSeconds(level);
-        const qint64 kept = retention.of(level);
-        if (length / span <= mostSamples && (kept <= 0 || kept >= length))
-            return level;
-    }
-    return HistoryResolution::Hourly;
+    return historyLevelFor(seconds(range), retention, intervalSeconds);
 }
 
 void HistoryChartWindow::setRoomName(const QString &roomName)
@@ -140,17 +120,58 @@ void HistoryChartWindow::updateTitle()
 
 void HistoryChartWindow::reload()
 {
-    level = resolutionFor(shownRange, store->retention(), interval);
     to = now();
     from = to - seconds(shownRange);
-    // Samples start before the time they cover, so the one under way is in;
-    // the roll-ups are followed by what they have not reached yet.
-    data = samplesWithNewest(*store, room, from, to + 1, level);
+    loading = true;
+    const quint64 read = ++reads;
+    summary->setText(tr("Cargando…"));
+    exportButton->setEnabled(false);
+    const qint64 id = room;
+    const qint64 length = seconds(shownRange);
+    const qint64 first = from;
+    const qint64 last = to;
+    const int span = interval;
+    history->read(this, [this, read, id, length, first, last, span](HistoryStore *store) {
+        // In the history's thread: the level is the store's to say, as it
+        // knows how long it keeps each one.
+        HistoryResolution chosen = HistoryResolution::Raw;
+        QVector<HistorySample> samples;
+        QString error;
+        if (store) {
+            chosen = historyLevelFor(length, store->retention(), span);
+            const QString before = store->errorString();
+            // Samples start before the time they cover, so the one under way
+            // is in; the roll-ups are followed by what they have not reached yet.
+            samples = samplesWithNewest(*store, id, first, last + 1, chosen);
+            if (samples.isEmpty() && store->errorString() != before)
+                error = store->errorString();
+        } else {
+            error = tr("el historial no está abierto");
+        }
+        return std::function<void()>([this, read, chosen, samples, error] {
+            if (read == reads)
+                showRead(chosen, samples, error);
+        });
+    });
+}
+
+void HistoryChartWindow::showRead(
+    HistoryResolution read, const QVector<HistorySample> &samples, const QString &error)
+{
+    loading = false;
+    level = read;
+    data = samples;
     redraw();
+    if (!error.isEmpty())
+        summary->setText(tr("No se pudo leer el historial: %1").arg(error));
+    emit loaded();
 }
 
 void HistoryChartWindow::addSamples(const QVector<RoomSample> &batch)
 {
+    // A read under way was asked after the batch was committed, and has it.
+    if (loading)
+        return;
     bool changed = false;
     const qint64 span = historySpanSeconds(level);
     for (const RoomSample &entry : batch) {
@@ -159,7 +180,7 @@ void HistoryChartWindow::addSamples(const QVector<RoomSample> &batch)
         HistorySample sample = entry.sample;
         changed = true;
         if (span > 0)
-            sample.start = floorTo(sample.start, span);
+            sample.start = historyFloor(sample.start, span);
         // A sample of a slice that is already there (a roll-up under way, or
         // the rest of an interval) is merged into it, as the store does.
         auto it = std::lower_bound(data.begin(), data.end(), sample.start,

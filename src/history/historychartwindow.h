@@ -8,12 +8,15 @@
 #include <functional>
 
 class HistoryPlot;
+class HistoryThread;
 class QComboBox;
 class QLabel;
 class QPushButton;
 
 // The history of one room over the last hour, day, week or month, as a
 // chart that takes in each new batch while it is open, and its export as CSV.
+// The samples are read in the history's thread; the window says it is loading
+// until they come.
 class HistoryChartWindow : public QWidget
 {
     Q_OBJECT
@@ -26,8 +29,8 @@ public:
         Month,
     };
 
-    // The store must outlive the window.
-    HistoryChartWindow(HistoryStore *store, qint64 roomId, const QString &roomName,
+    // The history must outlive the window.
+    HistoryChartWindow(HistoryThread *history, qint64 roomId, const QString &roomName,
         QWidget *parent = nullptr);
     ~HistoryChartWindow() override;
 
@@ -42,7 +45,10 @@ public:
     void setRoomName(const QString &roomName);
 
     Range range() const { return shownRange; }
+    // Reads the range anew.
     void setRange(Range range);
+    // Whether a read is under way; what is shown then is the last one's.
+    bool isLoading() const { return loading; }
     HistoryResolution resolution() const { return level; }
     // The samples of the range shown, at the level read, as the CSV has them.
     QVector<HistorySample> samples() const { return data; }
@@ -61,12 +67,20 @@ public:
     // Writes the CSV to path; a failure is told in a message box.
     bool exportCsvTo(const QString &path);
 
+signals:
+    // The samples of a read are shown.
+    void loaded();
+
 private:
     void reload();
+    void showRead(HistoryResolution read, const QVector<HistorySample> &samples, const QString &error);
     void redraw();
     void updateTitle();
 
-    HistoryStore *store;
+    HistoryThread *history;
+    // Counts the reads asked for: only the last one's answer is shown.
+    quint64 reads = 0;
+    bool loading = false;
     qint64 room;
     QString name;
     Range shownRange = Range::Day;

@@ -1,10 +1,13 @@
 #include "historyoptions.h"
 
 #include "historyrecorder.h"
+#include "memoryhistorystore.h"
+#include "postgreshistorystore.h"
 #include "sqlitehistorystore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 
 namespace {
 
@@ -111,27 +114,40 @@ QString simulatedHistoryRefusal(const HistorySettings &settings)
               "guarda solo medidas. Sin --history, el panel simulado guarda su historial en memoria.");
 }
 
-std::unique_ptr<HistoryRecorder> openHistory(
-    const HistorySettings &settings, qint64 nowMs, QString &error)
+std::unique_ptr<HistoryRecorder> openHistory(const HistorySettings &settings)
 {
-    std::unique_ptr<SqlHistoryStore> store;
-    switch (settings.mode) {
-    case HistorySettings::Mode::Off:
+    if (settings.mode == HistorySettings::Mode::Off)
         return nullptr;
-    case HistorySettings::Mode::Memory:
-        store = SqliteHistoryStore::openInMemory(nowMs / 1000, &error);
-        break;
-    case HistorySettings::Mode::File:
-        store = SqliteHistoryStore::openFile(settings.path, nowMs / 1000, &error);
-        break;
-    case HistorySettings::Mode::Server:
-        store = PostgresHistoryStore::open(settings.server, nowMs / 1000, &error);
-        break;
-    }
-    if (!store)
-        return nullptr;
-    store->setRetention(settings.retention);
-    auto recorder = std::make_unique<HistoryRecorder>(std::move(store), settings.intervalSeconds);
+    // Runs in the history's thread, at the start and, while another
+    // dashboard has a server's writer's place, now and then after.
+    const auto open = [settings](QString *error, int *retryMs) -> std::unique_ptr<HistoryStore> {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        std::unique_ptr<HistoryStore> store;
+        switch (settings.mode) {
+        case HistorySettings::Mode::Off:
+            return nullptr;
+        case HistorySettings::Mode::Memory:
+            // Bounded: what a start without options keeps never grows past some 50 MB.
+            store = MemoryHistoryStore::open(settings.intervalSeconds, now, error);
+            break;
+        case HistorySettings::Mode::File:
+            store = SqliteHistoryStore::openFile(settings.path, now, error);
+            break;
+        case HistorySettings::Mode::Server: {
+            bool anotherWriter = false;
+            store = PostgresHistoryStore::open(settings.server, now, error, &anotherWriter);
+            if (anotherWriter) {
+                *retryMs = PostgresHistoryStore::longestRetryMs;
+                *error = PostgresStatus::writerElsewhere(*error, *retryMs);
+            }
+            break;
+        }
+        }
+        if (store)
+            store->setRetention(settings.retention);
+        return store;
+    };
+    auto recorder = std::make_unique<HistoryRecorder>(open, settings.intervalSeconds);
     // Another dashboard drives the rooms and records them; this one reads.
     recorder->setReadOnly(settings.mode == HistorySettings::Mode::Server && !settings.server.writer);
     return recorder;

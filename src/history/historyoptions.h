@@ -2,7 +2,7 @@
 #define HISTORYOPTIONS_H
 
 #include "historystore.h"
-#include "postgreshistorystore.h"
+#include "postgressettings.h"
 
 #include <QCommandLineOption>
 #include <QString>
@@ -60,9 +60,8 @@ private:
 // memory or not at all, never into a file or onto a server. Empty when it may.
 QString simulatedHistoryRefusal(const HistorySettings &settings);
 
-// The recorder the settings ask for: null for Off, and null with the reason
-// in error when the history cannot be opened.
-std::unique_ptr<HistoryRecorder> openHistory(
-    const HistorySettings &settings, qint64 nowMs, QString &error);
+// The recorder the settings ask for, null for Off. The history is opened in
+// the recorder's thread; one that cannot be is told by its openFailed().
+std::unique_ptr<HistoryRecorder> openHistory(const HistorySettings &settings);
 
 #endif // HISTORYOPTIONS_H

@@ -1,6 +1,5 @@
 #include "historyrecorder.h"
 
-#include "historystore.h"
 #include "room.h"
 #include "roomsmodel.h"
 
@@ -88,11 +87,19 @@ qint64 sliceOf(qint64 nowMs, int interval)
 } // namespace
 
 HistoryRecorder::HistoryRecorder(
-    std::unique_ptr<HistoryStore> store, int intervalSeconds, QObject *parent)
+    HistoryThread::Opener open, int intervalSeconds, QObject *parent)
     : QObject(parent)
-    , history(std::move(store))
     , interval(isValidInterval(intervalSeconds) ? intervalSeconds : defaultIntervalSeconds)
+    , thread(std::make_unique<HistoryThread>(std::move(open)))
 {
+    connect(thread.get(), &HistoryThread::roomIdsChanged, this, &HistoryRecorder::takeIds);
+    connect(thread.get(), &HistoryThread::committed, this, &HistoryRecorder::samplesWritten);
+    connect(thread.get(), &HistoryThread::writeFailed, this, &HistoryRecorder::stop);
+    connect(thread.get(), &HistoryThread::openFailed, this, [this](const QString &message) {
+        recording = false;
+        pending.clear();
+        emit openFailed(message);
+    });
 }
 
 HistoryRecorder::~HistoryRecorder()
@@ -100,31 +107,45 @@ HistoryRecorder::~HistoryRecorder()
     flush(QDateTime::currentMSecsSinceEpoch());
 }
 
+void HistoryRecorder::setReadOnly(bool on)
+{
+    readOnly = on;
+    thread->setReadOnly(on);
+}
+
 bool HistoryRecorder::attachRooms(const QStringList &roomNames, qint64 nowMs)
 {
     if (!recording)
         return false;
-    const QVector<qint64> attached = history->attachRooms(roomNames, nowMs / 1000);
-    if (attached.size() != roomNames.size()) {
-        stop(history->errorString());
-        return false;
-    }
-    ids = attached;
+    keys.clear();
+    for (int i = 0; i < roomNames.size(); ++i)
+        keys.append(nextKey++);
     names = roomNames;
-    accumulators = QVector<Accumulator>(ids.size());
+    accumulators = QVector<Accumulator>(keys.size());
     slice = sliceOf(nowMs, interval);
+    thread->attachRooms(keys, names, nowMs / 1000);
     return true;
+}
+
+void HistoryRecorder::takeIds(const QVector<qint64> &roomKeys, const QVector<qint64> &roomIds)
+{
+    for (int i = 0; i < roomKeys.size() && i < roomIds.size(); ++i)
+        ids.insert(roomKeys.at(i), roomIds.at(i));
+    emit roomIdsChanged();
 }
 
 qint64 HistoryRecorder::roomId(int index) const
 {
-    return index >= 0 && index < ids.size() ? ids.at(index) : -1;
+    return index >= 0 && index < keys.size() ? ids.value(keys.at(index), -1) : -1;
 }
 
 QString HistoryRecorder::roomName(qint64 id) const
 {
-    const int index = int(ids.indexOf(id));
-    return index >= 0 ? names.at(index) : QString();
+    for (int i = 0; i < keys.size(); ++i) {
+        if (id >= 0 && ids.value(keys.at(i), -1) == id)
+            return names.at(i);
+    }
+    return {};
 }
 
 void HistoryRecorder::follow(const RoomsModel *model)
@@ -155,57 +176,36 @@ void HistoryRecorder::follow(const RoomsModel *model)
 
 void HistoryRecorder::roomAdded(int index, const QString &name, qint64 nowMs)
 {
-    if (!recording || index < 0 || index > ids.size())
+    if (!recording || index < 0 || index > keys.size())
         return;
-    if (readOnly) {
-        QStringList changed = names;
-        changed.insert(index, name);
-        attachRooms(changed, nowMs);
-        return;
-    }
-    const qint64 id = history->addRoom(name, nowMs / 1000);
-    if (id < 0)
-        return stop(history->errorString());
-    ids.insert(index, id);
+    const qint64 key = nextKey++;
+    keys.insert(index, key);
     names.insert(index, name);
     accumulators.insert(index, Accumulator());
+    thread->addRoom(key, index, name, nowMs / 1000);
 }
 
 void HistoryRecorder::roomRemoved(int index, qint64 nowMs)
 {
-    if (!recording || index < 0 || index >= ids.size())
+    if (!recording || index < 0 || index >= keys.size())
         return;
-    if (readOnly) {
-        QStringList changed = names;
-        changed.removeAt(index);
-        attachRooms(changed, nowMs);
-        return;
-    }
     // What the room did in this interval goes with the next batch.
-    if (accumulators.at(index).ticks > 0)
-        pending.append({ids.at(index), accumulators.at(index).sample(slice)});
-    if (!history->retireRoom(ids.at(index), nowMs / 1000))
-        return stop(history->errorString());
-    ids.removeAt(index);
+    if (!readOnly && accumulators.at(index).ticks > 0)
+        pending.append({keys.at(index), accumulators.at(index).sample(slice)});
+    thread->retireRoom(keys.at(index), nowMs / 1000);
+    keys.removeAt(index);
     names.removeAt(index);
     accumulators.removeAt(index);
 }
 
 void HistoryRecorder::roomRenamed(int index, const QString &name)
 {
-    if (!recording || index < 0 || index >= ids.size() || names.at(index) == name)
+    if (!recording || index < 0 || index >= keys.size() || names.at(index) == name)
         return;
-    if (readOnly) {
-        QStringList changed = names;
-        changed[index] = name;
-        if (attachRooms(changed, QDateTime::currentMSecsSinceEpoch()) && ids.at(index) >= 0)
-            emit roomNameChanged(ids.at(index), name);
-        return;
-    }
-    if (!history->renameRoom(ids.at(index), name))
-        return stop(history->errorString());
     names[index] = name;
-    emit roomNameChanged(ids.at(index), name);
+    thread->renameRoom(keys.at(index), name);
+    if (roomId(index) >= 0)
+        emit roomNameChanged(roomId(index), name);
 }
 
 void HistoryRecorder::record(
@@ -213,7 +213,7 @@ void HistoryRecorder::record(
 {
     if (!recording)
         return;
-    if (rooms.size() != ids.size()) {
+    if (rooms.size() != keys.size()) {
         // The list changed without a word: the rooms are matched again by name.
         flush(nowMs);
         QStringList current;
@@ -229,8 +229,6 @@ void HistoryRecorder::record(
     if (now != slice) {
         write(nowMs / 1000);
         slice = now;
-        if (!recording)
-            return;
     }
     const bool allMeasured = measured.isEmpty();
     for (int i = 0; i < rooms.size(); ++i) {
@@ -247,25 +245,24 @@ void HistoryRecorder::flush(qint64 nowMs)
 
 void HistoryRecorder::write(qint64 nowSeconds)
 {
-    QVector<RoomSample> batch;
+    QVector<KeyedSample> batch;
     batch.swap(pending);
-    batch.reserve(batch.size() + ids.size());
-    for (int i = 0; i < ids.size(); ++i) {
+    batch.reserve(batch.size() + keys.size());
+    for (int i = 0; i < keys.size(); ++i) {
         Accumulator &a = accumulators[i];
         if (a.ticks == 0)
             continue;
-        batch.append({ids.at(i), a.sample(slice)});
+        batch.append({keys.at(i), a.sample(slice)});
         a = Accumulator();
     }
-    if (batch.isEmpty())
-        return;
-    if (!history->write(batch, nowSeconds))
-        return stop(history->errorString());
-    emit samplesWritten(batch);
+    if (!batch.isEmpty())
+        thread->write(batch, nowSeconds);
 }
 
 void HistoryRecorder::stop(const QString &reason)
 {
+    if (!recording)
+        return;
     recording = false;
     pending.clear();
     emit recordingFailed(QCoreApplication::translate("HistoryRecorder",

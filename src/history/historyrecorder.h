@@ -1,15 +1,16 @@
 #ifndef HISTORYRECORDER_H
 #define HISTORYRECORDER_H
 
+#include "historythread.h"
 #include "historytypes.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QVector>
 
 #include <memory>
 
-class HistoryStore;
 class RoomsModel;
 class room;
 
@@ -18,9 +19,9 @@ class room;
 // ticks that measured it, and the mean fan over the ticks that measured
 // anything. Only measurements are kept: an unknown quantity is left out, and a
 // room with nothing measured in an interval gets no sample. Intervals are
-// aligned to UTC, and each one that ends is written to the store as one batch.
-// The rooms are told by their row in the rooms model, as the window numbers
-// its panels.
+// aligned to UTC, and each one that ends is handed to the history's thread as
+// one batch: the tick that ends an interval waits for no database. The rooms
+// are told by their row in the rooms model, as the window numbers its panels.
 class HistoryRecorder : public QObject
 {
     Q_OBJECT
@@ -31,24 +32,30 @@ public:
     // The interval must divide five minutes, so that intervals nest in the roll-ups.
     static bool isValidInterval(int seconds) { return seconds > 0 && 300 % seconds == 0; }
 
-    HistoryRecorder(std::unique_ptr<HistoryStore> store, int intervalSeconds,
-        QObject *parent = nullptr);
-    // Writes the interval begun so far.
+    // Opens the history with open, in the history's thread.
+    HistoryRecorder(HistoryThread::Opener open, int intervalSeconds, QObject *parent = nullptr);
+    // Hands on the interval begun so far, and waits, within the thread's
+    // bound, for the history to write what it was given.
     ~HistoryRecorder() override;
 
-    HistoryStore *store() const { return history.get(); }
+    // Where the history is read, for the charts and the replay.
+    HistoryThread *history() const { return thread.get(); }
     int intervalSeconds() const { return interval; }
-    // False once a write failed: from then on nothing is recorded.
+    // False once the history could not be opened or a write failed: from
+    // then on nothing is recorded.
     bool isRecording() const { return recording; }
 
     // A read-only recorder writes nothing: another dashboard records into
     // the store, and this one only follows which of its rooms is which there.
-    void setReadOnly(bool on) { readOnly = on; }
+    void setReadOnly(bool on);
     bool isReadOnly() const { return readOnly; }
 
-    // Gives the rooms of the dashboard their ids in the history. False, with
-    // recording stopped, when the store fails.
+    // Gives the rooms of the dashboard their ids in the history, which are
+    // known once the history has answered (roomIdsChanged). False when
+    // recording has stopped.
     bool attachRooms(const QStringList &names, qint64 nowMs);
+    // The history's id of the room at index; -1 until it is known, and for a
+    // room the history has none for.
     qint64 roomId(int index) const;
     QString roomName(qint64 id) const;
 
@@ -74,7 +81,11 @@ public:
 signals:
     // A batch the store has committed.
     void samplesWritten(const QVector<RoomSample> &samples);
+    // The history's ids of rooms became known or changed.
+    void roomIdsChanged();
     void roomNameChanged(qint64 id, const QString &name);
+    // The history could not be opened; the message says why, in Spanish.
+    void openFailed(const QString &message);
     // Recording stopped; the message says why, in Spanish.
     void recordingFailed(const QString &message);
 
@@ -83,18 +94,22 @@ private:
 
     void write(qint64 nowSeconds);
     void stop(const QString &reason);
+    void takeIds(const QVector<qint64> &roomKeys, const QVector<qint64> &roomIds);
 
-    std::unique_ptr<HistoryStore> history;
     int interval;
     bool recording = true;
     bool readOnly = false;
     qint64 slice = 0;
-    QVector<qint64> ids;
+    // The recorder's own key of each room, index-aligned with the list.
+    QVector<qint64> keys;
+    qint64 nextKey = 1;
+    QHash<qint64, qint64> ids;
     QStringList names;
     QVector<Accumulator> accumulators;
-    QVector<RoomSample> pending;
+    QVector<KeyedSample> pending;
     // What the followed model's rooms measured on its last tick.
     QVector<HistoryQuantities> measuredOnTick;
+    std::unique_ptr<HistoryThread> thread;
 };
 
 #endif // HISTORYRECORDER_H

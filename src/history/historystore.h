@@ -3,6 +3,7 @@
 
 #include "historytypes.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -58,7 +59,9 @@ public:
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) = 0;
 
     void setRetention(const HistoryRetention &retention) { keep = retention; }
-    HistoryRetention retention() const { return keep; }
+    // How long each level is kept: as set, or less where the store keeps
+    // less to stay within a bound of its own.
+    virtual HistoryRetention retention() const { return keep; }
 
 protected:
     HistoryStore() = default;
@@ -66,6 +69,18 @@ protected:
 private:
     HistoryRetention keep;
 };
+
+// The ids of the names as HistoryStore::attachRooms matches them: the k-th
+// name equal to N gets the k-th id of known[N] (the rooms named N that are not
+// retired, in order of id), -1 where there is none.
+QVector<qint64> matchRoomsByName(
+    const QStringList &names, const QHash<QString, QVector<qint64>> &known);
+
+// The finest level that still covers lengthSeconds, as the store keeps its
+// levels, and needs no more than some ten thousand samples for it: the level
+// a chart of that length reads.
+HistoryResolution historyLevelFor(
+    qint64 lengthSeconds, const HistoryRetention &retention, int intervalSeconds);
 
 // The samples of one room whose start lies in [from, to) at a roll-up level,
 // followed by what its roll-ups have not reached yet (a backlog being caught

@@ -1,7 +1,9 @@
 #ifndef POSTGRESHISTORYSTORE_H
 #define POSTGRESHISTORYSTORE_H
 
-#include "postgresaddress.h"
+#include "postgresbacklog.h"
+#include "postgressettings.h"
+#include "postgresstatus.h"
 #include "sqlhistorystore.h"
 
 #include <QObject>
@@ -9,36 +11,15 @@
 
 #include <memory>
 
-// How a dashboard reaches a PostgreSQL history, as the command line asks.
-struct PostgresSettings
-{
-    // Samples held in memory while the server is away: about 60 MB, an
-    // outage of some 80 minutes at 1,000 rooms or 14 hours at 100.
-    static constexpr int defaultBacklogLimit = 500000;
-
-    PostgresAddress address;
-    // libpq's sslmode: prefer takes TLS when the server offers it, require
-    // refuses a server without it, verify-ca and verify-full check its certificate.
-    QString sslMode = QStringLiteral("prefer");
-    // A file of the ~/.pgpass form to take the password from; empty leaves it
-    // to CLIMATE_HISTORY_PASSWORD, and then to libpq's own PGPASSFILE or ~/.pgpass.
-    QString passwordFile;
-    // A writer records; a reader (a view-only dashboard) only reads.
-    bool writer = true;
-    int backlogLimit = defaultBacklogLimit;
-    // Seconds a connection attempt may take before it counts as failed.
-    int connectTimeoutSeconds = 5;
-
-    static bool isValidSslMode(const QString &mode);
-};
+class PostgresWatchdog;
 
 // The history in a PostgreSQL database shared by several dashboards. Only one
-// of them, the writer, records into a database at a time: it holds a
-// session-level advisory lock while connected, and a second writer is
-// refused. When the server goes away the writer keeps the samples it could
-// not write, up to a bound past which the oldest are dropped, retries with a
-// growing pause, and writes them once the server is back; a write returns
-// true when its samples are committed or held for later.
+// of them, the writer, records into a database at a time: it holds the
+// writer's place (PostgresWriterLock) while connected, and a second writer is
+// refused. This class owns the session and its reconnects: when the server
+// goes away the writer keeps what it could not write (PostgresBacklog),
+// retries with a growing pause, and writes it once the server is back; a
+// write returns true when its samples are committed or held for later.
 class PostgresHistoryStore : public QObject, public SqlHistoryStore
 {
     Q_OBJECT
@@ -48,35 +29,34 @@ public:
     static constexpr int firstRetryMs = 1000;
     static constexpr int longestRetryMs = 30000;
 
-    // The two keys of the advisory lock the writer holds in its database.
-    static constexpr int lockClass = 0x636c696d;
-    static constexpr int lockObject = 1;
     // The channel on which the writer tells the readers of each batch.
     static constexpr const char *channel = "climate_history";
 
-    // The password from CLIMATE_HISTORY_PASSWORD, the settings' file or none
-    // (libpq then looks in its own files); false, with the reason, when the
-    // file cannot be used. The password is never part of a message.
-    static bool findPassword(const PostgresSettings &settings, QString &password,
-        QString &error);
-
     // Null, with the reason in Spanish in errorString, when the history
-    // cannot be used: no connection, no password, another writer, a schema
-    // that is not this program's.
+    // cannot be used: no connection, no password, another writer (then
+    // anotherWriter is set), a schema that is not this program's.
     static std::unique_ptr<PostgresHistoryStore> open(const PostgresSettings &settings,
-        qint64 now, QString *errorString);
+        qint64 now, QString *errorString, bool *anotherWriter = nullptr);
+    // Tries the samples held once more, and says on standard error how many
+    // are lost if the server does not take them.
     ~PostgresHistoryStore() override;
 
     const PostgresSettings &settings() const { return config; }
     bool isConnected() const { return connected; }
+    // While another writer has the database's place, which this one takes
+    // when it is free again; meanwhile nothing is held.
+    bool isWaitingForWriterPlace() const { return waitingForPlace; }
+    // The application_name of this store's sessions, which tells them from
+    // every other store's (see PostgresWriterLock).
+    QString sessionName() const { return session; }
     // Samples held for the server's return.
-    int backlogSize() const { return int(backlog.size()); }
+    int backlogSize() const { return backlog.size(); }
     // Samples dropped since the start, the oldest first, for want of room.
-    qint64 droppedSamples() const { return dropped; }
+    qint64 droppedSamples() const { return backlog.dropped(); }
     // Whether the session uses TLS.
     bool usesTls();
     // The last thing told through statusChanged.
-    QString status() const { return shown; }
+    QString status() const { return news.text(); }
 
     // A reader matches the names to the rooms the writer made, and adds none.
     QVector<qint64> attachRooms(const QStringList &names, qint64 now) override;
@@ -89,11 +69,9 @@ public:
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
     QVector<HistoryRoom> rooms() override;
 
-    // Copies every room and sample of an SQLite history that is not here
-    // yet; a room is the same when its name and its creation time are. Rooms
-    // and samples copied are counted; running it again copies nothing.
-    bool importSqlite(const QString &path, qint64 *roomsCopied,
-        qint64 *samplesCopied);
+    // Copies an SQLite history into this one (see PostgresImport); the rooms
+    // and samples copied are counted. Only a connected writer may.
+    bool importSqlite(const QString &path, qint64 *roomsCopied, qint64 *samplesCopied);
 
 signals:
     // What the history is doing, in Spanish, for the status bar.
@@ -107,50 +85,42 @@ protected:
     bool scansByRoom() const override { return false; }
     QString describe(const QSqlError &error) const override;
     bool insertSamples(HistoryResolution level, const QVector<RoomSample> &samples) override;
+    void exchangeBegins() override;
+    void exchangeEnds() override;
 
 private:
     explicit PostgresHistoryStore(const PostgresSettings &settings);
 
     bool connectToServer(qint64 now);
-    bool importFrom(QSqlDatabase &source, const QString &path, qint64 &roomCount,
-        qint64 &sampleCount);
+    // The settings of a session just opened: the server's own bounds on it.
+    void boundSession();
+    // Closes the session, which the watchdog lets go of first.
+    void closeSession();
     bool claimWriter();
     bool mayWrite();
     bool reserveIds();
     bool applyRoomChanges();
     bool offline();
-    QString writerHolder();
-    void hold(const QVector<RoomSample> &samples);
     bool writeBacklog(qint64 now);
     void lose();
     void retry();
     bool stillConnected();
+    // Tells the status bar: the text given, or what the outage holds when empty.
     void announce(const QString &status);
 
     PostgresSettings config;
     QString password;
+    QString session;
+    std::unique_ptr<PostgresWatchdog> watchdog;
+    int exchanges = 0;
     bool connected = false;
+    // The last connection was refused for another writer in the place.
+    bool refusedByWriter = false;
+    bool waitingForPlace = false;
     // Samples were held since the connection was lost.
     bool behind = false;
-    QString shown;
-    // Batches written since the last news; at so many, the news is cleared.
-    int quietBatches = 0;
-    static constexpr int quietBatchesToClear = 6;
-    QVector<RoomSample> backlog;
-    // Room ids taken from the server while it is there, for rooms added
-    // while it is away; and the edits of rooms made then, in order.
-    static constexpr int spareIdCount = 16;
-    QVector<qint64> spareIds;
-    struct RoomChange
-    {
-        enum Kind { Add, Rename, Retire } kind;
-        qint64 id;
-        QString name;
-        qint64 at;
-    };
-    QVector<RoomChange> roomChanges;
-    qint64 dropped = 0;
-    qint64 droppedUnreported = 0;
+    PostgresStatus news;
+    PostgresBacklog backlog;
     qint64 lastNow = 0;
     int retryMs = firstRetryMs;
     QTimer retryTimer;

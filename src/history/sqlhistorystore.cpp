@@ -1,5 +1,7 @@
 #include "sqlhistorystore.h"
 
+#include "historyrollup_p.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QSqlError>
@@ -156,12 +158,6 @@ double numberOf(const QVariant &value)
     return value.isNull() ? std::numeric_limits<double>::quiet_NaN() : value.toDouble();
 }
 
-qint64 floorTo(qint64 time, qint64 span)
-{
-    const qint64 rest = time % span;
-    return rest < 0 ? time - rest - span : time - rest;
-}
-
 } // namespace
 
 struct SqlHistoryStore::Statements
@@ -215,6 +211,7 @@ QString SqlHistoryStore::describe(const QSqlError &sqlError) const
 
 bool SqlHistoryStore::listTables(QStringList &tables)
 {
+    const Exchange exchange(*this);
     QSqlDatabase db = database();
     tables = db.tables();
     return !db.lastError().isValid() || fail(db.lastError());
@@ -222,6 +219,7 @@ bool SqlHistoryStore::listTables(QStringList &tables)
 
 bool SqlHistoryStore::listTablesBy(const QString &statement, QStringList &tables)
 {
+    const Exchange exchange(*this);
     QSqlQuery query(database());
     if (!query.exec(statement))
         return fail(query.lastError());
@@ -283,11 +281,13 @@ bool SqlHistoryStore::fail(const QSqlError &sqlError)
 
 bool SqlHistoryStore::exec(QSqlQuery &query)
 {
+    const Exchange exchange(*this);
     return query.exec() || fail(query.lastError());
 }
 
 bool SqlHistoryStore::prepareSchema(qint64 now, bool upgrade)
 {
+    const Exchange exchange(*this);
     foundVersion = schemaVersion;
     resetStatements();
     QSqlDatabase db = database();
@@ -311,7 +311,7 @@ bool SqlHistoryStore::prepareSchema(qint64 now, bool upgrade)
             state.prepare(
                 QStringLiteral("INSERT INTO rollup_state (resolution, done_until) VALUES (?, ?)"));
             state.addBindValue(int(level));
-            state.addBindValue(floorTo(now, historySpanSeconds(level)));
+            state.addBindValue(historyFloor(now, historySpanSeconds(level)));
             if (!exec(state))
                 return false;
         }
@@ -355,6 +355,7 @@ bool SqlHistoryStore::prepareSchema(qint64 now, bool upgrade)
 
 bool SqlHistoryStore::upgradeSchema(int from)
 {
+    const Exchange exchange(*this);
     QStringList steps;
     if (from < 2) {
         // Columns without a default cost no rewrite of the rows, however many:
@@ -377,6 +378,7 @@ bool SqlHistoryStore::upgradeSchema(int from)
 
 QVector<qint64> SqlHistoryStore::findRooms(const QStringList &names)
 {
+    const Exchange exchange(*this);
     QHash<QString, QVector<qint64>> known;
     {
         QSqlQuery query(database());
@@ -387,15 +389,7 @@ QVector<qint64> SqlHistoryStore::findRooms(const QStringList &names)
         while (query.next())
             known[query.value(1).toString()].append(query.value(0).toLongLong());
     }
-    QVector<qint64> ids;
-    ids.reserve(names.size());
-    QHash<QString, int> used;
-    for (const QString &name : names) {
-        const int occurrence = used[name]++;
-        const QVector<qint64> candidates = known.value(name);
-        ids.append(occurrence < candidates.size() ? candidates.at(occurrence) : -1);
-    }
-    return ids;
+    return matchRoomsByName(names, known);
 }
 
 QVector<qint64> SqlHistoryStore::attachRooms(const QStringList &names, qint64 now)
@@ -448,6 +442,7 @@ bool SqlHistoryStore::retireRoom(qint64 id, qint64 now)
 
 QVector<HistoryRoom> SqlHistoryStore::rooms()
 {
+    const Exchange exchange(*this);
     QSqlQuery query(database());
     QVector<HistoryRoom> result;
     if (!query.exec(QStringLiteral("SELECT id, name, created, retired FROM rooms ORDER BY id"))) {
@@ -463,6 +458,7 @@ QVector<HistoryRoom> SqlHistoryStore::rooms()
 
 bool SqlHistoryStore::inTransaction(const std::function<bool()> &work)
 {
+    const Exchange exchange(*this);
     QSqlDatabase db = database();
     if (!db.transaction())
         return fail(db.lastError());
@@ -550,9 +546,7 @@ bool SqlHistoryStore::setDoneUntil(HistoryResolution level, qint64 until)
 
 bool SqlHistoryStore::rollUp(HistoryResolution level, qint64 from, qint64 to)
 {
-    const HistoryResolution below = level == HistoryResolution::Hourly
-        ? HistoryResolution::FiveMinutes
-        : HistoryResolution::Raw;
+    const HistoryResolution below = historyLevelBelow(level);
     QSqlQuery query(database());
     query.prepare(rollUpStatement(scansByRoom()));
     query.addBindValue(int(level));
@@ -565,59 +559,28 @@ bool SqlHistoryStore::rollUp(HistoryResolution level, qint64 from, qint64 to)
 
 bool SqlHistoryStore::rollUpDue(qint64 now, qint64 earliestWritten, bool &rolled)
 {
-    qint64 belowReady = now;
-    for (const HistoryResolution level :
-        {HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
-        const qint64 span = historySpanSeconds(level);
-        const qint64 done = doneUntil(level);
-        if (done == std::numeric_limits<qint64>::min())
-            return !error.isEmpty() ? false : fail(QStringLiteral("rollup_state"));
-        // A sample that came late, for a slice already rolled up (the clock
-        // went back, or the program was stopped in between): that slice again.
-        if (earliestWritten < done) {
-            const qint64 slice = floorTo(earliestWritten, span);
-            if (!rollUp(level, slice, done))
-                return false;
-        }
-        qint64 from = done;
-        // A level is ready only as far as the one below it has been made.
-        qint64 until = floorTo(std::min(now, belowReady), span);
-        if (until > from + mostCaughtUp(level)) {
-            // A backlog (the program stopped for a while, a copied history,
-            // a clock that jumped) is skipped where the level below is empty
-            // and then caught up a little with every batch, not all at once,
-            // which would hold the dashboard up for as long.
-            qint64 first = 0;
-            if (!firstBelow(level, from, first))
-                return false;
-            from = std::max(from, floorTo(first, span));
-            until = std::min(until, from + mostCaughtUp(level));
-        }
-        if (until > done) {
-            if ((until > from && !rollUp(level, from, until)) || !setDoneUntil(level, until))
-                return false;
-            rolled = true;
-        }
-        belowReady = std::max(done, until);
-        // The hourly slices are made from the five-minute ones: a late
-        // five-minute slice makes its hour late too.
-        if (earliestWritten < done)
-            earliestWritten = floorTo(earliestWritten, span);
-    }
-    return true;
-}
-
-qint64 SqlHistoryStore::mostCaughtUp(HistoryResolution level)
-{
-    // Some thirty samples of the level below per room, as a batch's own roll-up takes.
-    return level == HistoryResolution::FiveMinutes ? 900 : 3 * 3600;
+    HistoryRollUpSteps steps;
+    steps.doneUntil = [this](HistoryResolution level, qint64 &until) {
+        until = doneUntil(level);
+        if (until != std::numeric_limits<qint64>::min())
+            return true;
+        return !error.isEmpty() ? false : fail(QStringLiteral("rollup_state"));
+    };
+    steps.firstBelow = [this](HistoryResolution level, qint64 from, qint64 &first) {
+        return firstBelow(level, from, first);
+    };
+    steps.rollUp = [this](HistoryResolution level, qint64 from, qint64 to) {
+        return rollUp(level, from, to);
+    };
+    steps.setDoneUntil = [this](HistoryResolution level, qint64 until) {
+        return setDoneUntil(level, until);
+    };
+    return rollUpHistory(now, earliestWritten, steps, rolled);
 }
 
 bool SqlHistoryStore::firstBelow(HistoryResolution level, qint64 from, qint64 &first)
 {
-    const HistoryResolution below = level == HistoryResolution::Hourly
-        ? HistoryResolution::FiveMinutes
-        : HistoryResolution::Raw;
+    const HistoryResolution below = historyLevelBelow(level);
     QSqlQuery query(database());
     // One look into each room's part of the key.
     query.prepare(QStringLiteral("SELECT MIN((SELECT start_utc FROM samples"
@@ -634,6 +597,7 @@ bool SqlHistoryStore::firstBelow(HistoryResolution level, qint64 from, qint64 &f
 
 bool SqlHistoryStore::purge(qint64 now)
 {
+    const Exchange exchange(*this);
     const HistoryRetention keep = retention();
     for (const HistoryResolution level :
         {HistoryResolution::Raw, HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
@@ -668,6 +632,7 @@ bool SqlHistoryStore::purge(qint64 now)
 QVector<HistorySample> SqlHistoryStore::samples(
     qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution)
 {
+    const Exchange exchange(*this);
     QVector<HistorySample> result;
     if (!statements)
         statements = std::make_unique<Statements>(database(), foundVersion);

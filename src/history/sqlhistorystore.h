@@ -45,6 +45,15 @@ public:
     QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
 
+    // The names of the sampleColumnCount columns of a sample, in order.
+    static QString sampleColumns();
+    // The expressions that read those columns from a samples table of the
+    // given schema version, filling in what an earlier one did not keep.
+    static QString sampleValues(int version);
+    // A sample from a row read by sampleValues (or a read that leaves out
+    // room_id and resolution), whose start_utc is the column first.
+    static HistorySample sampleAt(const QSqlQuery &query, int first);
+
 protected:
     // Adds a connection of the given driver under a name of its own.
     explicit SqlHistoryStore(const QString &driver);
@@ -90,20 +99,34 @@ protected:
     // order, from `rows` (a VALUES list or a SELECT), merging each row into
     // the sample its slice already has.
     static QString mergingInsert(const QString &rows);
-    // The names of the sampleColumnCount columns of a sample, in order.
-    static QString sampleColumns();
-    // The expressions that read those columns from a samples table of the
-    // given schema version, filling in what an earlier one did not keep.
-    static QString sampleValues(int version);
-    // A sample from a row read by sampleValues (or a read that leaves out
-    // room_id and resolution), whose start_utc is the column first.
-    static HistorySample sampleAt(const QSqlQuery &query, int first);
 
     // Runs work in one transaction, committed only if it returns true.
     bool inTransaction(const std::function<bool()> &work);
 
     // Forgets the prepared statements, for a connection that was opened anew.
     void resetStatements();
+
+    // Called before and after each exchange with the database (a statement,
+    // a transaction's begin or end, the fetching of rows), in pairs that may
+    // nest: a store whose server may stop answering watches how long each
+    // one takes. An Exchange makes the pair for a scope.
+    virtual void exchangeBegins() {}
+    virtual void exchangeEnds() {}
+    class Exchange
+    {
+    public:
+        explicit Exchange(SqlHistoryStore &store)
+            : on(store)
+        {
+            on.exchangeBegins();
+        }
+        ~Exchange() { on.exchangeEnds(); }
+        Exchange(const Exchange &) = delete;
+        Exchange &operator=(const Exchange &) = delete;
+
+    private:
+        SqlHistoryStore &on;
+    };
 
     bool fail(const QString &message);
     bool fail(const QSqlError &error);
@@ -118,8 +141,6 @@ private:
     bool rollUp(HistoryResolution level, qint64 from, qint64 to);
     bool rollUpDue(qint64 now, qint64 earliestWritten, bool &rolled);
     bool purge(qint64 now);
-    // How far one batch catches a level up, in seconds.
-    static qint64 mostCaughtUp(HistoryResolution level);
     // The earliest start at or after from in the level below; far in the future if none.
     bool firstBelow(HistoryResolution level, qint64 from, qint64 &first);
     qint64 doneUntil(HistoryResolution level);

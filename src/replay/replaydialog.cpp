@@ -167,7 +167,7 @@ void ReplayDialog::setRange(Range range)
 
 bool ReplayDialog::isRunning() const
 {
-    return run && run->isRunning();
+    return reading || (run && run->isRunning());
 }
 
 void ReplayDialog::start()
@@ -178,8 +178,29 @@ void ReplayDialog::start()
 
     const QDateTime to = QDateTime::currentDateTimeUtc();
     const QDateTime from = to.addSecs(range() == LastWeek ? -7 * secondsPerDay : -secondsPerDay);
+    if (!source) {
+        replayRecorded({}, to);
+        return;
+    }
+    // The history is read elsewhere; the dialog says so until it comes.
+    const quint64 read = ++reads;
+    reading = true;
+    statusLabel->setText(tr("Leyendo el historial de «%1» en %2…").arg(roomName, rangeText()));
+    progressBar->setRange(0, 0);
+    progressBar->show();
+    cancelButton->show();
+    source(roomName, from, to, this, [this, read, to](const RecordedHistory &history) {
+        if (read != reads)
+            return;
+        reading = false;
+        progressBar->setRange(0, 1000);
+        replayRecorded(history, to);
+    });
+}
+
+void ReplayDialog::replayRecorded(RecordedHistory history, const QDateTime &to)
+{
     const QString within = rangeText();
-    RecordedHistory history = source ? source(roomName, from, to) : RecordedHistory();
     if (!history.errorString.isEmpty()) {
         showMessage(
             tr("No se pudo leer el historial de «%1»: %2").arg(roomName, history.errorString));
@@ -214,6 +235,12 @@ void ReplayDialog::cancel()
 
 void ReplayDialog::stopRun()
 {
+    // A read under way is forgotten: its answer is not replayed.
+    if (reading) {
+        ++reads;
+        reading = false;
+        progressBar->setRange(0, 1000);
+    }
     if (run) {
         run->cancel();
         run->deleteLater();

@@ -1,7 +1,7 @@
 #ifndef REPLAYDIALOG_H
 #define REPLAYDIALOG_H
 
-#include "replay.h"
+#include "recordedhistory.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -15,17 +15,6 @@ class QProgressBar;
 class QPushButton;
 class ReplayChart;
 class ReplayRun;
-
-// The recorded samples of one room over a range of UTC times, or why there
-// are none to be had.
-struct RecordedHistory
-{
-    QVector<ReplaySample> samples;
-    QString errorString; // empty unless the history could not be read
-};
-
-using HistorySource = std::function<RecordedHistory(
-    const QString &roomName, const QDateTime &fromUtc, const QDateTime &toUtc)>;
 
 // Replays the recorded readings of a room through rules being edited and
 // shows the result beside what the fan really did: one chart and a summary.
@@ -48,6 +37,7 @@ public:
     void setRange(Range range);
     void start();
     void cancel();
+    // While the history is read or the replay runs.
     bool isRunning() const;
 
 signals:
@@ -55,6 +45,7 @@ signals:
     void replayShown();
 
 private:
+    void replayRecorded(RecordedHistory history, const QDateTime &to);
     void showProgress(qint64 done, qint64 total);
     void showResult();
     // How much of the range the replay covered, and the gaps it left out.
@@ -79,6 +70,9 @@ private:
     QLabel *ruleLabel;
     QLabel *limitsLabel;
     QPointer<ReplayRun> run;
+    // Counts the reads asked for: only the last one's answer is replayed.
+    quint64 reads = 0;
+    bool reading = false;
 };
 
 #endif // REPLAYDIALOG_H

@@ -1,6 +1,9 @@
 #include "replayhistory.h"
 
 #include "historystore.h"
+#include "historythread.h"
+
+#include <QCoreApplication>
 
 namespace {
 
@@ -47,4 +50,23 @@ RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateT
         to = samples.constFirst().start;
     }
     return history;
+}
+
+HistorySource historySourceFor(HistoryThread *history, qint64 roomId, int rawIntervalSeconds)
+{
+    return [history, roomId, rawIntervalSeconds](const QString &, const QDateTime &from,
+               const QDateTime &to, QObject *context,
+               std::function<void(const RecordedHistory &)> answer) {
+        if (roomId < 0 || !history) {
+            answer(RecordedHistory());
+            return;
+        }
+        history->read(context, [=](HistoryStore *store) {
+            const RecordedHistory recorded = store
+                ? recordedHistory(*store, roomId, from, to, rawIntervalSeconds)
+                : RecordedHistory{{}, QCoreApplication::translate("ReplayHistory",
+                                          "el historial no está abierto")};
+            return std::function<void()>([answer, recorded] { answer(recorded); });
+        });
+    };
 }

@@ -1,9 +1,12 @@
 #ifndef REPLAYHISTORY_H
 #define REPLAYHISTORY_H
 
-#include "replaydialog.h"
+#include "recordedhistory.h"
+
+#include <QDateTime>
 
 class HistoryStore;
+class HistoryThread;
 
 // The samples of one room over [from, to) as a replay takes them: the raw
 // samples where the history still keeps them, each spanning the recording
@@ -12,5 +15,9 @@ class HistoryStore;
 // a sample with nothing measured is left out.
 RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateTime &fromUtc,
     const QDateTime &toUtc, int rawIntervalSeconds);
+
+// A source that reads recordedHistory in the history's thread, for the room
+// of that id; a room without one (-1) has no history.
+HistorySource historySourceFor(HistoryThread *history, qint64 roomId, int rawIntervalSeconds);
 
 #endif // REPLAYHISTORY_H

@@ -1,15 +1,19 @@
 #include "historychartwindow.h"
 #include "historycsv.h"
 #include "historyplot.h"
+#include "historythread.h"
 #include "sqlitehistorystore.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
+#include <QSemaphore>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -37,6 +41,13 @@ HistorySample sample(qint64 at, double co2)
 QVector<int> all(int count)
 {
     return QVector<int>(10, count);
+}
+
+// Shows another range, once the history has answered.
+bool showRange(HistoryChartWindow &window, HistoryChartWindow::Range range)
+{
+    window.setRange(range);
+    return QTest::qWaitFor([&window] { return !window.isLoading(); });
 }
 
 using Runs = QVector<HistoryRun>;
@@ -80,6 +91,7 @@ private slots:
     void chartDrawsNoLineAcrossAGap();
     void rollUpsAreFollowedByTheNewestSamples();
     void followsNewSamples();
+    void readsAreAnsweredWithoutWaiting();
     void chooseCoarserLevelsForLongerRanges_data();
     void chooseCoarserLevelsForLongerRanges();
     void csvOfAKnownHistory();
@@ -91,7 +103,10 @@ private:
     std::unique_ptr<HistoryChartWindow> openChart(HistoryChartWindow::Range range, qint64 id = -1);
 
     std::unique_ptr<QTemporaryDir> dir;
+    // The test writes through a connection of its own; the charts read in a
+    // history's thread with another, as in the program.
     std::unique_ptr<SqliteHistoryStore> store;
+    std::unique_ptr<HistoryThread> history;
     qint64 room = 0;
     qint64 clock = noon;
 };
@@ -122,6 +137,7 @@ void tst_HistoryChart::init()
 
 void tst_HistoryChart::cleanup()
 {
+    history.reset();
     store.reset();
     dir.reset();
 }
@@ -129,10 +145,22 @@ void tst_HistoryChart::cleanup()
 std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(
     HistoryChartWindow::Range range, qint64 id)
 {
+    if (!history) {
+        const QString path = dir->filePath(QStringLiteral("h.sqlite"));
+        const HistoryRetention keep = store->retention();
+        history = std::make_unique<HistoryThread>(
+            [path, keep](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+                auto reader = SqliteHistoryStore::openFile(path, noon, error);
+                if (reader)
+                    reader->setRetention(keep);
+                return reader;
+            });
+    }
     auto window = std::make_unique<HistoryChartWindow>(
-        store.get(), id < 0 ? room : id, QStringLiteral("Aula 2A"));
+        history.get(), id < 0 ? room : id, QStringLiteral("Aula 2A"));
     window->setClock([this] { return clock; });
-    window->setRange(range);
+    if (!showRange(*window, range))
+        return nullptr;
     // The offscreen platform, on which the tests run, cannot pass a window's
     // size limits on: it says so when the window is shown and again when its
     // layout first sets them.
@@ -157,19 +185,19 @@ void tst_HistoryChart::showsOnePointPerSampleOrPixel()
     QCOMPARE(window->plot()->pointCounts(), all(360));
 
     // A day is 8640 samples: one point per pixel column, each column holding some.
-    window->setRange(HistoryChartWindow::Range::Day);
+    QVERIFY(showRange(*window, HistoryChartWindow::Range::Day));
     QCOMPARE(window->resolution(), HistoryResolution::Raw);
     QCOMPARE(window->samples().size(), 8640);
     QTRY_COMPARE(window->plot()->pointCounts(), all(window->plot()->plotWidth()));
 
     // A week reads the five-minute slices, of which there is a day's worth.
-    window->setRange(HistoryChartWindow::Range::Week);
+    QVERIFY(showRange(*window, HistoryChartWindow::Range::Week));
     QCOMPARE(window->resolution(), HistoryResolution::FiveMinutes);
     QCOMPARE(window->samples().size(), 288);
     QCOMPARE(window->plot()->pointCounts(), all(288));
 
     // Narrower, the day takes fewer points.
-    window->setRange(HistoryChartWindow::Range::Day);
+    QVERIFY(showRange(*window, HistoryChartWindow::Range::Day));
     window->resize(500, 500);
     QTRY_VERIFY(window->plot()->plotWidth() < width);
     QTRY_COMPARE(window->plot()->pointCounts(), all(window->plot()->plotWidth()));
@@ -290,7 +318,7 @@ void tst_HistoryChart::followsNewSamples()
     QCOMPARE(window->samples().last().co2.mean, 950.0);
 
     // Over a week the new raw samples go into their five-minute slice.
-    window->setRange(HistoryChartWindow::Range::Week);
+    QVERIFY(showRange(*window, HistoryChartWindow::Range::Week));
     const qsizetype slices = window->samples().size();
     window->addSamples({{room, sample(noon + 20, 1000)}});
     QCOMPARE(window->samples().size(), slices + 1);
@@ -299,6 +327,43 @@ void tst_HistoryChart::followsNewSamples()
     QCOMPARE(window->samples().last().start, noon);
     QCOMPARE(window->samples().last().ticks, 200);
     QCOMPARE(window->samples().last().co2.max, 1120.0);
+}
+
+void tst_HistoryChart::readsAreAnsweredWithoutWaiting()
+{
+    auto window = openChart(HistoryChartWindow::Range::Hour);
+    QVERIFY(window);
+    // The history's thread is held busy by an earlier request.
+    QSemaphore busy;
+    QSemaphore release;
+    history->read(window.get(), [&](HistoryStore *) {
+        busy.release();
+        release.acquire();
+        return std::function<void()>();
+    });
+    QVERIFY(busy.tryAcquire(1, 10000));
+    window->setRange(HistoryChartWindow::Range::Day);
+    // The window says it is loading, keeps what it showed, and the event loop
+    // goes on meanwhile.
+    QVERIFY(window->isLoading());
+    QStringList texts;
+    for (const QLabel *label : window->findChildren<QLabel *>())
+        texts << label->text();
+    QVERIFY2(texts.contains(QStringLiteral("Cargando…")), qPrintable(texts.join(u'|')));
+    QCOMPARE(window->samples().size(), 360);
+    int turns = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &tick, [&turns] { ++turns; });
+    tick.start(10);
+    QTRY_VERIFY(turns >= 5);
+    QVERIFY(window->isLoading());
+    // A batch committed meanwhile is in the read that comes after it.
+    QVERIFY(store->write({{room, sample(noon, 900)}}, noon + 10));
+    window->addSamples({{room, sample(noon, 900)}});
+    release.release();
+    QTRY_VERIFY(!window->isLoading());
+    QCOMPARE(window->samples().size(), 8641);
+    QCOMPARE(window->samples().last().co2.mean, 900.0);
 }
 
 void tst_HistoryChart::chooseCoarserLevelsForLongerRanges_data()

@@ -1,3 +1,4 @@
+#include "historyread.h"
 #include "historyrecorder.h"
 #include "room.h"
 #include "roomsmodel.h"
@@ -27,15 +28,43 @@ room makeRoom(const QString &name, double co2, double temp, double noise, int fa
         {QStringLiteral("fan_percent"), fan}});
 }
 
+// A recorder into the SQLite file, opened in the recorder's thread.
 std::unique_ptr<HistoryRecorder> openRecorder(const QString &path, qint64 nowMs, int interval = 10)
 {
-    QString error;
-    auto store = SqliteHistoryStore::openFile(path, nowMs / 1000, &error);
-    if (!store) {
-        qWarning("%s", qPrintable(error));
-        return nullptr;
-    }
-    return std::make_unique<HistoryRecorder>(std::move(store), interval);
+    auto recorder = std::make_unique<HistoryRecorder>(
+        [path, nowMs](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+            return SqliteHistoryStore::openFile(path, nowMs / 1000, error);
+        },
+        interval);
+    QObject::connect(recorder.get(), &HistoryRecorder::openFailed, recorder.get(),
+        [](const QString &error) { qWarning("%s", qPrintable(error)); });
+    return recorder;
+}
+
+// The samples of a room at a level, read in the recorder's thread.
+QVector<HistorySample> samplesOf(HistoryRecorder &recorder, qint64 id, qint64 from, qint64 to,
+    HistoryResolution level = HistoryResolution::Raw)
+{
+    return TestSupport::readHistory<QVector<HistorySample>>(*recorder.history(),
+        [=](HistoryStore &store) { return store.samples(id, from, to, level); });
+}
+
+QVector<HistoryRoom> roomsOf(HistoryRecorder &recorder)
+{
+    return TestSupport::readHistory<QVector<HistoryRoom>>(
+        *recorder.history(), [](HistoryStore &store) { return store.rooms(); });
+}
+
+// Waits for the history to have given every room of the list its id.
+bool idsKnown(const HistoryRecorder &recorder, int rooms)
+{
+    return QTest::qWaitFor([&] {
+        for (int i = 0; i < rooms; ++i) {
+            if (recorder.roomId(i) < 0)
+                return false;
+        }
+        return true;
+    });
 }
 
 } // namespace
@@ -85,14 +114,14 @@ void tst_HistoryRecorder::scriptedReadingsGiveExactSamples()
         };
         recorder->record(rooms, {}, startMs + 100 * tick);
     }
-    // The interval at each whole 10 s is written by the first tick after it.
-    QCOMPARE(written.size(), 35);
+    // The interval at each whole 10 s is handed on by the first tick after it.
+    QTRY_COMPARE(written.size(), 35);
     QCOMPARE(written.first().first().value<QVector<RoomSample>>().size(), 2);
 
-    HistoryStore *store = recorder->store();
+    QVERIFY(idsKnown(*recorder, 2));
     const qint64 a = recorder->roomId(0);
     const qint64 b = recorder->roomId(1);
-    const QVector<HistorySample> raw = store->samples(a, start, start + 360, HistoryResolution::Raw);
+    const QVector<HistorySample> raw = samplesOf(*recorder, a, start, start + 360);
     QCOMPARE(raw.size(), 35);
     for (int k = 0; k < raw.size(); ++k) {
         HistorySample expected;
@@ -112,11 +141,11 @@ void tst_HistoryRecorder::scriptedReadingsGiveExactSamples()
     still.temp = {18.5, 18.5, 18.5, 100};
     still.noise = {35, 35, 35, 100};
     still.fan = 0;
-    QCOMPARE(store->samples(b, start, start + 10, HistoryResolution::Raw).first(), still);
+    QCOMPARE(samplesOf(*recorder, b, start, start + 10).value(0), still);
 
     // The first five minutes rolled up: the first 3000 ticks.
     const QVector<HistorySample> fives
-        = store->samples(a, start, start + 600, HistoryResolution::FiveMinutes);
+        = samplesOf(*recorder, a, start, start + 600, HistoryResolution::FiveMinutes);
     QCOMPARE(fives.size(), 1);
     QCOMPARE(fives.first().ticks, 3000);
     QCOMPARE(fives.first().co2, HistoryValue({500 + 1499.5, 500, 500 + 2999, 3000}));
@@ -124,7 +153,7 @@ void tst_HistoryRecorder::scriptedReadingsGiveExactSamples()
 
     // Closing writes the interval begun so far: 10 s minus the last tick's.
     recorder->flush(startMs + 360000);
-    QCOMPARE(store->samples(a, start + 350, start + 360, HistoryResolution::Raw).first().ticks, 100);
+    QCOMPARE(samplesOf(*recorder, a, start + 350, start + 360).value(0).ticks, 100);
 }
 
 using Quantities = HistoryQuantities;
@@ -190,10 +219,9 @@ void tst_HistoryRecorder::onlyMeasuredQuantitiesAreRecorded()
         }
     }
 
-    const QVector<HistorySample> samples
-        = recorder->store()->samples(recorder->roomId(0), start, start + 10, HistoryResolution::Raw);
-    QCOMPARE(recorder->store()->samples(recorder->roomId(1), start, start + 10,
-                 HistoryResolution::Raw).size(), 1);
+    QVERIFY(idsKnown(*recorder, 2));
+    const QVector<HistorySample> samples = samplesOf(*recorder, recorder->roomId(0), start, start + 10);
+    QCOMPARE(samplesOf(*recorder, recorder->roomId(1), start, start + 10).size(), 1);
     if (ticks.at(0) == 0) {
         QVERIFY(samples.isEmpty());
         return;
@@ -219,6 +247,7 @@ void tst_HistoryRecorder::renamedRoomKeepsOneHistory()
         auto recorder = openRecorder(path(), startMs);
         QVERIFY(recorder);
         QVERIFY(recorder->attachRooms({QStringLiteral("Aula 2A")}, startMs));
+        QVERIFY(idsKnown(*recorder, 1));
         id = recorder->roomId(0);
         QSignalSpy renamed(recorder.get(), &HistoryRecorder::roomNameChanged);
         recorder->record({makeRoom(QStringLiteral("Aula 2A"), 900, 21, 40, 10)}, {}, startMs);
@@ -232,9 +261,10 @@ void tst_HistoryRecorder::renamedRoomKeepsOneHistory()
     auto recorder = openRecorder(path(), startMs + 20000);
     QVERIFY(recorder);
     QVERIFY(recorder->attachRooms({QStringLiteral("Aula 2B")}, startMs + 20000));
+    QVERIFY(idsKnown(*recorder, 1));
     QCOMPARE(recorder->roomId(0), id);
-    QCOMPARE(recorder->store()->rooms().size(), 1);
-    QCOMPARE(recorder->store()->samples(id, start, start + 30, HistoryResolution::Raw).size(), 2);
+    QCOMPARE(roomsOf(*recorder).size(), 1);
+    QCOMPARE(samplesOf(*recorder, id, start, start + 30).size(), 2);
 }
 
 void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
@@ -242,6 +272,7 @@ void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
     auto recorder = openRecorder(path(), startMs);
     QVERIFY(recorder);
     QVERIFY(recorder->attachRooms({QStringLiteral("A"), QStringLiteral("B")}, startMs));
+    QVERIFY(idsKnown(*recorder, 2));
     const qint64 a = recorder->roomId(0);
     const qint64 b = recorder->roomId(1);
     recorder->record({makeRoom(QStringLiteral("A"), 600, 21, 40, 0),
@@ -249,6 +280,9 @@ void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
         {}, startMs);
     recorder->roomRemoved(0, startMs + 100);
     recorder->roomAdded(1, QStringLiteral("A"), startMs + 200);
+    // The new room's id comes when the history has made it.
+    QCOMPARE(recorder->roomId(1), -1);
+    QVERIFY(idsKnown(*recorder, 2));
     const qint64 c = recorder->roomId(1);
     QCOMPARE(recorder->roomId(0), b);
     QVERIFY(c != a);
@@ -257,11 +291,10 @@ void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
         {}, startMs + 300);
     recorder->flush(startMs + 400);
 
-    HistoryStore *store = recorder->store();
-    QCOMPARE(store->samples(a, start, start + 10, HistoryResolution::Raw).first().co2.mean, 600.0);
-    QCOMPARE(store->samples(b, start, start + 10, HistoryResolution::Raw).first().ticks, 2);
-    QCOMPARE(store->samples(c, start, start + 10, HistoryResolution::Raw).first().co2.mean, 1200.0);
-    const QVector<HistoryRoom> rooms = store->rooms();
+    QCOMPARE(samplesOf(*recorder, a, start, start + 10).value(0).co2.mean, 600.0);
+    QCOMPARE(samplesOf(*recorder, b, start, start + 10).value(0).ticks, 2);
+    QCOMPARE(samplesOf(*recorder, c, start, start + 10).value(0).co2.mean, 1200.0);
+    const QVector<HistoryRoom> rooms = roomsOf(*recorder);
     QCOMPARE(rooms.size(), 3);
     QCOMPARE(rooms.at(0).retired, start);
     QCOMPARE(rooms.at(2).name, QStringLiteral("A"));
@@ -274,6 +307,7 @@ void tst_HistoryRecorder::failedWriteStopsRecording()
     QVERIFY(recorder);
     QVERIFY(recorder->attachRooms({QStringLiteral("A")}, startMs));
     QSignalSpy failed(recorder.get(), &HistoryRecorder::recordingFailed);
+    QVERIFY(idsKnown(*recorder, 1));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
         db.setDatabaseName(path());
@@ -285,7 +319,7 @@ void tst_HistoryRecorder::failedWriteStopsRecording()
     const room a = makeRoom(QStringLiteral("A"), 600, 21, 40, 0);
     for (int tick = 0; tick < 300; ++tick)
         recorder->record({a}, {}, startMs + 100 * tick);
-    QCOMPARE(failed.size(), 1);
+    QTRY_COMPARE(failed.size(), 1);
     QVERIFY(failed.first().first().toString().startsWith(
         QStringLiteral("No se pudo escribir el historial: ")));
     QVERIFY(!recorder->isRecording());
@@ -302,6 +336,7 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     // Readings that stay as they are, so that the samples say which room they are of.
     model.setTickMode(RoomsModel::TickMode::Live);
     recorder->follow(&model);
+    QVERIFY(idsKnown(*recorder, 2));
     const qint64 a = recorder->roomId(0);
     const qint64 b = recorder->roomId(1);
     QVERIFY(a > 0 && b > 0 && a != b);
@@ -313,6 +348,7 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     model.appendRoom(makeRoom(QStringLiteral("C"), 1200, 21, 40, 30));
     // A live room added knows nothing until a sensor says so; this one's does.
     model.setReadingsStatus(2, ReadingsStatus::all(ReadingState::Measured));
+    QVERIFY(idsKnown(*recorder, 3));
     const qint64 c = recorder->roomId(2);
     model.removeRoom(0);
     // The rows follow the model's, each with its room's history.
@@ -321,13 +357,12 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     model.tick();
     recorder->flush(QDateTime::currentMSecsSinceEpoch());
 
-    HistoryStore *store = recorder->store();
     const qint64 from = nowMs / 1000 - 60;
     const qint64 to = QDateTime::currentSecsSinceEpoch() + 60;
     // The ticks may fall on both sides of an interval's end.
     const auto recorded = [&](qint64 id, double co2) {
         qint64 ticks = 0;
-        for (const HistorySample &sample : store->samples(id, from, to, HistoryResolution::Raw)) {
+        for (const HistorySample &sample : samplesOf(*recorder, id, from, to)) {
             if (sample.co2.mean != co2)
                 return qint64(-1);
             ticks += sample.ticks;
@@ -337,7 +372,7 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     QCOMPARE(recorded(a, 600), 1);
     QCOMPARE(recorded(b, 800), 2);
     QCOMPARE(recorded(c, 1200), 1);
-    const QVector<HistoryRoom> rooms = store->rooms();
+    const QVector<HistoryRoom> rooms = roomsOf(*recorder);
     QCOMPARE(rooms.size(), 3);
     QVERIFY(rooms.at(0).retired > 0);
     QCOMPARE(rooms.at(1).name, QStringLiteral("B2"));

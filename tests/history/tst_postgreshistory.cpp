@@ -1,9 +1,11 @@
 #include "historychartwindow.h"
 #include "historyplot.h"
+#include "historyread.h"
 #include "historyrecorder.h"
 #include "mosquittobroker.h"
 #include "mqtttestclient.h"
 #include "postgreshistorystore.h"
+#include "postgreswriterlock.h"
 #include "postgresserver.h"
 #include "room.h"
 #include "sqlitehistorystore.h"
@@ -11,6 +13,7 @@
 #include "testprocess.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,6 +22,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,10 +90,25 @@ private slots:
     void passwordSources();
     void tlsModes_data();
     void tlsModes();
+    void stoppedServerIsGivenUpAndCaughtUp();
+    void silentServerIsGivenUpWithinTheBound();
+    void ownSessionLeftBehindIsTakenOver();
+    void anotherWriterIsWaitedFor();
 
 private:
+    // A session of the test's own on its database, named as the given
+    // application; it holds the writer's place if asked to.
+    bool openSession(const QString &connection, const QString &application, bool holdPlace);
+    // A writer on the test's database with one room, whose session is then
+    // ended as an outage would end it, while a session of the test's own takes
+    // the writer's place: one of the writer's own run (its name and token)
+    // or another dashboard's.
+    std::unique_ptr<PostgresHistoryStore> writerWhosePlaceIsTaken(
+        const QString &connection, bool sameRun, qint64 &room);
     PostgresSettings settingsFor(const PostgresServer &on, bool writer = true) const;
     std::unique_ptr<PostgresHistoryStore> open(const PostgresSettings &settings);
+    // The same, in a recorder's thread.
+    static HistoryThread::Opener opener(const PostgresSettings &settings);
     // The first value the statement answers in the test's database, through
     // a connection of the test's own.
     QVariant query(const QString &statement);
@@ -132,6 +151,16 @@ std::unique_ptr<PostgresHistoryStore> tst_PostgresHistory::open(const PostgresSe
     return store;
 }
 
+HistoryThread::Opener tst_PostgresHistory::opener(const PostgresSettings &settings)
+{
+    return [settings](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+        auto store = PostgresHistoryStore::open(settings, start, error);
+        if (!store)
+            qWarning("%s", qPrintable(*error));
+        return store;
+    };
+}
+
 QVariant tst_PostgresHistory::query(const QString &statement)
 {
     QVariant result;
@@ -154,17 +183,15 @@ QVariant tst_PostgresHistory::query(const QString &statement)
 
 void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
 {
+    using TestSupport::readHistory;
     const QStringList names{QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")};
-    HistoryRecorder recorder(open(settingsFor(server)), 10);
-    QVERIFY(recorder.store());
+    HistoryRecorder recorder(opener(settingsFor(server)), 10);
     QVERIFY(recorder.attachRooms(names, start * 1000));
     // The view-only dashboard has a recorder too, for its charts, that writes nothing.
-    HistoryRecorder following(open(settingsFor(server, false)), 10);
+    HistoryRecorder following(opener(settingsFor(server, false)), 10);
     following.setReadOnly(true);
-    auto *viewer = static_cast<PostgresHistoryStore *>(following.store());
-    QVERIFY(viewer);
     QVERIFY(following.attachRooms(names, start * 1000));
-    QSignalSpy changed(viewer, &PostgresHistoryStore::historyChanged);
+    QSignalSpy changed(following.history(), &HistoryThread::historyChanged);
     QSignalSpy followingFailed(&following, &HistoryRecorder::recordingFailed);
 
     // Three intervals of ticks every 100 ms; Aula 1A's CO2 is 600 + its
@@ -179,18 +206,33 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     QTRY_VERIFY(changed.count() >= 2);
 
     // The viewer knows the rooms by their names, and adds none.
-    QCOMPARE(viewer->findRooms(names), (QVector<qint64>{recorder.roomId(0), recorder.roomId(1)}));
-    QCOMPARE(following.roomId(0), recorder.roomId(0));
+    QTRY_VERIFY(recorder.roomId(0) >= 0 && recorder.roomId(1) >= 0);
+    const auto viewer = [](HistoryStore &store) -> PostgresHistoryStore & {
+        return static_cast<PostgresHistoryStore &>(store);
+    };
+    QCOMPARE(readHistory<QVector<qint64>>(*following.history(),
+                 [&](HistoryStore &store) { return viewer(store).findRooms(names); }),
+        (QVector<qint64>{recorder.roomId(0), recorder.roomId(1)}));
+    // It started before the writer had made them, and found them once it had.
+    QTRY_COMPARE(following.roomId(0), recorder.roomId(0));
     QCOMPARE(following.roomId(1), recorder.roomId(1));
-    QCOMPARE(viewer->rooms().size(), 2);
+    const auto roomCount = [&] {
+        return readHistory<qsizetype>(
+            *following.history(), [](HistoryStore &store) { return store.rooms().size(); });
+    };
+    QCOMPARE(roomCount(), 2);
     QCOMPARE(followingFailed.count(), 0);
-    QVERIFY(!viewer->write({{recorder.roomId(0), sample(start, 1)}}, start + 40));
-    QVERIFY(viewer->errorString().contains(QLatin1String("solo lee")));
+    const qint64 first = recorder.roomId(0);
+    QVERIFY(readHistory<QString>(*following.history(), [first](HistoryStore &store) {
+        return store.write({{first, sample(start, 1)}}, start + 40) ? QString() : store.errorString();
+    }).contains(QLatin1String("solo lee")));
 
     // Each sample once: the ticks of one interval, not twice as many.
-    for (HistoryStore *store : {recorder.store(), following.store()}) {
-        const QVector<HistorySample> samples
-            = store->samples(recorder.roomId(0), start, start + 3600, HistoryResolution::Raw);
+    for (HistoryRecorder *dashboard : {&recorder, &following}) {
+        const QVector<HistorySample> samples = readHistory<QVector<HistorySample>>(
+            *dashboard->history(), [first](HistoryStore &store) {
+                return store.samples(first, start, start + 3600, HistoryResolution::Raw);
+            });
         QCOMPARE(startsOf(samples), (QVector<qint64>{start, start + 10, start + 20}));
         for (int i = 0; i < samples.size(); ++i) {
             QCOMPARE(samples[i].ticks, 100);
@@ -199,10 +241,11 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     }
 
     // And the charts of both dashboards draw it.
-    for (HistoryStore *store : {recorder.store(), following.store()}) {
-        HistoryChartWindow chart(store, recorder.roomId(0), names[0]);
+    for (HistoryRecorder *dashboard : {&recorder, &following}) {
+        HistoryChartWindow chart(dashboard->history(), first, names[0]);
         chart.setClock([] { return start + 60; });
         chart.setRange(HistoryChartWindow::Range::Hour);
+        QTRY_VERIFY(!chart.isLoading());
         QCOMPARE(startsOf(chart.samples()), (QVector<qint64>{start, start + 10, start + 20}));
         for (const int points : chart.plot()->pointCounts())
             QCOMPARE(points, 3);
@@ -210,10 +253,12 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
 
     // The viewer's own list changes find the writer's rooms again by name.
     following.roomRemoved(0, (start + 40) * 1000);
-    QCOMPARE(following.roomId(0), recorder.roomId(1));
+    QTRY_COMPARE(following.roomId(0), recorder.roomId(1));
     following.roomAdded(1, QStringLiteral("Aula 9Z"), (start + 40) * 1000);
+    // Once the history has answered a read asked after, it has matched them.
+    QCOMPARE(roomCount(), 2);
+    QCOMPARE(following.roomId(0), recorder.roomId(1));
     QCOMPARE(following.roomId(1), -1);
-    QCOMPARE(viewer->rooms().size(), 2);
     QCOMPARE(followingFailed.count(), 0);
 }
 
@@ -240,14 +285,16 @@ void tst_PostgresHistory::unmeasuredQuantitiesAreStoredAsNull()
     QFETCH(QString, stored);
 
     // Through the recorder and the batch's one statement of arrays.
-    HistoryRecorder recorder(open(settingsFor(server)), 10);
-    QVERIFY(recorder.store());
+    HistoryRecorder recorder(opener(settingsFor(server)), 10);
+    QSignalSpy written(&recorder, &HistoryRecorder::samplesWritten);
     QVERIFY(recorder.attachRooms({QStringLiteral("Aula 1A")}, start * 1000));
     for (int tick = 0; tick <= 100; ++tick) {
         recorder.record({makeRoom(QStringLiteral("Aula 1A"), 600, 21, 40, 30)}, {measured},
             start * 1000 + tick * 100);
     }
     QVERIFY(recorder.isRecording());
+    if (!stored.isEmpty())
+        QVERIFY(written.wait());
     QCOMPARE(query(QStringLiteral(
                  "SELECT format('%s %s %s %s %s %s %s %s %s %s %s %s',"
                  " co2_mean IS NULL, co2_min IS NULL, co2_max IS NULL, co2_ticks,"
@@ -862,6 +909,146 @@ void tst_PostgresHistory::tlsModes()
         QCOMPARE(store->usesTls(), serverTls);
     else
         QVERIFY2(error.contains(QLatin1String("no admite TLS")), qPrintable(error));
+}
+
+bool tst_PostgresHistory::openSession(
+    const QString &connection, const QString &application, bool holdPlace)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+    db.setHostName(server.host());
+    db.setPort(server.port());
+    db.setUserName(server.user());
+    db.setPassword(server.password());
+    db.setDatabaseName(database);
+    db.setConnectOptions(QStringLiteral("application_name=") + application);
+    if (!db.open())
+        return false;
+    if (!holdPlace)
+        return true;
+    QSqlQuery lock(db);
+    lock.prepare(QStringLiteral("SELECT pg_advisory_lock(?, ?)"));
+    lock.addBindValue(PostgresWriterLock::lockClass);
+    lock.addBindValue(PostgresWriterLock::lockObject);
+    return lock.exec();
+}
+
+std::unique_ptr<PostgresHistoryStore> tst_PostgresHistory::writerWhosePlaceIsTaken(
+    const QString &connection, bool sameRun, qint64 &room)
+{
+    auto store = open(settingsFor(server));
+    if (!store)
+        return nullptr;
+    room = store->attachRooms({QStringLiteral("A")}, start).value(0, -1);
+    const QString other = PostgresWriterLock::sessionName(QStringLiteral("otra-maquina"));
+    const bool taken = room >= 0
+        && server.run({QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                      " WHERE application_name = '%1'")
+                              .arg(store->sessionName())},
+            database)
+        && openSession(connection, sameRun ? store->sessionName() : other, true);
+    if (!taken)
+        qWarning("%s", qPrintable(server.errorString()));
+    return taken ? std::move(store) : nullptr;
+}
+
+void tst_PostgresHistory::stoppedServerIsGivenUpAndCaughtUp()
+{
+    auto store = open(settingsFor(server));
+    QVERIFY(store);
+    const QVector<qint64> ids = store->attachRooms({QStringLiteral("A"), QStringLiteral("B")}, start);
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(store->write({{ids[0], sample(start, 500)}, {ids[1], sample(start, 600)}}, start + 10));
+
+    // The server's processes stop where they stand: the connection stays,
+    // and nothing answers on it.
+    QVERIFY2(server.pause(), qPrintable(server.errorString()));
+    const auto resumed = qScopeGuard([this] { server.resume(); });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}, {ids[1], sample(start + 10, 610)}},
+        start + 20));
+    const qint64 waited = timer.elapsed();
+    // Given up within the watchdog's bound: a few seconds, not the pause's length.
+    QVERIFY2(waited < 15000, qPrintable(QStringLiteral("%1 ms").arg(waited)));
+    QVERIFY(!store->isConnected());
+    QCOMPARE(store->backlogSize(), 2);
+    QVERIFY2(store->status().contains(QStringLiteral("sin conexión")), qPrintable(store->status()));
+
+    // Back: the samples held are written, whatever the session left behind
+    // on the server still held.
+    QVERIFY2(server.resume(), qPrintable(server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 30000);
+    QCOMPARE(store->backlogSize(), 0);
+    QCOMPARE(startsOf(store->samples(ids[1], start, start + 60, HistoryResolution::Raw)),
+        (QVector<qint64>{start, start + 10}));
+    QCOMPARE(store->samples(ids[1], start + 10, start + 20, HistoryResolution::Raw).first().ticks,
+        100);
+}
+
+void tst_PostgresHistory::silentServerIsGivenUpWithinTheBound()
+{
+    // Takes connections and never says a word, as a hung machine's kernel would.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    PostgresSettings settings = settingsFor(server);
+    settings.address.port = silent.serverPort();
+    settings.connectTimeoutSeconds = 2;
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    QVERIFY(!PostgresHistoryStore::open(settings, start, &error));
+    QVERIFY2(timer.elapsed() < 6000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    QVERIFY2(error.contains(QStringLiteral("no contestó en 2 s")), qPrintable(error));
+}
+
+void tst_PostgresHistory::ownSessionLeftBehindIsTakenOver()
+{
+    // The session that holds the place is of the same run, as one cut off
+    // by the network would be until the server notices.
+    const QString leftBehind = QStringLiteral("left-behind");
+    const auto closed = qScopeGuard([&] { QSqlDatabase::removeDatabase(leftBehind); });
+    QVector<qint64> ids(1);
+    auto store = writerWhosePlaceIsTaken(leftBehind, true, ids[0]);
+    QVERIFY(store);
+
+    QVERIFY(store->write({{ids[0], sample(start, 500)}}, start + 10));
+    QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 20000);
+    // It was recognised as ours and ended; recording goes on, none lost.
+    QVERIFY(!QSqlQuery(QSqlDatabase::database(leftBehind, false)).exec(QStringLiteral("SELECT 1")));
+    QCOMPARE(store->backlogSize(), 0);
+    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}}, start + 20));
+    QCOMPARE(startsOf(store->samples(ids[0], start, start + 60, HistoryResolution::Raw)),
+        (QVector<qint64>{start, start + 10}));
+    QVERIFY2(!store->status().contains(QLatin1String("otro panel")), qPrintable(store->status()));
+    QSqlDatabase::database(leftBehind, false).close();
+}
+
+void tst_PostgresHistory::anotherWriterIsWaitedFor()
+{
+    // Another dashboard takes the place meanwhile.
+    const QString other = QStringLiteral("other-writer");
+    const auto closed = qScopeGuard([&] { QSqlDatabase::removeDatabase(other); });
+    QVector<qint64> ids(1);
+    auto store = writerWhosePlaceIsTaken(other, false, ids[0]);
+    QVERIFY(store);
+
+    QVERIFY(store->write({{ids[0], sample(start, 500)}}, start + 10));
+    QTRY_VERIFY_WITH_TIMEOUT(store->isWaitingForWriterPlace(), 20000);
+    QVERIFY2(store->status().contains(QLatin1String("otro panel ya registra")), qPrintable(store->status()));
+    QVERIFY2(store->status().contains(QLatin1String("climate-dashboard@otra-maquina")),
+        qPrintable(store->status()));
+    QVERIFY2(store->status().contains(QLatin1String("reintento en 30 s")), qPrintable(store->status()));
+    // What it records meanwhile is the other's to record: nothing is held.
+    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}}, start + 20));
+    QCOMPARE(store->backlogSize(), 0);
+
+    // The other goes; at the next try the place is this one's again.
+    QSqlDatabase::database(other, false).close();
+    QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 40000);
+    QVERIFY(!store->isWaitingForWriterPlace());
+    QVERIFY(store->write({{ids[0], sample(start + 20, 520)}}, start + 30));
+    QCOMPARE(startsOf(store->samples(ids[0], start, start + 60, HistoryResolution::Raw)),
+        (QVector<qint64>{start + 20}));
 }
 
 QTEST_MAIN(tst_PostgresHistory)

@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "mosquittobroker.h"
 #include "mqttconnection.h"
+#include "historyread.h"
 #include "mqtttestclient.h"
 #include "room.h"
 #include "roomchooser.h"
@@ -349,17 +350,28 @@ enum class After { NothingSent, StaysFresh, GrowsOld, SensorOff, BrokerGone };
 // A history file beside the room file that follows the dashboard's rooms.
 std::unique_ptr<HistoryRecorder> recorderFor(LiveDashboard &dashboard)
 {
-    QString error;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    auto store = SqliteHistoryStore::openFile(
-        dashboard.files.path() + QStringLiteral("/history.sqlite"), nowMs / 1000, &error);
-    if (!store) {
-        qWarning("%s", qPrintable(error));
-        return nullptr;
-    }
-    auto recorder = std::make_unique<HistoryRecorder>(std::move(store), 10);
+    const QString path = dashboard.files.path() + QStringLiteral("/history.sqlite");
+    auto recorder = std::make_unique<HistoryRecorder>(
+        [path, nowMs](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+            return SqliteHistoryStore::openFile(path, nowMs / 1000, error);
+        },
+        10);
+    QObject::connect(recorder.get(), &HistoryRecorder::openFailed, recorder.get(),
+        [](const QString &error) { qWarning("%s", qPrintable(error)); });
     recorder->follow(dashboard.window->roomsModel());
     return recorder;
+}
+
+// The raw samples of a room, read in the recorder's thread once the history
+// has given the room its id.
+QVector<HistorySample> recordedSamples(HistoryRecorder &recorder, int row, qint64 from, qint64 to)
+{
+    if (!QTest::qWaitFor([&] { return recorder.roomId(row) >= 0; }))
+        return {};
+    const qint64 id = recorder.roomId(row);
+    return TestSupport::readHistory<QVector<HistorySample>>(*recorder.history(),
+        [=](HistoryStore &store) { return store.samples(id, from, to, HistoryResolution::Raw); });
 }
 
 } // namespace
@@ -448,8 +460,7 @@ void TestLive::quantityStates()
     recorder->flush(QDateTime::currentMSecsSinceEpoch());
     const qint64 from = QDateTime::currentSecsSinceEpoch() - 60;
     const qint64 to = from + 120;
-    const QVector<HistorySample> samples
-        = recorder->store()->samples(recorder->roomId(0), from, to, HistoryResolution::Raw);
+    const QVector<HistorySample> samples = recordedSamples(*recorder, 0, from, to);
     if (!measured) {
         QVERIFY(samples.isEmpty());
     } else {
@@ -461,7 +472,7 @@ void TestLive::quantityStates()
         }
     }
     // The room that never heard from its sensor is in no sample either.
-    QVERIFY(recorder->store()->samples(recorder->roomId(1), from, to, HistoryResolution::Raw).isEmpty());
+    QVERIFY(recordedSamples(*recorder, 1, from, to).isEmpty());
 }
 
 void TestLive::aCo2OnlySensorNeverLowersTheFanThroughTemperature()

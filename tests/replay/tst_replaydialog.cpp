@@ -71,6 +71,19 @@ QList<QLineSeries *> seriesOf(QWidget *dialog)
     return lines;
 }
 
+using Recorded = std::function<RecordedHistory(const QString &, const QDateTime &, const QDateTime &)>;
+
+// A history that answers as the history's thread does: later, on the event
+// loop, and only if the asker is still there.
+HistorySource answering(Recorded recorded)
+{
+    return [recorded](const QString &name, const QDateTime &from, const QDateTime &to,
+               QObject *context, std::function<void(const RecordedHistory &)> answer) {
+        const RecordedHistory history = recorded(name, from, to);
+        QTimer::singleShot(0, context, [answer, history] { answer(history); });
+    };
+}
+
 // Qt's offscreen platform, on which the tests run, warns each time a shown
 // window's minimum size changes, which the dialog's does as the result comes
 // in; that one text is dropped, every other message goes on to Qt Test.
@@ -99,6 +112,7 @@ private slots:
     void rangeOfAWeek();
     void saysHowMuchOfTheRangeItCovered();
     void cancelAndRetry();
+    void historyIsReadWithoutWaiting();
     void tickGoesOnWhileReplaying();
     void chartDrawsLongRangesInBuckets();
     void chartBreaksAReadingWhereItWasNotMeasured();
@@ -119,10 +133,10 @@ void tst_ReplayDialog::showsReplayBesideRecord()
     QVector<Query> queries;
     const room current(QStringLiteral("Aula 2A"));
     ReplayDialog dialog(current, editedRoom(),
-        [&](const QString &name, const QDateTime &from, const QDateTime &to) {
+        answering([&](const QString &name, const QDateTime &from, const QDateTime &to) {
             queries.append({name, from, to});
             return RecordedHistory {recentSamples(), QString()};
-        });
+        }));
     QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
     dialog.open();
     QVERIFY(shown.wait());
@@ -195,11 +209,11 @@ void tst_ReplayDialog::messages()
     QFETCH(QString, message);
 
     ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        [&](const QString &, const QDateTime &, const QDateTime &) {
+        answering([&](const QString &, const QDateTime &, const QDateTime &) {
             return RecordedHistory {samples, error};
-        });
+        }));
     dialog.open();
-    QCOMPARE(labelText(&dialog, "statusLabel"), message);
+    QTRY_COMPARE(labelText(&dialog, "statusLabel"), message);
     QVERIFY(!dialog.isRunning());
     QVERIFY(!dialog.findChild<QProgressBar *>()->isVisible());
     QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("summary"))->isVisible());
@@ -211,10 +225,10 @@ void tst_ReplayDialog::rangeOfAWeek()
 {
     QVector<Query> queries;
     ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        [&](const QString &name, const QDateTime &from, const QDateTime &to) {
+        answering([&](const QString &name, const QDateTime &from, const QDateTime &to) {
             queries.append({name, from, to});
             return RecordedHistory {recentSamples(), QString()};
-        });
+        }));
     QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
     dialog.open();
     dialog.setRange(ReplayDialog::LastWeek);
@@ -239,9 +253,9 @@ void tst_ReplayDialog::saysHowMuchOfTheRangeItCovered()
         }
     }
     ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        [&](const QString &, const QDateTime &, const QDateTime &) {
+        answering([&](const QString &, const QDateTime &, const QDateTime &) {
             return RecordedHistory {samples, QString()};
-        });
+        }));
     QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
     dialog.open();
     QVERIFY(shown.wait());
@@ -261,9 +275,9 @@ void tst_ReplayDialog::saysHowMuchOfTheRangeItCovered()
 void tst_ReplayDialog::cancelAndRetry()
 {
     ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        [](const QString &, const QDateTime &, const QDateTime &) {
+        answering([](const QString &, const QDateTime &, const QDateTime &) {
             return RecordedHistory {recentSamples(7 * 24), QString()};
-        });
+        }));
     QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
     auto *progress = dialog.findChild<QProgressBar *>();
     dialog.open();
@@ -288,12 +302,61 @@ void tst_ReplayDialog::cancelAndRetry()
     QVERIFY(shown.wait(10000));
 }
 
+void tst_ReplayDialog::historyIsReadWithoutWaiting()
+{
+    // The history answers when the test says.
+    std::function<void(const RecordedHistory &)> answer;
+    int asked = 0;
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        [&](const QString &, const QDateTime &, const QDateTime &, QObject *,
+            std::function<void(const RecordedHistory &)> answerWith) {
+            answer = std::move(answerWith);
+            ++asked;
+        });
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    auto *progress = dialog.findChild<QProgressBar *>();
+    auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    auto *retry = dialog.findChild<QPushButton *>(QStringLiteral("retryButton"));
+    dialog.open();
+
+    // Until it answers the dialog says it is reading, and may be cancelled.
+    QCOMPARE(asked, 1);
+    QVERIFY(dialog.isRunning());
+    QCOMPARE(labelText(&dialog, "statusLabel"),
+        QStringLiteral("Leyendo el historial de «Aula 2A» en las últimas 24 horas…"));
+    QVERIFY(progress->isVisible());
+    QVERIFY(cancel->isVisible());
+    cancel->click();
+    QVERIFY(!dialog.isRunning());
+    QCOMPARE(labelText(&dialog, "statusLabel"), QStringLiteral("Prueba cancelada."));
+
+    // An answer that comes after the cancel is not replayed.
+    answer(RecordedHistory {recentSamples(), QString()});
+    QCoreApplication::processEvents();
+    QCOMPARE(shown.size(), 0);
+    QCOMPARE(labelText(&dialog, "statusLabel"), QStringLiteral("Prueba cancelada."));
+
+    // Nor is that of a range left for another before it came.
+    retry->click();
+    QCOMPARE(asked, 2);
+    const auto first = answer;
+    dialog.setRange(ReplayDialog::LastWeek);
+    QCOMPARE(asked, 3);
+    first(RecordedHistory {recentSamples(), QString()});
+    QCoreApplication::processEvents();
+    QCOMPARE(shown.size(), 0);
+    QVERIFY(dialog.isRunning());
+    answer(RecordedHistory {recentSamples(), QString()});
+    QVERIFY(shown.wait());
+    QVERIFY(labelText(&dialog, "statusLabel").contains(QStringLiteral("los últimos 7 días")));
+}
+
 void tst_ReplayDialog::tickGoesOnWhileReplaying()
 {
     ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        [](const QString &, const QDateTime &, const QDateTime &) {
+        answering([](const QString &, const QDateTime &, const QDateTime &) {
             return RecordedHistory {recentSamples(7 * 24), QString()};
-        });
+        }));
     QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
     int ticks = 0;
     QTimer tick;

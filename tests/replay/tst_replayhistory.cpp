@@ -84,9 +84,16 @@ void tst_ReplayHistory::ownRulesGiveBackTheRecordedFan()
         r.addRule(each);
     r.forceAdjust(40);
 
-    auto store = openStore(from.toSecsSinceEpoch());
-    QVERIFY(store);
-    HistoryRecorder recorder(std::move(store), 10);
+    const QString file = path();
+    HistoryRecorder recorder(
+        [file, from](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+            auto store = SqliteHistoryStore::openFile(file, from.toSecsSinceEpoch(), error);
+            // Every level kept, so that a history of long ago stays to be read.
+            if (store)
+                store->setRetention(HistoryRetention {0, 0, 0});
+            return store;
+        },
+        10);
     QVERIFY(recorder.attachRooms({r.getName()}, from.toMSecsSinceEpoch()));
     QVector<room> rooms {r};
     const room original = r;
@@ -99,8 +106,16 @@ void tst_ReplayHistory::ownRulesGiveBackTheRecordedFan()
     recorder.flush(to.toMSecsSinceEpoch());
     QVERIFY(recorder.isRecording());
 
-    const RecordedHistory history
-        = recordedHistory(*recorder.store(), recorder.roomId(0), from, to, 10);
+    // Read as the dialog reads it, in the history's thread.
+    QTRY_VERIFY(recorder.roomId(0) >= 0);
+    RecordedHistory history;
+    bool answered = false;
+    historySourceFor(recorder.history(), recorder.roomId(0), 10)(r.getName(), from, to, this,
+        [&](const RecordedHistory &recorded) {
+            history = recorded;
+            answered = true;
+        });
+    QTRY_VERIFY(answered);
     QVERIFY(history.errorString.isEmpty());
     QCOMPARE(history.samples.size(), 720);
     QCOMPARE(history.samples.constFirst().time, from);

@@ -15,6 +15,7 @@
 #include <atomic>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,8 @@ PostgresServer::PostgresServer() = default;
 
 PostgresServer::~PostgresServer()
 {
+    if (isPaused())
+        resume();
     if (running)
         stop();
 }
@@ -230,6 +233,8 @@ bool PostgresServer::restart()
 
 bool PostgresServer::stop()
 {
+    if (isPaused())
+        resume();
     if (!running)
         return true;
     // fast: the sessions are told to end, as when an administrator stops the server.
@@ -242,6 +247,77 @@ bool PostgresServer::stop()
     running = false;
     return true;
 }
+
+qint64 PostgresServer::postmasterPid() const
+{
+    QFile file(data + QStringLiteral("/postmaster.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readLine().trimmed().toLongLong();
+}
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// The processes whose parent is pid, from /proc: the server's backends and helpers.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 candidate = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold blanks, its ")" ends it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            children.append(candidate);
+    }
+    return children;
+}
+
+} // namespace
+
+bool PostgresServer::pause()
+{
+    const qint64 postmaster = postmasterPid();
+    if (!running || postmaster <= 0)
+        return fail(QStringLiteral("the server is not running"));
+    paused = childrenOf(postmaster);
+    paused.prepend(postmaster);
+    for (const qint64 pid : std::as_const(paused)) {
+        if (::kill(pid_t(pid), SIGSTOP) != 0 && pid == postmaster)
+            return fail(QStringLiteral("cannot stop the postmaster (%1)").arg(pid));
+    }
+    return true;
+}
+
+bool PostgresServer::resume()
+{
+    bool ok = true;
+    for (const qint64 pid : std::as_const(paused)) {
+        if (::kill(pid_t(pid), SIGCONT) != 0 && pid == paused.first())
+            ok = fail(QStringLiteral("cannot let the postmaster (%1) go on").arg(pid));
+    }
+    paused.clear();
+    return ok;
+}
+#else
+bool PostgresServer::pause()
+{
+    return fail(QStringLiteral("pausing the server needs POSIX signals"));
+}
+
+bool PostgresServer::resume()
+{
+    return fail(QStringLiteral("pausing the server needs POSIX signals"));
+}
+#endif
 
 QString PostgresServer::url(const QString &name) const
 {

@@ -2,6 +2,7 @@
 #define POSTGRESSERVER_H
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -39,6 +40,13 @@ public:
     bool stop();
     bool restart();
     bool isRunning() const { return running; }
+    // Stops every process of the server where it stands (SIGSTOP to the
+    // postmaster and its children), as a hung machine would: the kernel still
+    // accepts connections and acknowledges what is sent, and nothing answers.
+    // resume() lets them go on (SIGCONT). Unix only; false elsewhere.
+    bool pause();
+    bool resume();
+    bool isPaused() const { return !paused.isEmpty(); }
     QString errorString() const { return error; }
     // The end of the server's log.
     QString logTail() const;
@@ -66,7 +74,11 @@ private:
     bool runTool(const QString &tool, const QStringList &arguments, int timeoutMs);
     bool fail(const QString &message);
 
+    // The postmaster's process id, from its pid file; 0 when it cannot be read.
+    qint64 postmasterPid() const;
+
     std::unique_ptr<QTemporaryDir> dir;
+    QList<qint64> paused;
     QString bin;
     QString data;
     QStringList settings;

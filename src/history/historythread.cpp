@@ -1,0 +1,280 @@
+#include "historythread.h"
+
+#include "historyworker_p.h"
+#include "postgreshistorystore.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+HistoryWorker::HistoryWorker(HistoryThread &serving, HistoryThread::Opener open)
+    : front(serving)
+    , opener(std::move(open))
+{
+    retryOpen.setSingleShot(true);
+    connect(&retryOpen, &QTimer::timeout, this, &HistoryWorker::open);
+}
+
+HistoryWorker::~HistoryWorker() = default;
+
+void HistoryWorker::open()
+{
+    QString error;
+    int retryMs = 0;
+    history = opener ? opener(&error, &retryMs) : nullptr;
+    if (!history) {
+        if (retryMs > 0) {
+            tell([error](HistoryThread &f) { emit f.statusChanged(error); });
+            retryOpen.start(retryMs);
+        } else {
+            failed = true;
+            tell([error](HistoryThread &f) { emit f.openFailed(error); });
+        }
+        return;
+    }
+    if (auto *server = dynamic_cast<PostgresHistoryStore *>(history.get())) {
+        connect(server, &PostgresHistoryStore::statusChanged, this,
+            [this](const QString &status) {
+                tell([status](HistoryThread &f) { emit f.statusChanged(status); });
+            });
+        connect(server, &PostgresHistoryStore::historyChanged, this, [this] {
+            // The writer may have made rooms this reader had no history for yet.
+            if (readOnly && !failed && std::any_of(rooms.cbegin(), rooms.cend(),
+                                           [this](const Room &r) { return ids.value(r.key, -1) < 0; }))
+                attachAll(lastNow);
+            tell([](HistoryThread &f) { emit f.historyChanged(); });
+        });
+        // The news of a wait for the place, if any, is over.
+        tell([status = server->status()](HistoryThread &f) { emit f.statusChanged(status); });
+    }
+    tell([](HistoryThread &f) { emit f.opened(); });
+    if (!rooms.isEmpty())
+        attachAll(lastNow);
+}
+
+void HistoryWorker::finish()
+{
+    retryOpen.stop();
+    history.reset();
+}
+
+void HistoryWorker::tell(std::function<void(HistoryThread &)> news)
+{
+    QMetaObject::invokeMethod(
+        &front, [f = &front, news = std::move(news)] { news(*f); }, Qt::QueuedConnection);
+}
+
+bool HistoryWorker::fail(const QString &reason)
+{
+    failed = true;
+    tell([reason](HistoryThread &f) { emit f.writeFailed(reason); });
+    return false;
+}
+
+int HistoryWorker::indexOf(qint64 key) const
+{
+    for (int i = 0; i < rooms.size(); ++i) {
+        if (rooms.at(i).key == key)
+            return i;
+    }
+    return -1;
+}
+
+bool HistoryWorker::attachAll(qint64 now)
+{
+    QVector<qint64> keys;
+    QStringList names;
+    keys.reserve(rooms.size());
+    names.reserve(rooms.size());
+    for (const Room &r : std::as_const(rooms)) {
+        keys.append(r.key);
+        names.append(r.name);
+    }
+    const QVector<qint64> attached = history->attachRooms(names, now);
+    if (attached.size() != names.size())
+        return fail(history->errorString());
+    for (int i = 0; i < keys.size(); ++i)
+        ids.insert(keys.at(i), attached.at(i));
+    tell([keys, attached](HistoryThread &f) { emit f.roomIdsChanged(keys, attached); });
+    return true;
+}
+
+void HistoryWorker::attachRooms(const QVector<qint64> &keys, const QStringList &names, qint64 now)
+{
+    lastNow = now;
+    rooms.clear();
+    for (int i = 0; i < keys.size() && i < names.size(); ++i)
+        rooms.append({keys.at(i), names.at(i)});
+    if (history && !failed)
+        attachAll(now);
+}
+
+void HistoryWorker::addRoom(qint64 key, int index, const QString &name, qint64 now)
+{
+    lastNow = now;
+    rooms.insert(std::clamp(index, 0, int(rooms.size())), {key, name});
+    if (!history || failed)
+        return;
+    if (readOnly) {
+        attachAll(now);
+        return;
+    }
+    const qint64 id = history->addRoom(name, now);
+    if (id < 0) {
+        fail(history->errorString());
+        return;
+    }
+    ids.insert(key, id);
+    tell([key, id](HistoryThread &f) { emit f.roomIdsChanged({key}, {id}); });
+}
+
+void HistoryWorker::renameRoom(qint64 key, const QString &name)
+{
+    const int index = indexOf(key);
+    if (index < 0)
+        return;
+    rooms[index].name = name;
+    if (!history || failed)
+        return;
+    if (readOnly) {
+        attachAll(lastNow);
+        return;
+    }
+    const qint64 id = ids.value(key, -1);
+    if (id >= 0 && !history->renameRoom(id, name))
+        fail(history->errorString());
+}
+
+void HistoryWorker::retireRoom(qint64 key, qint64 now)
+{
+    lastNow = now;
+    const int index = indexOf(key);
+    if (index < 0)
+        return;
+    rooms.remove(index);
+    if (!history || failed)
+        return;
+    if (readOnly) {
+        attachAll(now);
+        return;
+    }
+    const qint64 id = ids.value(key, -1);
+    if (id >= 0 && !history->retireRoom(id, now))
+        fail(history->errorString());
+}
+
+void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
+{
+    lastNow = now;
+    if (!history || failed || readOnly)
+        return;
+    QVector<RoomSample> samples;
+    samples.reserve(batch.size());
+    for (const KeyedSample &entry : batch) {
+        const qint64 id = ids.value(entry.key, -1);
+        if (id >= 0)
+            samples.append({id, entry.sample});
+    }
+    if (samples.isEmpty())
+        return;
+    if (!history->write(samples, now)) {
+        fail(history->errorString());
+        return;
+    }
+    tell([samples](HistoryThread &f) { emit f.committed(samples); });
+}
+
+HistoryThread::HistoryThread(Opener open, QObject *parent)
+    : QObject(parent)
+    , thread(new QThread)
+    , worker(new HistoryWorker(*this, std::move(open)))
+{
+    thread->setObjectName(QStringLiteral("climate-history"));
+    worker->moveToThread(thread);
+    thread->start();
+    QMetaObject::invokeMethod(worker, &HistoryWorker::open, Qt::QueuedConnection);
+}
+
+HistoryThread::~HistoryThread()
+{
+    stop();
+}
+
+void HistoryThread::ask(std::function<void(HistoryWorker &)> request)
+{
+    if (stopped)
+        return;
+    QMetaObject::invokeMethod(
+        worker, [w = worker, request = std::move(request)] { request(*w); }, Qt::QueuedConnection);
+}
+
+void HistoryThread::setReadOnly(bool readOnly)
+{
+    ask([readOnly](HistoryWorker &w) { w.setReadOnly(readOnly); });
+}
+
+void HistoryThread::attachRooms(const QVector<qint64> &keys, const QStringList &names, qint64 now)
+{
+    ask([keys, names, now](HistoryWorker &w) { w.attachRooms(keys, names, now); });
+}
+
+void HistoryThread::addRoom(qint64 key, int index, const QString &name, qint64 now)
+{
+    ask([key, index, name, now](HistoryWorker &w) { w.addRoom(key, index, name, now); });
+}
+
+void HistoryThread::renameRoom(qint64 key, const QString &name)
+{
+    ask([key, name](HistoryWorker &w) { w.renameRoom(key, name); });
+}
+
+void HistoryThread::retireRoom(qint64 key, qint64 now)
+{
+    ask([key, now](HistoryWorker &w) { w.retireRoom(key, now); });
+}
+
+void HistoryThread::write(const QVector<KeyedSample> &batch, qint64 now)
+{
+    ask([batch, now](HistoryWorker &w) { w.write(batch, now); });
+}
+
+void HistoryThread::read(QObject *context, Read work)
+{
+    // The answer goes to this object, which outlives the thread (the stop
+    // waits for it), and is handed on only if the asker is still there, which
+    // only this object's own thread can tell.
+    QPointer<QObject> asker(context);
+    ask([work = std::move(work), asker](HistoryWorker &w) {
+        std::function<void()> answer = work(w.store());
+        w.tell([answer = std::move(answer), asker](HistoryThread &) {
+            if (asker && answer)
+                answer();
+        });
+    });
+}
+
+void HistoryThread::stop()
+{
+    if (stopped)
+        return;
+    ask([](HistoryWorker &w) {
+        w.finish();
+        QThread::currentThread()->quit();
+    });
+    stopped = true;
+    if (thread->wait(QDeadlineTimer(stopWithinMs))) {
+        delete worker;
+        delete thread;
+        return;
+    }
+    // A wait that its own bounds should have ended long before: the thread
+    // is left to finish, or to end with the process, rather than the program
+    // being held.
+    std::fprintf(stderr, "%s\n",
+        qPrintable(tr("Historial: no terminó de escribir en %1 s; lo que quedaba por escribir puede "
+                      "perderse.")
+                .arg(stopWithinMs / 1000)));
+}

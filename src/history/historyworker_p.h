@@ -1,0 +1,66 @@
+#ifndef HISTORYWORKER_P_H
+#define HISTORYWORKER_P_H
+
+// Internal: not part of the history's interface. The side of HistoryThread
+// that lives in the history's thread and owns the store.
+
+#include "historythread.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+// It tells what comes of each request through the signals of the
+// HistoryThread it serves, emitted on that object's own thread in the order
+// they were told, the answers to reads among them.
+class HistoryWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    HistoryWorker(HistoryThread &front, HistoryThread::Opener open);
+    ~HistoryWorker() override;
+
+    HistoryStore *store() const { return history.get(); }
+
+    // Each runs in the history's thread, queued by HistoryThread.
+    void open();
+    void setReadOnly(bool on) { readOnly = on; }
+    void attachRooms(const QVector<qint64> &keys, const QStringList &names, qint64 now);
+    void addRoom(qint64 key, int index, const QString &name, qint64 now);
+    void renameRoom(qint64 key, const QString &name);
+    void retireRoom(qint64 key, qint64 now);
+    void write(const QVector<KeyedSample> &batch, qint64 now);
+    // Closes the store, here where it was opened.
+    void finish();
+    // Runs news on the front's thread, after what was told before.
+    void tell(std::function<void(HistoryThread &)> news);
+
+private:
+    struct Room
+    {
+        qint64 key;
+        QString name;
+    };
+
+    // Gives every room of the list its id, as the store matches them.
+    bool attachAll(qint64 now);
+    bool fail(const QString &reason);
+    int indexOf(qint64 key) const;
+
+    HistoryThread &front;
+    HistoryThread::Opener opener;
+    std::unique_ptr<HistoryStore> history;
+    QTimer retryOpen{this};
+    bool readOnly = false;
+    bool failed = false;
+    qint64 lastNow = 0;
+    // The dashboard's rooms in its order, kept while no store is open as well,
+    // so that one opened later is given them.
+    QVector<Room> rooms;
+    // The history's id of each key, retired rooms' included: their last
+    // samples come with the batch after their retirement.
+    QHash<qint64, qint64> ids;
+};
+
+#endif // HISTORYWORKER_P_H
