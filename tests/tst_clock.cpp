@@ -1,3 +1,4 @@
+#include "testrooms.h"
 #include "localclock_p.h"
 #include "room.h"
 
@@ -18,9 +19,7 @@ namespace {
 // raises the fan by one step, from 0 to 5.
 room roomAboveCo2Limit()
 {
-    return room::fromJSON(QJsonObject {{QStringLiteral("name"), QStringLiteral("Aula")},
-        {QStringLiteral("co2"), 1500}, {QStringLiteral("temp"), 20}, {QStringLiteral("noise"), 40},
-        {QStringLiteral("fan_percent"), 0}});
+    return TestSupport::roomAsRead(QStringLiteral("Aula"), 1500, 20, 40, 0);
 }
 
 // The fan after one adjust with a single rule in force from start to stop.

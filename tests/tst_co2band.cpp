@@ -1,3 +1,4 @@
+#include "testrooms.h"
 #include "co2bandcolor.h"
 #include "room.h"
 #include "roomwidget.h"
@@ -16,8 +17,7 @@ namespace {
 
 room roomWithCo2(double co2)
 {
-    return room::fromJSON(QJsonObject{{QStringLiteral("name"), QStringLiteral("Aula")},
-        {QStringLiteral("co2"), co2}, {QStringLiteral("temp"), 21}, {QStringLiteral("noise"), 40}});
+    return TestSupport::roomAsRead(QStringLiteral("Aula"), co2, 21, 40);
 }
 
 // Counts the palette changes a widget is told of.

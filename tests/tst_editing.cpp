@@ -88,11 +88,6 @@ QAction *action(MainWindow &window, const char *name)
     return window.findChild<QAction *>(QLatin1String(name));
 }
 
-QTimer *tickTimer(MainWindow &window)
-{
-    return window.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
 // The panels in the order of the column, top to bottom.
 QVector<RoomWidget *> panels(MainWindow &window)
 {

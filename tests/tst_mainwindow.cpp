@@ -139,15 +139,6 @@ QStringList panelNames(const QList<RoomWidget *> &panels, const QStringList &can
     return names;
 }
 
-// The tick timer is the window's own child; the widgets' internal timers are
-// not QTimer objects of the window.
-QTimer *tickTimer(const MainWindow &window)
-{
-    const QList<QTimer *> timers
-        = window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
-    return timers.size() == 1 ? timers.first() : nullptr;
-}
-
 bool readingsInRange(const QWidget *panel)
 {
     // Written as positive tests, so that a NaN reading fails them.

@@ -1,3 +1,4 @@
+#include "testrooms.h"
 #include "panellayout_p.h"
 #include "room.h"
 #include "roomwidget.h"
@@ -18,8 +19,7 @@ namespace {
 
 room roomWith(double co2, double temp, double noise, int fanPercent)
 {
-    return room::fromJSON(QJsonObject {{QStringLiteral("co2"), co2}, {QStringLiteral("temp"), temp},
-        {QStringLiteral("noise"), noise}, {QStringLiteral("fan_percent"), fanPercent}});
+    return TestSupport::roomAsRead(QString(), co2, temp, noise, fanPercent);
 }
 
 // The width a layout gives the label's hint.

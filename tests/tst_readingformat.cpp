@@ -1,3 +1,4 @@
+#include "testrooms.h"
 #include "readingformat_p.h"
 #include "room.h"
 #include "roomwidget.h"
@@ -31,9 +32,7 @@ QString expectedText(const QString &prefix, float reading)
 
 room roomWith(float co2, float temp, float noise)
 {
-    return room::fromJSON(QJsonObject {{QStringLiteral("name"), QStringLiteral("Aula")},
-        {QStringLiteral("co2"), double(co2)}, {QStringLiteral("temp"), double(temp)},
-        {QStringLiteral("noise"), double(noise)}});
+    return TestSupport::roomAsRead(QStringLiteral("Aula"), co2, temp, noise);
 }
 
 float floatFromBits(quint32 bits)

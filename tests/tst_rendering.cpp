@@ -1,7 +1,12 @@
+#include "testrooms.h"
 #include "mainwindow.h"
+#include "testrooms.h"
 #include "roomwidget.h"
+#include "testrooms.h"
 #include "testfiles.h"
+#include "testrooms.h"
 #include "testrules.h"
+#include "testrooms.h"
 #include "testwidgets.h"
 
 #include <QApplication>
@@ -168,9 +173,7 @@ QString differenceFromFreshDrawing(QWidget &window)
 
 room roomWith(double co2, double temp, double noise, int fanPercent)
 {
-    return room::fromJSON(QJsonObject {{QStringLiteral("name"), QStringLiteral("Aula")},
-        {QStringLiteral("co2"), co2}, {QStringLiteral("temp"), temp},
-        {QStringLiteral("noise"), noise}, {QStringLiteral("fan_percent"), fanPercent}});
+    return TestSupport::roomAsRead(QStringLiteral("Aula"), co2, temp, noise, fanPercent);
 }
 
 } // namespace
@@ -399,4 +402,5 @@ void tst_Rendering::panelRepaintsAllThatChanged()
 }
 
 QTEST_MAIN(tst_Rendering)
+#include "testrooms.h"
 #include "tst_rendering.moc"

@@ -1,3 +1,4 @@
+#include "testrooms.h"
 #include "room.h"
 #include "readingsstatus.h"
 #include "roomwidget.h"
@@ -22,16 +23,10 @@ namespace {
 
 const QString fanCaption = QStringLiteral("Velocidad del Ventilador");
 
-room makeRoom(const QString &name, double co2, double temp, double noise, int fanPercent)
-{
-    return room::fromJSON(QJsonObject {{QStringLiteral("name"), name}, {QStringLiteral("co2"), co2},
-        {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
-        {QStringLiteral("fan_percent"), fanPercent}});
-}
 
 room roomWithFan(int fanPercent)
 {
-    return makeRoom(QStringLiteral("Aula"), 800, 21, 40, fanPercent);
+    return TestSupport::roomAsRead(QStringLiteral("Aula"), 800, 21, 40, fanPercent);
 }
 
 QString expectedMonoFamily()
@@ -142,7 +137,7 @@ void tst_RoomWidget::textsAfterConstruction()
 
     QLocale::setDefault(locale);
     const RoomWidget panel(
-        makeRoom(QStringLiteral("Aula 1"), co2, temp, noise, fanPercent), nullptr);
+        TestSupport::roomAsRead(QStringLiteral("Aula 1"), co2, temp, noise, fanPercent), nullptr);
 
     QLabel *co2Label = labelStartingWith(panel, co2Prefix);
     QLabel *tempLabel = labelStartingWith(panel, tempPrefix);
@@ -161,9 +156,9 @@ void tst_RoomWidget::textsAfterConstruction()
 
 void tst_RoomWidget::updateDisplayRewritesReadingsButNotName()
 {
-    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21.5, 35, 45), nullptr);
+    RoomWidget panel(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 1000, 21.5, 35, 45), nullptr);
 
-    panel.updateDisplay(makeRoom(QStringLiteral("Laboratorio"), 1234.5, -2, 60.25, 80));
+    panel.updateDisplay(TestSupport::roomAsRead(QStringLiteral("Laboratorio"), 1234.5, -2, 60.25, 80));
 
     QCOMPARE(labelStartingWith(panel, co2Prefix)->text(), co2Prefix + QStringLiteral("1234.5"));
     QCOMPARE(labelStartingWith(panel, tempPrefix)->text(), tempPrefix + QStringLiteral("-2"));
@@ -218,7 +213,7 @@ void tst_RoomWidget::fanBar()
 
 void tst_RoomWidget::widgetTree()
 {
-    const RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    const RoomWidget panel(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
 
     auto *mainLayout = qobject_cast<QHBoxLayout *>(panel.layout());
     QVERIFY(mainLayout);
@@ -277,7 +272,7 @@ void tst_RoomWidget::widgetTree()
 
 void tst_RoomWidget::readingsUseFixedPitchFont()
 {
-    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    RoomWidget panel(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
     const QString monoFamily = expectedMonoFamily();
 
     for (const QString &prefix : {co2Prefix, tempPrefix, noisePrefix}) {
@@ -321,7 +316,7 @@ void tst_RoomWidget::readingsUseFixedPitchFont()
 
 void tst_RoomWidget::buttonForwardsEveryClick()
 {
-    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    RoomWidget panel(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
     expectShowWarnings();
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -372,7 +367,7 @@ void tst_RoomWidget::heightIsLimited()
 {
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
-    auto *panel = new RoomWidget(makeRoom(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
+    auto *panel = new RoomWidget(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 1000, 21, 35, 45), nullptr);
     layout->addWidget(panel);
     QCOMPARE(panel->maximumHeight(), 120);
 
@@ -387,7 +382,7 @@ void tst_RoomWidget::heightIsLimited()
 
 void tst_RoomWidget::nameKeepsAutomaticTextFormat()
 {
-    const RoomWidget panel(makeRoom(QStringLiteral("<b>Lab</b>"), 1000, 21, 35, 45), nullptr);
+    const RoomWidget panel(TestSupport::roomAsRead(QStringLiteral("<b>Lab</b>"), 1000, 21, 35, 45), nullptr);
     QLabel *nameLabel = labelStartingWith(panel, QStringLiteral("<b>Lab</b>"));
     QVERIFY(nameLabel);
     QCOMPARE(nameLabel->textFormat(), Qt::AutoText);
@@ -397,7 +392,7 @@ void tst_RoomWidget::nameKeepsAutomaticTextFormat()
 
 void tst_RoomWidget::emptyName()
 {
-    const RoomWidget panel(makeRoom(QString(), 1000, 21, 35, 45), nullptr);
+    const RoomWidget panel(TestSupport::roomAsRead(QString(), 1000, 21, 35, 45), nullptr);
     auto *mainLayout = qobject_cast<QHBoxLayout *>(panel.layout());
     QVERIFY(mainLayout);
     auto *nameLabel = qobject_cast<QLabel *>(mainLayout->itemAt(0)->widget());
@@ -423,7 +418,7 @@ void tst_RoomWidget::unknownReadingsLook()
     QFETCH(QString, word);
 
     // 620 ppm is in the good band: its green must not say the air is good.
-    RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 620, 21, 35, 45), nullptr);
+    RoomWidget panel(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 620, 21, 35, 45), nullptr);
     QLabel *co2Label = labelStartingWith(panel, co2Prefix);
     QVERIFY(co2Label);
     const QColor bandColor = co2Label->palette().color(QPalette::WindowText);
@@ -444,7 +439,7 @@ void tst_RoomWidget::unknownReadingsLook()
     QCOMPARE(labelStartingWith(panel, tempPrefix)->text(), tempPrefix + QStringLiteral("21"));
     QVERIFY(labelStartingWith(panel, tempPrefix)->isEnabled());
     // A tick keeps the unknown reading unknown, whatever value the room holds.
-    panel.updateDisplay(makeRoom(QStringLiteral("Aula 1"), 1900, 22, 35, 45));
+    panel.updateDisplay(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 1900, 22, 35, 45));
     QCOMPARE(co2Label->text(), co2Prefix + QStringLiteral("— ") + word);
     QCOMPARE(labelStartingWith(panel, tempPrefix)->text(), tempPrefix + QStringLiteral("22"));
     // Only the look and the texts change: same widgets, the button still works.
@@ -454,7 +449,7 @@ void tst_RoomWidget::unknownReadingsLook()
 
     // Known again: its value and its band's colour come back with the next refresh.
     panel.setReadingsStatus(ReadingsStatus::all(ReadingState::Measured));
-    panel.updateDisplay(makeRoom(QStringLiteral("Aula 1"), 620, 22, 35, 45));
+    panel.updateDisplay(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 620, 22, 35, 45));
     QCOMPARE(co2Label->text(), co2Prefix + QStringLiteral("620"));
     QVERIFY(co2Label->isEnabled());
     QCOMPARE(co2Label->toolTip(), QString());
@@ -465,7 +460,7 @@ void tst_RoomWidget::statesAreFramedApart()
 {
     // The left edge of the panel, halfway down, as drawn in each state.
     const auto edgeIn = [](const ReadingsStatus &status) {
-        RoomWidget panel(makeRoom(QStringLiteral("Aula 1"), 620, 21, 35, 45), nullptr);
+        RoomWidget panel(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 620, 21, 35, 45), nullptr);
         panel.resize(panel.sizeHint());
         panel.setReadingsStatus(status);
         return panel.grab().toImage().pixelColor(2, panel.height() / 2);

@@ -1,3 +1,4 @@
+#include "testrooms.h"
 #include "room.h"
 #include "rule.h"
 #include "testrules.h"
@@ -29,12 +30,7 @@ constexpr int intMin = std::numeric_limits<int>::min();
 // and the room's interface has no other way to set them.
 room roomAsRead(double co2, double temp, double noise, int fan_percent = 0)
 {
-    return room::fromJSON(QJsonObject {
-        {QStringLiteral("co2"), co2},
-        {QStringLiteral("temp"), temp},
-        {QStringLiteral("noise"), noise},
-        {QStringLiteral("fan_percent"), fan_percent},
-    });
+    return TestSupport::roomAsRead(QString(), co2, temp, noise, fan_percent);
 }
 
 rule activeRule(float max_co2, float max_temp, float min_temp, float max_noise)

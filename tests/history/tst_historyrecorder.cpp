@@ -1,3 +1,4 @@
+#include "testrooms.h"
 #include "historyread.h"
 #include "historyrecorder.h"
 #include "room.h"
@@ -21,12 +22,6 @@ namespace {
 const qint64 start = QDateTime::currentSecsSinceEpoch() / 3600 * 3600 - 3 * 3600;
 const qint64 startMs = start * 1000;
 
-room makeRoom(const QString &name, double co2, double temp, double noise, int fan)
-{
-    return room::fromJSON(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("co2"), co2},
-        {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
-        {QStringLiteral("fan_percent"), fan}});
-}
 
 // A recorder into the SQLite file, opened in the recorder's thread.
 std::unique_ptr<HistoryRecorder> openRecorder(const QString &path, qint64 nowMs, int interval = 10)
@@ -108,9 +103,9 @@ void tst_HistoryRecorder::scriptedReadingsGiveExactSamples()
     for (int tick = 0; tick < 3600; ++tick) {
         const int inInterval = tick % 100;
         const QVector<room> rooms{
-            makeRoom(QStringLiteral("A"), 500 + tick, 20 + tick % 2,
+            TestSupport::roomAsRead(QStringLiteral("A"), 500 + tick, 20 + tick % 2,
                 inInterval < 50 ? std::nan("") : 30 + inInterval, inInterval),
-            makeRoom(QStringLiteral("B"), 700, 18.5, 35, 0),
+            TestSupport::roomAsRead(QStringLiteral("B"), 700, 18.5, 35, 0),
         };
         recorder->record(rooms, {}, startMs + 100 * tick);
     }
@@ -203,8 +198,8 @@ void tst_HistoryRecorder::onlyMeasuredQuantitiesAreRecorded()
         const Quantities measured = tick < split ? before : after;
         const double readings[3] = {500.0 + tick, 20.0 + tick % 2, 40};
         // The neighbour, measured throughout, is the second of the list.
-        recorder->record({makeRoom(QStringLiteral("Sala"), readings[0], readings[1], readings[2], tick),
-                             makeRoom(QStringLiteral("Vecina"), 700, 19, 35, 5)},
+        recorder->record({TestSupport::roomAsRead(QStringLiteral("Sala"), readings[0], readings[1], readings[2], tick),
+                             TestSupport::roomAsRead(QStringLiteral("Vecina"), 700, 19, 35, 5)},
             {measured, allHistoryQuantities}, startMs + 100 * tick);
         if (tick == 100 || measured == Quantities())
             continue;
@@ -250,11 +245,11 @@ void tst_HistoryRecorder::renamedRoomKeepsOneHistory()
         QVERIFY(idsKnown(*recorder, 1));
         id = recorder->roomId(0);
         QSignalSpy renamed(recorder.get(), &HistoryRecorder::roomNameChanged);
-        recorder->record({makeRoom(QStringLiteral("Aula 2A"), 900, 21, 40, 10)}, {}, startMs);
+        recorder->record({TestSupport::roomAsRead(QStringLiteral("Aula 2A"), 900, 21, 40, 10)}, {}, startMs);
         recorder->roomRenamed(0, QStringLiteral("Aula 2B"));
         QCOMPARE(renamed.size(), 1);
         QCOMPARE(renamed.first().at(1).toString(), QStringLiteral("Aula 2B"));
-        recorder->record({makeRoom(QStringLiteral("Aula 2B"), 950, 21, 40, 10)}, {}, startMs + 10000);
+        recorder->record({TestSupport::roomAsRead(QStringLiteral("Aula 2B"), 950, 21, 40, 10)}, {}, startMs + 10000);
         QCOMPARE(recorder->roomId(0), id);
     }
     // The next start reads the new name from the room file.
@@ -275,8 +270,8 @@ void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
     QVERIFY(idsKnown(*recorder, 2));
     const qint64 a = recorder->roomId(0);
     const qint64 b = recorder->roomId(1);
-    recorder->record({makeRoom(QStringLiteral("A"), 600, 21, 40, 0),
-                         makeRoom(QStringLiteral("B"), 800, 21, 40, 0)},
+    recorder->record({TestSupport::roomAsRead(QStringLiteral("A"), 600, 21, 40, 0),
+                         TestSupport::roomAsRead(QStringLiteral("B"), 800, 21, 40, 0)},
         {}, startMs);
     recorder->roomRemoved(0, startMs + 100);
     recorder->roomAdded(1, QStringLiteral("A"), startMs + 200);
@@ -286,8 +281,8 @@ void tst_HistoryRecorder::removedRoomKeepsItsLastPart()
     const qint64 c = recorder->roomId(1);
     QCOMPARE(recorder->roomId(0), b);
     QVERIFY(c != a);
-    recorder->record({makeRoom(QStringLiteral("B"), 800, 21, 40, 0),
-                         makeRoom(QStringLiteral("A"), 1200, 21, 40, 0)},
+    recorder->record({TestSupport::roomAsRead(QStringLiteral("B"), 800, 21, 40, 0),
+                         TestSupport::roomAsRead(QStringLiteral("A"), 1200, 21, 40, 0)},
         {}, startMs + 300);
     recorder->flush(startMs + 400);
 
@@ -316,7 +311,7 @@ void tst_HistoryRecorder::failedWriteStopsRecording()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
 
-    const room a = makeRoom(QStringLiteral("A"), 600, 21, 40, 0);
+    const room a = TestSupport::roomAsRead(QStringLiteral("A"), 600, 21, 40, 0);
     for (int tick = 0; tick < 300; ++tick)
         recorder->record({a}, {}, startMs + 100 * tick);
     QTRY_COMPARE(failed.size(), 1);
@@ -331,8 +326,8 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     auto recorder = openRecorder(path(), nowMs);
     QVERIFY(recorder);
     RoomsModel model;
-    model.resetRooms({makeRoom(QStringLiteral("A"), 600, 21, 40, 10),
-        makeRoom(QStringLiteral("B"), 800, 21, 40, 20)});
+    model.resetRooms({TestSupport::roomAsRead(QStringLiteral("A"), 600, 21, 40, 10),
+        TestSupport::roomAsRead(QStringLiteral("B"), 800, 21, 40, 20)});
     // Readings that stay as they are, so that the samples say which room they are of.
     model.setTickMode(RoomsModel::TickMode::Live);
     recorder->follow(&model);
@@ -345,7 +340,7 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     room renamed = model.at(1);
     renamed.setName(QStringLiteral("B2"));
     model.replaceRoom(1, renamed);
-    model.appendRoom(makeRoom(QStringLiteral("C"), 1200, 21, 40, 30));
+    model.appendRoom(TestSupport::roomAsRead(QStringLiteral("C"), 1200, 21, 40, 30));
     // A live room added knows nothing until a sensor says so; this one's does.
     model.setReadingsStatus(2, ReadingsStatus::all(ReadingState::Measured));
     QVERIFY(idsKnown(*recorder, 3));

@@ -1,3 +1,4 @@
+#include "testrooms.h"
 #include "historychartwindow.h"
 #include "historyplot.h"
 #include "historyread.h"
@@ -35,12 +36,6 @@ namespace {
 // A whole hour a little while ago, so that nothing written is old enough to purge.
 const qint64 start = QDateTime::currentSecsSinceEpoch() / 3600 * 3600 - 3 * 3600;
 
-room makeRoom(const QString &name, double co2, double temp, double noise, int fan)
-{
-    return room::fromJSON(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("co2"), co2},
-        {QStringLiteral("temp"), temp}, {QStringLiteral("noise"), noise},
-        {QStringLiteral("fan_percent"), fan}});
-}
 
 HistorySample sample(qint64 at, double co2)
 {
@@ -197,8 +192,8 @@ void tst_PostgresHistory::twoDashboardsRecordEachSampleOnce()
     // Three intervals of ticks every 100 ms; Aula 1A's CO2 is 600 + its
     // interval, Aula 2B stands at 450.
     for (int tick = 0; tick <= 300; ++tick) {
-        const QVector<room> rooms{makeRoom(names[0], 600 + tick / 100, 21, 40, 30),
-            makeRoom(names[1], 450, 19, 35, 0)};
+        const QVector<room> rooms{TestSupport::roomAsRead(names[0], 600 + tick / 100, 21, 40, 30),
+            TestSupport::roomAsRead(names[1], 450, 19, 35, 0)};
         recorder.record(rooms, {}, start * 1000 + tick * 100);
         following.record(rooms, {}, start * 1000 + tick * 100);
     }
@@ -289,7 +284,7 @@ void tst_PostgresHistory::unmeasuredQuantitiesAreStoredAsNull()
     QSignalSpy written(&recorder, &HistoryRecorder::samplesWritten);
     QVERIFY(recorder.attachRooms({QStringLiteral("Aula 1A")}, start * 1000));
     for (int tick = 0; tick <= 100; ++tick) {
-        recorder.record({makeRoom(QStringLiteral("Aula 1A"), 600, 21, 40, 30)}, {measured},
+        recorder.record({TestSupport::roomAsRead(QStringLiteral("Aula 1A"), 600, 21, 40, 30)}, {measured},
             start * 1000 + tick * 100);
     }
     QVERIFY(recorder.isRecording());

@@ -1,5 +1,6 @@
 #include "testwidgets.h"
 
+#include <QTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -61,6 +62,13 @@ bool showAndWait(QWidget &window)
     expectShowWarnings();
     window.show();
     return QTest::qWaitForWindowExposed(&window);
+}
+
+QTimer *tickTimer(const QWidget &window)
+{
+    const QList<QTimer *> timers
+        = window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    return timers.size() == 1 ? timers.first() : nullptr;
 }
 
 } // namespace TestSupport

@@ -6,6 +6,8 @@
 class QLabel;
 class QWidget;
 
+class QTimer;
+
 namespace TestSupport {
 
 // The prefixes of a panel's reading labels, written with escapes so that a
@@ -22,6 +24,10 @@ QLabel *percentLabel(const QWidget &panel);
 // The panel at row of the window's column, top to bottom, as the column's
 // layout holds it; null if there is none.
 QWidget *panelAt(const QWidget &window, int row);
+
+// The window's tick timer: its one QTimer child (the widgets' internal timers
+// are not QTimer objects of the window); null unless there is exactly one.
+QTimer *tickTimer(const QWidget &window);
 
 // Qt's offscreen platform, on which the tests run, warns once for every window
 // it shows that it cannot pass the window's size limits on; that is the
