@@ -1,8 +1,9 @@
-// A library to preload into the running dashboard (LD_PRELOAD) that counts,
-// without changing what the program does or prints, what a benchmark of the
-// real window wants to know: the ticks of the main window's timer, the paint
+// A library to preload into the running dashboard or controller (LD_PRELOAD)
+// that counts, without changing what the program does or prints, what a
+// benchmark wants to know: the ticks of the main window's timer, the paint
 // events the widgets get and the area they paint, and the images and areas
-// the program hands to the X server. benchmarks/cpu_xvfb.sh reads the counts
+// the program hands to the X server. benchmarks/cpu_xvfb.sh and
+// benchmarks/cpu_controller.sh read the counts
 // from the file named by CLIMATE_PROBE_FILE, which is rewritten on every tick.
 // With CLIMATE_PROBE_LOG=1 it also writes each tick, paint and image to stderr.
 
@@ -77,10 +78,13 @@ protected:
                 std::fprintf(stderr, "layout %s %s\n", watched->metaObject()->className(),
                     qPrintable(watched->objectName()));
         } else if (event->type() == QEvent::Timer) {
-            // The window's tick: the 100 ms timer that the main window owns.
+            // The tick: the 100 ms timer that the main window owns, or in the
+            // controller, which has no window, its only repeating 100 ms timer
+            // (a member, so without a parent).
             const auto *timer = qobject_cast<const QTimer *>(watched);
-            if (timer && timer->interval() == 100 && timer->parent()
-                && timer->parent()->inherits("QMainWindow")) {
+            const bool windowless = !QCoreApplication::instance()->inherits("QGuiApplication");
+            if (timer && timer->interval() == 100 && !timer->isSingleShot()
+                && (timer->parent() ? timer->parent()->inherits("QMainWindow") : windowless)) {
                 ticks.fetch_add(1, std::memory_order_relaxed);
                 writeCounts();
                 if (logging)

@@ -21,3 +21,7 @@ done
 echo
 echo "== the real window under Xvfb (benchmarks/cpu_xvfb.sh)"
 benchmarks/cpu_xvfb.sh
+
+echo
+echo "== the controller at 10,000 live rooms beside the dashboard (benchmarks/cpu_controller.sh)"
+benchmarks/cpu_controller.sh

@@ -457,7 +457,16 @@ void LiveRooms::publishFan(Sensor &sensor, bool again)
 
 QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
 {
-    const QString when = sinceText(QDateTime::currentMSecsSinceEpoch());
+    // Zones change their offset from UTC only at whole seconds, so the local
+    // time of the second's start plus the milliseconds since is the local time.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = nowMs >= 0 ? nowMs / 1000 : (nowMs - 999) / 1000;
+    if (second != noteSecond) {
+        noteSecond = second;
+        noteSecondText = sinceText(second * 1000);
+        noteSecondTime = QDateTime::fromMSecsSinceEpoch(second * 1000).time();
+    }
+    const QString &when = noteSecondText;
     if (again)
         return QStringLiteral("Última orden: %1 % a las %2, enviada de nuevo al volver la conexión")
             .arg(fan)
@@ -465,7 +474,7 @@ QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
     // The rules are judged again on the same readings to say which moved it.
     room probe = model->at(row);
     QVector<room::RuleOutcome> outcomes(probe.getRules().size());
-    probe.adjustAt(QTime::currentTime(), outcomes.data());
+    probe.adjustAt(noteSecondTime.addMSecs(int(nowMs - second * 1000)), outcomes.data());
     QStringList movers;
     for (int i = 0; i < outcomes.size(); ++i) {
         if (outcomes.at(i) == room::Raised)

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QTime>
 #include <QVector>
 
 class MqttConnection;
@@ -140,6 +142,12 @@ private:
     quint64 accepted = 0;
     // When each command of the last minute went out, on the monotonic clock.
     mutable QVector<qint64> commandTimes;
+    // The time of the fan notes, worked out once per second of UTC: a tick
+    // can command thousands of fans, and each local time read from a UTC one
+    // makes the C library look at the zone's file again.
+    mutable qint64 noteSecond = -1;
+    mutable QString noteSecondText;
+    mutable QTime noteSecondTime;
     // A word for the status line that stays there for a while.
     QString notice;
     qint64 noticeUntilMs = 0;
