@@ -25,6 +25,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -1078,6 +1079,19 @@ void tst_PostgresHistory::silentServerIsGivenUpWithinTheBound()
     QVERIFY(!PostgresHistoryStore::open(settings, start, &error));
     QVERIFY2(timer.elapsed() < 6000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     QVERIFY2(error.contains(QStringLiteral("no contestó en 2 s")), qPrintable(error));
+
+    // In a recorder's thread the attempt holds that thread alone: the event
+    // loop here turns all the while.
+    HistoryRecorder recorder(opener(settings), 10);
+    QSignalSpy failed(&recorder, &HistoryRecorder::openFailed);
+    int turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, &turn, [&turns] { ++turns; });
+    turn.start(10);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no contestó en 2 s")));
+    QVERIFY(failed.wait(10000));
+    QVERIFY2(turns >= 50, qPrintable(QString::number(turns)));
+    QVERIFY(!recorder.isRecording());
 }
 
 void tst_PostgresHistory::ownSessionLeftBehindIsTakenOver()
