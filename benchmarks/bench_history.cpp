@@ -6,11 +6,14 @@
 #include "historychartwindow.h"
 #include "historyplot.h"
 #include "historyrecorder.h"
+#include "historythread.h"
 #include "mainwindow.h"
 #include "roomsmodel.h"
 #include "sqlitehistorystore.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -107,7 +110,12 @@ void BM_TickRecording(benchmark::State &state)
     std::unique_ptr<HistoryRecorder> recorder;
     if (recording) {
         const QString path = QFileInfo(dir.filePath()).dir().filePath(QStringLiteral("h.sqlite"));
-        recorder = std::make_unique<HistoryRecorder>(openStore(path, nowMs / 1000), 10);
+        const qint64 opened = nowMs / 1000;
+        recorder = std::make_unique<HistoryRecorder>(
+            [path, opened](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+                return SqliteHistoryStore::openFile(path, opened, error);
+            },
+            10);
         QStringList names;
         for (const room &r : window.roomsModel()->rooms())
             names.append(r.getName());
@@ -243,6 +251,25 @@ QString monthOfRooms(qint64 &end)
     return path;
 }
 
+// A reader of the file in a history's thread, as the charts have it.
+std::unique_ptr<HistoryThread> readerOf(const QString &path, qint64 now)
+{
+    return std::make_unique<HistoryThread>([path, now](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+        return SqliteHistoryStore::openFile(path, now, error);
+    });
+}
+
+// Opens the chart of a room over a range and handles events until it is
+// drawn: the read in the history's thread, then the chart.
+void openAndDraw(HistoryChartWindow &window, HistoryChartWindow::Range range, qint64 end)
+{
+    window.setClock([end] { return end; });
+    window.setRange(range);
+    while (window.isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Bench::showAndSettle(window);
+}
+
 // From the command to the first paint of the chart: the samples read, merged
 // to one per pixel, handed to the chart, laid out and drawn.
 void BM_ChartOpen(benchmark::State &state)
@@ -250,14 +277,12 @@ void BM_ChartOpen(benchmark::State &state)
     const auto range = HistoryChartWindow::Range(state.range(0));
     qint64 end = 0;
     const QString path = monthOfRooms(end);
-    auto store = openStore(path, end);
-    const qint64 room = store->rooms().at(500).id;
+    const qint64 room = openStore(path, end)->rooms().at(500).id;
+    const auto reader = readerOf(path, end);
     qsizetype samples = 0;
     for (auto _ : state) {
-        auto *window = new HistoryChartWindow(store.get(), room, QStringLiteral("Sala 500"));
-        window->setClock([end] { return end; });
-        window->setRange(range);
-        Bench::showAndSettle(*window);
+        auto *window = new HistoryChartWindow(reader.get(), room, QStringLiteral("Sala 500"));
+        openAndDraw(*window, range, end);
         samples = window->samples().size();
         state.PauseTiming();
         delete window;
@@ -294,12 +319,11 @@ void BM_ChartWithGaps(benchmark::State &state)
     }
     if (!store->importSamples(HistoryResolution::Raw, samples))
         qFatal("%s", qPrintable(store->errorString()));
+    const auto reader = readerOf(dir.filePath(QStringLiteral("gaps.sqlite")), end);
     QVector<int> runs;
     for (auto _ : state) {
-        auto *window = new HistoryChartWindow(store.get(), room, QStringLiteral("Sala"));
-        window->setClock([end] { return end; });
-        window->setRange(HistoryChartWindow::Range::Day);
-        Bench::showAndSettle(*window);
+        auto *window = new HistoryChartWindow(reader.get(), room, QStringLiteral("Sala"));
+        openAndDraw(*window, HistoryChartWindow::Range::Day, end);
         runs = window->plot()->runCounts();
         state.PauseTiming();
         delete window;

@@ -4,6 +4,7 @@
 // own kind, on 127.0.0.1, but syncing to disk as a production one does.
 
 #include "historychartwindow.h"
+#include "historythread.h"
 #include "postgreshistorystore.h"
 #include "postgresserver.h"
 
@@ -197,6 +198,8 @@ BENCHMARK(BM_RowAtATime)->Arg(1000)->Arg(10000)->Iterations(5)->UseManualTime()-
 struct DayOfRooms
 {
     std::unique_ptr<PostgresHistoryStore> store;
+    // A reader of the same database in a history's thread, for the chart window.
+    std::unique_ptr<HistoryThread> reader;
     QVector<qint64> ids;
     qint64 now = 0;
     QString database;
@@ -306,19 +309,32 @@ void BM_DayOfOneRoom(benchmark::State &state)
 }
 BENCHMARK(BM_DayOfOneRoom)->Arg(10000)->Iterations(50)->Unit(benchmark::kMillisecond);
 
-// The chart window itself: built, read, down-sampled and drawn for 24 hours.
+// The chart window itself: built, read in a history's thread, down-sampled
+// and drawn for 24 hours.
 void BM_DayChartWindow(benchmark::State &state)
 {
     DayOfRooms *day = dayOfRooms(int(state.range(0)), hoursToLoad());
     if (!day)
         return state.SkipWithError("no data");
+    if (!day->reader) {
+        PostgresSettings settings;
+        settings.address = *PostgresAddress::parse(server->url(day->database), nullptr);
+        settings.writer = false;
+        const qint64 now = day->now;
+        day->reader = std::make_unique<HistoryThread>(
+            [settings, now](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+                return PostgresHistoryStore::open(settings, now, error);
+            });
+    }
     int room = 0;
     for (auto _ : state) {
         const qint64 id = day->ids.at((room++ * 104729 + 17) % day->ids.size());
-        HistoryChartWindow window(day->store.get(), id, QStringLiteral("Sala"));
+        HistoryChartWindow window(day->reader.get(), id, QStringLiteral("Sala"));
         window.setClock([day] { return day->now; });
         window.setRange(HistoryChartWindow::Range::Day);
         window.show();
+        while (window.isLoading())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents();
         benchmark::DoNotOptimize(window.samples().size());
     }

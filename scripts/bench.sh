@@ -12,7 +12,7 @@ export QT_QPA_PLATFORM=offscreen
 # figures show.
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "Qt: $(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unknown), build type RelWithDebInfo, TZ=${TZ-(unset)}"
-for program in bench_model bench_file bench_window bench_memory bench_history bench_live bench_replay bench_postgres; do
+for program in bench_model bench_file bench_window bench_memory bench_history bench_live bench_replay bench_postgres bench_tickgap; do
     echo
     echo "== $program"
     "build/release/benchmarks/$program" "$@"

@@ -26,6 +26,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -78,6 +79,7 @@ private slots:
     void historyOfTheFirstSchemaIsReadThenUpgraded();
     void importOfAFirstSchemaFile();
     void importCommandSaysHowItWent();
+    void samplesHeldAtTheStopAreCounted_data();
     void samplesHeldAtTheStopAreCounted();
     void hostileRoomNameIsStoredAsAName_data();
     void hostileRoomNameIsStoredAsAName();
@@ -86,6 +88,7 @@ private slots:
     void tlsModes_data();
     void tlsModes();
     void stoppedServerIsGivenUpAndCaughtUp();
+    void recordingGoesOnWhileTheServerIsStopped();
     void silentServerIsGivenUpWithinTheBound();
     void ownSessionLeftBehindIsTakenOver();
     void anotherWriterIsWaitedFor();
@@ -706,8 +709,26 @@ void tst_PostgresHistory::importCommandSaysHowItWent()
     QVERIFY(!err.contains(QLatin1String("topsecret")));
 }
 
+void tst_PostgresHistory::samplesHeldAtTheStopAreCounted_data()
+{
+    QTest::addColumn<QString>("outage");
+    // What the program says on standard error at the stop; empty for nothing.
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("server stopped") << "stopped"
+                                    << "Historial: al cerrar, el servidor no responde en "
+                                       "127\\.0\\.0\\.1:\\d+; se pierden (\\d+) muestras en espera\\.";
+    QTest::newRow("server hung") << "hung"
+                                 << "Historial: al cerrar, el servidor no contestó en 5 s; se "
+                                    "pierden (\\d+) muestras en espera\\.";
+    QTest::newRow("server back within the stop's bound") << "back" << "";
+}
+
 void tst_PostgresHistory::samplesHeldAtTheStopAreCounted()
 {
+    QFETCH(QString, outage);
+    QFETCH(QString, said);
+
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("test")),
@@ -745,24 +766,43 @@ void tst_PostgresHistory::samplesHeldAtTheStopAreCounted()
         QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
     }
 
-    QVERIFY2(server.stop(), qPrintable(server.errorString()));
-    const auto running = qScopeGuard([this] { server.restart(); });
-    // Past the next interval: its samples are held. Nothing outside the
-    // program can tell when that has happened.
-    QTest::qWait(1500);
+    const auto running = qScopeGuard([this] {
+        server.resume();
+        server.restart();
+    });
+    if (outage == QLatin1String("stopped"))
+        QVERIFY2(server.stop(), qPrintable(server.errorString()));
+    else
+        QVERIFY2(server.pause(), qPrintable(server.errorString()));
+    // Past the next interval: its samples are held, once a hung server has
+    // been given up (a few seconds). Nothing outside the program can tell
+    // when that has happened.
+    QTest::qWait(outage == QLatin1String("stopped") ? 1500 : 9000);
     program.terminate();
-    QVERIFY2(program.waitForFinished(10000), "still running 10 s after SIGTERM");
+    if (outage == QLatin1String("back")) {
+        // Within the last try's bound.
+        QTest::qWait(1000);
+        QVERIFY2(server.resume(), qPrintable(server.errorString()));
+    }
+    QVERIFY2(program.waitForFinished(30000), "still running 30 s after SIGTERM");
     const QString err = QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, qPrintable(err));
+    if (said.isEmpty()) {
+        // Written at the stop: nothing is said, and the last samples are there.
+        QVERIFY2(!err.contains(QLatin1String("se pierden")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("no terminó")), qPrintable(err));
+        const qint64 last
+            = query(QStringLiteral("SELECT max(start_utc) FROM samples WHERE resolution = 0"))
+                  .toLongLong();
+        QVERIFY2(last >= QDateTime::currentSecsSinceEpoch() - 20, qPrintable(QString::number(last)));
+        return;
+    }
     // The last try found no server, and says so with what was lost.
-    static const QRegularExpression lost(QStringLiteral(
-        "Historial: al cerrar, el servidor no responde en 127\\.0\\.0\\.1:\\d+; se pierden (\\d+) "
-        "muestras en espera\\."));
-    const QRegularExpressionMatch said = lost.match(err);
-    QVERIFY2(said.hasMatch(), qPrintable(err));
+    const QRegularExpressionMatch lost = QRegularExpression(said).match(err);
+    QVERIFY2(lost.hasMatch(), qPrintable(err));
     // At least one batch of both rooms.
-    QVERIFY2(said.captured(1).toInt() >= 2, qPrintable(err));
+    QVERIFY2(lost.captured(1).toInt() >= 2, qPrintable(err));
 }
 
 void tst_PostgresHistory::hostileRoomNameIsStoredAsAName_data()
@@ -980,6 +1020,46 @@ void tst_PostgresHistory::stoppedServerIsGivenUpAndCaughtUp()
         100);
 }
 
+void tst_PostgresHistory::recordingGoesOnWhileTheServerIsStopped()
+{
+    HistoryRecorder recorder(opener(settingsFor(server)), 10);
+    QSignalSpy written(&recorder, &HistoryRecorder::samplesWritten);
+    QSignalSpy status(recorder.history(), &HistoryThread::statusChanged);
+    QVERIFY(recorder.attachRooms({QStringLiteral("A"), QStringLiteral("B")}, start * 1000));
+    const auto tick = [&](int from, int to) {
+        for (int tick = from; tick < to; ++tick) {
+            const QVector<room> rooms{makeRoom(QStringLiteral("A"), 600, 21, 40, 30),
+                makeRoom(QStringLiteral("B"), 800, 19, 35, 0)};
+            recorder.record(rooms, {}, start * 1000 + tick * 100);
+        }
+    };
+    tick(0, 101);
+    QVERIFY(written.wait());
+
+    QVERIFY2(server.pause(), qPrintable(server.errorString()));
+    const auto resumed = qScopeGuard([this] { server.resume(); });
+    // Three more intervals end while nothing answers: each tick hands its
+    // batch over and returns, far sooner than the server is given up.
+    QElapsedTimer timer;
+    timer.start();
+    tick(101, 401);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    QVERIFY(recorder.isRecording());
+    QVERIFY(server.isPaused());
+    // The history says it holds them, once it has given the server up.
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty()
+            && status.last().first().toString().contains(QStringLiteral("sin conexión")),
+        20000);
+
+    // Back: every interval is there once, none lost.
+    QVERIFY2(server.resume(), qPrintable(server.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        query(QStringLiteral("SELECT count(*) FROM samples WHERE resolution = 0")).toInt(), 8, 40000);
+    QCOMPARE(query(QStringLiteral("SELECT sum(ticks) FROM samples WHERE resolution = 0")).toInt(),
+        8 * 100);
+    QVERIFY(recorder.isRecording());
+}
+
 void tst_PostgresHistory::silentServerIsGivenUpWithinTheBound()
 {
     // Takes connections and never says a word, as a hung machine's kernel would.
@@ -994,6 +1074,19 @@ void tst_PostgresHistory::silentServerIsGivenUpWithinTheBound()
     QVERIFY(!PostgresHistoryStore::open(settings, start, &error));
     QVERIFY2(timer.elapsed() < 6000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     QVERIFY2(error.contains(QStringLiteral("no contestó en 2 s")), qPrintable(error));
+
+    // In a recorder's thread the attempt holds that thread alone: the event
+    // loop here turns all the while.
+    HistoryRecorder recorder(opener(settings), 10);
+    QSignalSpy failed(&recorder, &HistoryRecorder::openFailed);
+    int turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, &turn, [&turns] { ++turns; });
+    turn.start(10);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no contestó en 2 s")));
+    QVERIFY(failed.wait(10000));
+    QVERIFY2(turns >= 50, qPrintable(QString::number(turns)));
+    QVERIFY(!recorder.isRecording());
 }
 
 void tst_PostgresHistory::ownSessionLeftBehindIsTakenOver()

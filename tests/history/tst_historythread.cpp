@@ -1,0 +1,185 @@
+#include "historythread.h"
+#include "sqlitehistorystore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// The seam between the window's thread and the history's: what comes back
+// of a request, and when, on real SQLite files.
+
+namespace {
+
+const qint64 start = QDateTime::currentSecsSinceEpoch() / 3600 * 3600 - 3600;
+
+HistorySample sample(qint64 at)
+{
+    HistorySample s;
+    s.start = at;
+    s.ticks = 100;
+    s.co2 = {700, 650, 750, 100};
+    s.fan = 20;
+    return s;
+}
+
+HistoryThread::Opener fileAt(const QString &path, int busyTimeoutMs = 200)
+{
+    return [path, busyTimeoutMs](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+        return SqliteHistoryStore::openFile(path, start, error, busyTimeoutMs);
+    };
+}
+
+} // namespace
+
+class tst_HistoryThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void openingRefusedForGoodIsSaid();
+    void openingRefusedForNowIsTriedAgain();
+    void answerGoesOnlyToAnAskerStillThere();
+    void stopWritesWhatWasHandedOver();
+    void lockedFileHoldsOnlyTheHistorysThread();
+
+private:
+    QString path() const { return dir->filePath(QStringLiteral("history.sqlite")); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_HistoryThread::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void tst_HistoryThread::openingRefusedForGoodIsSaid()
+{
+    // A folder is no history.
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("folder")));
+    HistoryThread history(fileAt(dir->filePath(QStringLiteral("folder"))));
+    QSignalSpy failed(&history, &HistoryThread::openFailed);
+    QVERIFY(failed.wait());
+    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("es una carpeta")),
+        qPrintable(failed.first().first().toString()));
+    // Reads are answered all the same, without a store.
+    bool answered = false;
+    history.read(this, [&answered](HistoryStore *store) {
+        const bool none = store == nullptr;
+        return std::function<void()>([&answered, none] { answered = none; });
+    });
+    QTRY_VERIFY(answered);
+}
+
+void tst_HistoryThread::openingRefusedForNowIsTriedAgain()
+{
+    // Refused twice, as while another dashboard has the place, then opened.
+    int tries = 0;
+    const QString file = path();
+    HistoryThread history([&tries, file](QString *error, int *retryMs) -> std::unique_ptr<HistoryStore> {
+        if (++tries < 3) {
+            *error = QStringLiteral("Historial: ocupado");
+            *retryMs = 20;
+            return nullptr;
+        }
+        return SqliteHistoryStore::openFile(file, start, error);
+    });
+    QSignalSpy status(&history, &HistoryThread::statusChanged);
+    QSignalSpy opened(&history, &HistoryThread::opened);
+    QSignalSpy ids(&history, &HistoryThread::roomIdsChanged);
+    QSignalSpy failed(&history, &HistoryThread::openFailed);
+    // The rooms told before it opens are given their ids once it has.
+    history.attachRooms({11, 12}, {QStringLiteral("A"), QStringLiteral("B")}, start);
+    QVERIFY(opened.wait());
+    QCOMPARE(tries, 3);
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(status.first().first().toString(), QStringLiteral("Historial: ocupado"));
+    QTRY_COMPARE(ids.size(), 1);
+    QCOMPARE(ids.first().at(0).value<QVector<qint64>>(), (QVector<qint64>{11, 12}));
+    QCOMPARE(ids.first().at(1).value<QVector<qint64>>().size(), 2);
+}
+
+void tst_HistoryThread::answerGoesOnlyToAnAskerStillThere()
+{
+    HistoryThread history(fileAt(path()));
+    int answers = 0;
+    auto asker = std::make_unique<QObject>();
+    const auto ask = [&](QObject *context) {
+        history.read(context, [&answers](HistoryStore *) {
+            return std::function<void()>([&answers] { ++answers; });
+        });
+    };
+    ask(asker.get());
+    asker.reset();
+    QObject stays;
+    ask(&stays);
+    // Answers come in the order asked: once the second has, the first would have.
+    QTRY_COMPARE(answers, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(answers, 1);
+}
+
+void tst_HistoryThread::stopWritesWhatWasHandedOver()
+{
+    {
+        HistoryThread history(fileAt(path()));
+        history.attachRooms({1}, {QStringLiteral("A")}, start);
+        // The key is known to the history's thread by the time the batch is written.
+        history.write({{1, sample(start)}, {1, sample(start + 10)}}, start + 20);
+        // Gone at once: the stop waits for what was asked before.
+    }
+    QString error;
+    auto store = SqliteHistoryStore::openFile(path(), start, &error);
+    QVERIFY2(store, qPrintable(error));
+    const QVector<HistoryRoom> rooms = store->rooms();
+    QCOMPARE(rooms.size(), 1);
+    QCOMPARE(store->samples(rooms.first().id, start, start + 20, HistoryResolution::Raw).size(), 2);
+}
+
+void tst_HistoryThread::lockedFileHoldsOnlyTheHistorysThread()
+{
+    HistoryThread history(fileAt(path(), 1500));
+    QSignalSpy opened(&history, &HistoryThread::opened);
+    QSignalSpy ids(&history, &HistoryThread::roomIdsChanged);
+    QSignalSpy failed(&history, &HistoryThread::writeFailed);
+    history.attachRooms({1}, {QStringLiteral("A")}, start);
+    QVERIFY(ids.wait());
+
+    // Another program holds the file's write lock.
+    const QString connection = QStringLiteral("locker");
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        locker.setDatabaseName(path());
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    const auto unlock = qScopeGuard([&connection] {
+        QSqlDatabase::database(connection).close();
+        QSqlDatabase::removeDatabase(connection);
+    });
+    // The write waits there for the lock, and gives up; here the event loop
+    // turns all the while.
+    int turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, &turn, [&turns] { ++turns; });
+    turn.start(10);
+    history.write({{1, sample(start)}}, start + 10);
+    QVERIFY(failed.wait(10000));
+    QVERIFY2(turns >= 20, qPrintable(QString::number(turns)));
+    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("bloqueada")),
+        qPrintable(failed.first().first().toString()));
+}
+
+QTEST_GUILESS_MAIN(tst_HistoryThread)
+#include "tst_historythread.moc"
