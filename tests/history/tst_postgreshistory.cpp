@@ -1028,8 +1028,8 @@ void tst_PostgresHistory::recordingGoesOnWhileTheServerIsStopped()
     QVERIFY(recorder.attachRooms({QStringLiteral("A"), QStringLiteral("B")}, start * 1000));
     const auto tick = [&](int from, int to) {
         for (int tick = from; tick < to; ++tick) {
-            const QVector<room> rooms{makeRoom(QStringLiteral("A"), 600, 21, 40, 30),
-                makeRoom(QStringLiteral("B"), 800, 19, 35, 0)};
+            const QVector<room> rooms{TestSupport::roomAsRead(QStringLiteral("A"), 600, 21, 40, 30),
+                TestSupport::roomAsRead(QStringLiteral("B"), 800, 19, 35, 0)};
             recorder.record(rooms, {}, start * 1000 + tick * 100);
         }
     };
