@@ -22,7 +22,8 @@ std::atomic<bool> taken {false};
 #ifdef Q_OS_UNIX
 // The self-pipe: the handler writes the signal's number, the event loop reads it.
 int wakeFds[2] = {-1, -1};
-const int watchedSignals[] = {SIGTERM, SIGINT};
+// SIGHUP is watched only when the program asks for reloads.
+const int watchedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction previous[std::size(watchedSignals)];
 bool installed[std::size(watchedSignals)] = {};
 
@@ -71,7 +72,7 @@ BOOL WINAPI onConsoleControl(DWORD type)
 
 } // namespace
 
-SignalWatcher::SignalWatcher(QObject *parent)
+SignalWatcher::SignalWatcher(Reloads reloads, QObject *parent)
     : QObject(parent)
 {
     if (taken.exchange(true))
@@ -84,11 +85,15 @@ SignalWatcher::SignalWatcher(QObject *parent)
     notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &SignalWatcher::takeRequests);
     for (size_t i = 0; i < std::size(watchedSignals); ++i) {
+        const bool reload = watchedSignals[i] == SIGHUP;
+        if (reload && reloads != Reloads::Watched)
+            continue;
         struct sigaction action = {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
-        // SA_RESETHAND: the second request finds the system's own action again.
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        // SA_RESETHAND: the second stop finds the system's own action again;
+        // a reload may be asked for any number of times.
+        action.sa_flags = SA_RESTART | (reload ? 0 : SA_RESETHAND);
         if (::sigaction(watchedSignals[i], nullptr, &previous[i]) != 0)
             continue;
         if (watchedSignals[i] == SIGINT && previous[i].sa_handler == SIG_IGN)
@@ -97,6 +102,7 @@ SignalWatcher::SignalWatcher(QObject *parent)
     }
     watching = true;
 #elif defined(Q_OS_WIN)
+    Q_UNUSED(reloads);
     current = this;
     requested = false;
     watching = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
@@ -105,6 +111,7 @@ SignalWatcher::SignalWatcher(QObject *parent)
         taken = false;
     }
 #else
+    Q_UNUSED(reloads);
     taken = false;
 #endif
 }
@@ -136,10 +143,16 @@ void SignalWatcher::takeRequests()
 {
 #ifdef Q_OS_UNIX
     unsigned char bytes[16];
-    bool any = false;
-    while (::read(wakeFds[0], bytes, sizeof bytes) > 0)
-        any = true;
-    if (any)
+    bool stop = false;
+    bool reload = false;
+    ssize_t got = 0;
+    while ((got = ::read(wakeFds[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < got; ++i)
+            (bytes[i] == SIGHUP ? reload : stop) = true;
+    }
+    if (reload)
+        emit reloadRequested();
+    if (stop)
         emit stopRequested();
 #endif
 }

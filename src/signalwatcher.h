@@ -15,12 +15,19 @@ class QSocketNotifier;
 // once, as without the watcher: a stop that hangs can still be forced. A
 // SIGINT that the program was started to ignore (a shell's background job)
 // stays ignored. One watcher at a time; a second one watches nothing.
+//
+// A service also takes SIGHUP, what `systemctl reload` sends, as a request to
+// read its configuration again (never on Windows, which has none); a program
+// that does not ask for it keeps the system's action, which ends it.
 class SignalWatcher : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SignalWatcher(QObject *parent = nullptr);
+    enum class Reloads { Ignored, Watched };
+
+    explicit SignalWatcher(QObject *parent = nullptr) : SignalWatcher(Reloads::Ignored, parent) { }
+    explicit SignalWatcher(Reloads reloads, QObject *parent = nullptr);
     ~SignalWatcher() override;
 
     // Whether the requests now come to this watcher.
@@ -28,6 +35,8 @@ public:
 
 signals:
     void stopRequested();
+    // Only with Reloads::Watched; every SIGHUP since the last one is one reload.
+    void reloadRequested();
 
 private:
     void takeRequests();

@@ -1,7 +1,6 @@
 #include "commandline.h"
 #include "controller.h"
 #include "controllerlog.h"
-#include "hangupwatcher.h"
 #include "historyoptions.h"
 #include "liveoptions.h"
 #include "postgresoptions.h"
@@ -76,14 +75,13 @@ int qMain(int argc, char **argv)
     }
 
     // SIGTERM and SIGINT end it cleanly; SIGHUP reads the rooms again.
-    SignalWatcher stopRequests;
-    HangupWatcher hangups;
+    SignalWatcher requests(SignalWatcher::Reloads::Watched);
     Controller controller(settings);
-    QObject::connect(&stopRequests, &SignalWatcher::stopRequested, &app, [] {
+    QObject::connect(&requests, &SignalWatcher::stopRequested, &app, [] {
         qCInfo(lcController, "Parada pedida");
         QCoreApplication::exit(0);
     });
-    QObject::connect(&hangups, &HangupWatcher::hangup, &controller, [&controller] {
+    QObject::connect(&requests, &SignalWatcher::reloadRequested, &controller, [&controller] {
         qCInfo(lcController, "SIGHUP: se vuelven a leer las salas");
         controller.reload();
     });
