@@ -907,10 +907,13 @@ void TestLive::withoutOptionsNoSocket()
     TestSupport::WorkingDirectory files;
     QVERIFY(files.writeRoomFile(roomFile()));
     MainWindow window(nullptr);
-    QSignalSpy ticked(window.roomsModel(), &RoomsModel::ticked);
-    QTRY_VERIFY(ticked.size() >= 5);
+    // A random walk may come back to where it began, so any tick that moved
+    // the reading shows that the simulation runs.
+    bool moved = false;
+    connect(window.roomsModel(), &RoomsModel::ticked, this,
+        [&window, &moved] { moved = moved || window.roomsModel()->at(0).getCO2() != 400.0f; });
+    QTRY_VERIFY(moved);
     // The simulation runs as ever; no socket was opened and nothing written.
-    QVERIFY(window.roomsModel()->at(0).getCO2() != 400.0f);
     QCOMPARE(sockets(), before);
     QCOMPARE(QDir(files.path()).entryList(QDir::Files), QStringList {QStringLiteral("test")});
     QCOMPARE(TestSupport::readFile(files.filePath(QStringLiteral("test"))), roomFile());
