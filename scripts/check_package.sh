@@ -110,4 +110,12 @@ if compgen -G "$root/etc/systemd/system/*.wants/climate-controller.service" >/de
 fi
 echo "the unit runs /usr/bin/climate-controller and is installed, not enabled"
 
+# Its maintainer scripts, on their way out: removed and purged, it leaves
+# nothing of its own behind.
+inside dpkg --purge climate-dashboard >/dev/null || fail "dpkg --purge climate-dashboard failed"
+for file in usr/bin/climate-dashboard usr/bin/climate-controller lib/systemd/system/climate-controller.service; do
+    [[ ! -e $root/$file ]] || fail "/$file is left after the purge"
+done
+echo "purged, it leaves none of its files"
+
 section "the package checks out"
