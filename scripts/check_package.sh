@@ -47,14 +47,14 @@ cleanup() {
     local point
     for point in "${mounted[@]}"; do umount -l "$point" 2>/dev/null || true; done
     rm -rf --one-file-system "$root"
+    rm -f "$root.debootstrap.log"
 }
 trap cleanup EXIT
 
 section "a bare Debian 12 root in $root"
 start=$SECONDS
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 \
-    || { tail -20 "$root.debootstrap.log"; rm -f "$root.debootstrap.log"; fail "debootstrap"; }
-rm -f "$root.debootstrap.log"
+    || { tail -20 "$root.debootstrap.log"; fail "debootstrap"; }
 echo "made in $((SECONDS - start)) s"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount --bind /proc "$root/proc" && mounted=("$root/proc" "${mounted[@]}")

@@ -3,6 +3,7 @@
 # to run again: it does nothing when everything is there.
 #
 #   scripts/setup.sh [GROUP...]
+#   scripts/setup.sh --list [GROUP...]    # names the packages, installs nothing
 #
 # The groups build on each other; each command asks for what it does:
 #   run      building and running the programs (scripts/run.sh; the default)
@@ -68,6 +69,11 @@ package=(
     debootstrap
 )
 
+list=
+if [[ ${1:-} == --list ]]; then
+    list=1
+    shift
+fi
 packages=()
 (($# > 0)) || set -- run
 for group in "$@"; do
@@ -77,12 +83,23 @@ for group in "$@"; do
         bench) packages+=("${run[@]}" "${test[@]}" "${bench[@]}") ;;
         fuzz) packages+=("${run[@]}" "${fuzz[@]}") ;;
         package) packages+=("${run[@]}" "${package[@]}") ;;
+        # Each group alone, for the check that a package is named only once.
+        only-run | only-test | only-bench | only-fuzz | only-package)
+            declare -n own=${group#only-}
+            packages+=("${own[@]}")
+            unset -n own
+            ;;
         *)
             echo "setup.sh: unknown group '$group' (run, test, bench, fuzz, package)" >&2
             exit 2
             ;;
     esac
 done
+
+if [[ $list ]]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do
