@@ -9,7 +9,8 @@
 # with `dpkg -i` and `apt-get -f install`, as a person without the other
 # packages would, and there checks that both programs answer --version, that
 # the dashboard starts on the sample rooms (offscreen) and stops cleanly on
-# SIGTERM, and that the controller's unit is installed and not enabled.
+# SIGTERM, that its menu entry is valid, that the controller's unit is
+# installed and not enabled, and that a purge leaves none of its files.
 # Everything it downloads stays in the temporary folder, which it removes.
 # Needs root (debootstrap, chroot) and the Debian mirror.
 set -euo pipefail
@@ -109,6 +110,11 @@ if compgen -G "$root/etc/systemd/system/*.wants/climate-controller.service" >/de
     fail "the package enabled the controller's unit"
 fi
 echo "the unit runs /usr/bin/climate-controller and is installed, not enabled"
+
+entry=$root/usr/share/applications/climate-dashboard.desktop
+said=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $said"
+! grep -qE 'error|warning' <<<"$said" || fail "desktop-file-validate: $said"
+echo "the menu entry is valid${said:+ ($said)}"
 
 # Its maintainer scripts, on their way out: removed and purged, it leaves
 # nothing of its own behind.

@@ -65,6 +65,8 @@ package=(
     # gives Debian's hardening flags.
     dpkg-dev
     lintian
+    # The menu entry checked as desktops read it.
+    desktop-file-utils
     # The clean root the package is installed into.
     debootstrap
 )
