@@ -43,7 +43,7 @@ done
 
 for tool in Xvfb xdotool python3; do
     command -v "$tool" >/dev/null || {
-        echo "$tool is missing (scripts/setup.sh installs it)" >&2
+        echo "$tool is missing (scripts/setup.sh bench installs it)" >&2
         exit 1
     }
 done

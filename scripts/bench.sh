@@ -4,7 +4,7 @@
 # benchmark program, for example --benchmark_filter=Tick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh bench
 scripts/build.sh release
 export QT_QPA_PLATFORM=offscreen
 # TZ is left as the caller has it: unset, as on most desktops, the C library

@@ -18,7 +18,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds == 0)); then
     exit 2
 fi
 
-CLIMATE_EXTRA_PACKAGES="clang libclang-rt-14-dev" scripts/setup.sh
+scripts/setup.sh fuzz
 
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja \

@@ -5,7 +5,7 @@
 # first run copies examples/rooms.json there, later runs keep what is in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh run
 scripts/build.sh app
 program=$PWD/build/app/src/climate-dashboard
 rundir=${CLIMATE_RUN_DIR:-build/run}

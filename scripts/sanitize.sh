@@ -6,7 +6,7 @@
 # cannot mend are listed, with their reasons, in tests/sanitizers/lsan.supp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 scripts/build.sh asan
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1

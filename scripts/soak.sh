@@ -12,6 +12,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ticks=${1:-20000}
 rooms=${2:-1000}
-scripts/setup.sh
+scripts/setup.sh run
 scripts/build.sh ci >/dev/null
 QT_QPA_PLATFORM=offscreen build/ci/tests/soak/climate-soak "$ticks" "$rooms"

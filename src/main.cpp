@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "desktopidentity.h"
 #include "liveoptions.h"
 #include "liverooms.h"
 #include "mainwindow.h"
@@ -195,6 +196,7 @@ int qMain(int argc, char **argv)
 
     QApplication app(argc, argv);
     installQtTranslations(&app);
+    applyDesktopIdentity();
     // SIGTERM and SIGINT end the program as closing its window does, past any
     // question the window would ask: the interval begun is written, and live
     // mode says goodbye to the broker.

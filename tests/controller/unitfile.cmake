@@ -3,13 +3,18 @@
 # verify, which still ends with 0, so anything it says fails the check. The
 # program is the one just built, since verify looks for it.
 #
-#   cmake -DANALYZE=systemd-analyze -DUNIT=... -DPROGRAM=... -DWORK=... -P unitfile.cmake
+# MAN_CHECK=no skips the Documentation= page, where there is no man to ask.
+#
+#   cmake -DANALYZE=systemd-analyze -DUNIT=... -DPROGRAM=... -DWORK=... [-DMAN_CHECK=no] -P unitfile.cmake
 
 file(READ "${UNIT}" text)
 string(REGEX REPLACE "ExecStart=[^ \n]+" "ExecStart=${PROGRAM}" text "${text}")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/climate-controller.service" "${text}")
-execute_process(COMMAND "${ANALYZE}" verify "${WORK}/climate-controller.service"
+if(NOT DEFINED MAN_CHECK)
+    set(MAN_CHECK yes)
+endif()
+execute_process(COMMAND "${ANALYZE}" verify "--man=${MAN_CHECK}" "${WORK}/climate-controller.service"
     RESULT_VARIABLE status
     OUTPUT_VARIABLE output
     ERROR_VARIABLE errors)

@@ -34,7 +34,7 @@ outdir=$(realpath "$outdir")
 
 for tool in xdotool import compare identify python3; do
     command -v "$tool" >/dev/null || {
-        echo "FAIL: $tool is missing (scripts/setup.sh installs it)"
+        echo "FAIL: $tool is missing (scripts/setup.sh test installs it)"
         exit 1
     }
 done
