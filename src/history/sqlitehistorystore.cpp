@@ -58,6 +58,58 @@ std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openInMemory(
     return nullptr;
 }
 
+std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openReadOnly(
+    const QString &path, QString *errorString)
+{
+    std::unique_ptr<SqliteHistoryStore> store(new SqliteHistoryStore);
+    if (store->openForReading(path))
+        return store;
+    if (errorString) {
+        *errorString = tr("No se puede leer «%1» como historial: %2.")
+                           .arg(QDir::toNativeSeparators(path), store->errorString());
+    }
+    return nullptr;
+}
+
+bool SqliteHistoryStore::openForReading(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fail(tr("no existe"));
+    if (info.isDir())
+        return fail(tr("es una carpeta"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    static const QByteArray magic("SQLite format 3\0", 16);
+    const QByteArray header = file.read(100);
+    if (header.isEmpty())
+        return fail(tr("está vacío"));
+    if (!header.startsWith(magic))
+        return fail(tr("no es una base de datos SQLite"));
+    if (header.size() < 100)
+        return fail(tr("la base de datos está dañada"));
+    file.close();
+
+    QSqlDatabase db = database();
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+                             .arg(defaultBusyTimeoutMs));
+    if (!db.open())
+        return fail(db.lastError());
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("BEGIN")))
+        return fail(query.lastError());
+    // Checked as it is: an earlier schema is read without an upgrade.
+    const bool ok = prepareSchema(0, false);
+    const QString reason = errorString();
+    query.exec(QStringLiteral("COMMIT"));
+    if (!ok)
+        return fail(reason);
+    filePath = path;
+    return true;
+}
+
 bool SqliteHistoryStore::checkFile(const QString &path)
 {
     const QFileInfo info(path);
