@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 
 namespace {
@@ -91,9 +92,16 @@ bool SqliteHistoryStore::openForReading(const QString &path)
         return fail(tr("la base de datos está dañada"));
     file.close();
 
+    // A reader of a WAL file makes its -wal and -shm files where they are not
+    // there, and leaves them behind. Without them no writer has the file open,
+    // and it is read as a file nobody changes, which makes nothing; with them,
+    // it reads beside the writer through them.
+    QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
+    url.setQuery(QFileInfo::exists(path + QLatin1String("-wal")) ? QStringLiteral("mode=ro")
+                                                                 : QStringLiteral("immutable=1"));
     QSqlDatabase db = database();
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+    db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
                              .arg(defaultBusyTimeoutMs));
     if (!db.open())
         return fail(db.lastError());

@@ -134,7 +134,7 @@ CsvHistory readHistoryCsv(const QByteArray &bytes)
         if (row.size() != columns)
             return refuse(tr("tiene %1 campos en vez de %2").arg(row.size()).arg(columns));
         const QDateTime time = QDateTime::fromString(row.at(Time), Qt::ISODate);
-        if (!time.isValid() || time.timeSpec() != Qt::OffsetFromUTC)
+        if (!time.isValid() || time.timeSpec() == Qt::LocalTime)
             return refuse(tr("«%1» no es una hora ISO 8601 con su desfase").arg(row.at(Time)));
         double co2;
         double temp;
