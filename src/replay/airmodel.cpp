@@ -235,14 +235,9 @@ AirFigures airFigures(const QVector<double> &co2, const QVector<double> &fan,
             continue;
         measuredSeconds += s;
         figures.ppmHoursAbove1000 += std::max(0.0, c - 1000) * s / secondsPerHour;
-        int band = 3;
-        if (c <= double(Co2Bands::goodUpTo))
-            band = 0;
-        else if (c <= double(Co2Bands::moderateUpTo))
-            band = 1;
-        else if (c <= double(Co2Bands::poorUpTo))
-            band = 2;
-        figures.bandShares[band] += s;
+        // The bands as the panels judge them, in single precision.
+        const int band = std::clamp(int(co2Band(float(c))) - int(Co2Band::Good), 0, 3);
+        figures.bandShares[std::size_t(band)] += s;
         const double above = c - outdoorPpm;
         int category = 3;
         if (above <= AirCategories::categoryIUpTo)
@@ -251,15 +246,15 @@ AirFigures airFigures(const QVector<double> &co2, const QVector<double> &fan,
             category = 1;
         else if (above <= AirCategories::categoryIIIUpTo)
             category = 2;
-        figures.categoryShares[category] += s;
+        figures.categoryShares[std::size_t(category)] += s;
     }
     figures.hours = totalSeconds / secondsPerHour;
     if (figures.hours > 0)
         figures.fanChangesPerHour = changes / figures.hours;
     for (int k = 0; k < 4; ++k) {
         if (measuredSeconds > 0) {
-            figures.bandShares[k] /= measuredSeconds;
-            figures.categoryShares[k] /= measuredSeconds;
+            figures.bandShares[std::size_t(k)] /= measuredSeconds;
+            figures.categoryShares[std::size_t(k)] /= measuredSeconds;
         }
     }
     return figures;

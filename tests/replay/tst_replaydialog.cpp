@@ -62,13 +62,46 @@ QStringList summaryTexts(QWidget *dialog)
     return texts;
 }
 
-QList<QLineSeries *> seriesOf(QWidget *dialog)
+// Every series of both charts, the air's first.
+QList<QLineSeries *> seriesOf(const ReplayChart *chart)
 {
     QList<QLineSeries *> lines;
-    const QChart *chart = dialog->findChild<ReplayChart *>()->chart();
-    for (QAbstractSeries *series : chart->series())
-        lines.append(qobject_cast<QLineSeries *>(series));
+    for (const QChart *each : {chart->chart(), chart->readingsChart()}) {
+        for (QAbstractSeries *series : each->series())
+            lines.append(qobject_cast<QLineSeries *>(series));
+    }
     return lines;
+}
+
+QList<QLineSeries *> seriesOf(QWidget *dialog)
+{
+    return seriesOf(dialog->findChild<ReplayChart *>());
+}
+
+// Per line, by the name its first series carries and told by its colour,
+// the series that have points, in the order of the chart.
+QMap<QString, QList<QLineSeries *>> drawnLines(const ReplayChart *chart)
+{
+    QMap<QRgb, QString> names;
+    const QList<QLineSeries *> all = seriesOf(chart);
+    for (const QLineSeries *series : all) {
+        if (!series->name().isEmpty())
+            names.insert(series->pen().color().rgb(), series->name());
+    }
+    QMap<QString, QList<QLineSeries *>> drawn;
+    for (QLineSeries *series : all) {
+        if (series->count() > 0)
+            drawn[names.value(series->pen().color().rgb())].append(series);
+    }
+    return drawn;
+}
+
+QVector<int> pointCounts(const QList<QLineSeries *> &series)
+{
+    QVector<int> counts;
+    for (const QLineSeries *each : series)
+        counts.append(int(each->count()));
+    return counts;
 }
 
 using Recorded = std::function<RecordedHistory(const QString &, const QDateTime &, const QDateTime &)>;
@@ -150,35 +183,49 @@ void tst_ReplayDialog::showsReplayBesideRecord()
 
     // An hour at 20 % as recorded; with the rule the fan reaches 100 % in
     // two seconds and stays there: a mean just below 100.
+    // Decimal commas, as Spanish is written. The CO2 never falls, so the air
+    // cannot be estimated and the CO2 stays the recorded one.
     const QStringList summary = summaryTexts(&dialog);
-    QCOMPARE(summary.size(), 4);
+    QCOMPARE(summary.size(), 9);
     QCOMPARE(summary.at(0), QStringLiteral("|Registrado|Con estas reglas"));
-    QCOMPARE(summary.at(1), QStringLiteral("Ventilador medio|20.0 %|100.0 %"));
-    QCOMPARE(summary.at(2), QStringLiteral("Horas por encima del 50 %|0.0 h|1.0 h"));
+    QCOMPARE(summary.at(1), QStringLiteral("Ventilador medio|20,0 %|100,0 %"));
+    QCOMPARE(summary.at(2), QStringLiteral("Horas por encima del 50 %|0,0 h|1,0 h"));
     QCOMPARE(summary.at(3), QStringLiteral("Cambios de sentido del ventilador|0|0"));
+    QVERIFY(summary.at(5).startsWith(
+        QStringLiteral("Energía del ventilador, en horas a plena marcha|0,0 h|1,0 h (")));
+    QCOMPARE(summary.at(6), QStringLiteral("CO2 por encima de 1000 ppm|499 ppm·h|499 ppm·h"));
+    QCOMPARE(summary.at(7),
+        QStringLiteral("Tiempo en las bandas de CO2: buena, moderada, deficiente, mala|"
+                       "0 · 0 · 0 · 100 %|0 · 0 · 0 · 100 %"));
+    QCOMPARE(summary.at(8),
+        QStringLiteral("Categorías de EN 16798-1, CO2 sobre el exterior: I, II, III, IV|"
+                       "0 · 0 · 100 · 0 %|0 · 0 · 100 · 0 %"));
     // The last sample, 5 s ago, holds until now: 59 min 55 s in all.
     QCOMPARE(labelText(&dialog, "ruleLabel"),
-        QStringLiteral("Regla 1 (00:00 a 23:59): en su horario 0 h 59 min; pidió más "
-                       "ventilación 0 h 59 min y menos 0 h 0 min."));
-    QVERIFY(labelText(&dialog, "limitsLabel")
-                .contains(QStringLiteral("no cómo habría cambiado el aire")));
+        QStringLiteral("Regla 1 (00:00 a 23:59): en su horario 59 min; pidió más "
+                       "ventilación 59 min y menos 0 s."));
+    QVERIFY(labelText(&dialog, "airLabel")
+                .startsWith(QStringLiteral("No se sabe cuánto aire renueva la sala")));
     QVERIFY(labelText(&dialog, "statusLabel").startsWith(QStringLiteral("Resultado")));
     QVERIFY(!dialog.findChild<QProgressBar *>()->isVisible());
 
-    // One line each: the readings, then both fans over them.
+    // One line each: the CO2 and both fans above, the readings below; no
+    // estimated CO2 without the air.
     const QList<QLineSeries *> lines = seriesOf(&dialog);
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 6);
     QStringList names;
     for (const QLineSeries *line : lines) {
         names.append(line->name());
-        QCOMPARE(line->count(), 360);
+        QCOMPARE(line->count(), line == lines.at(1) ? 0 : 360);
     }
     QCOMPARE(names,
-        QStringList({QStringLiteral("CO2 [ppm]"), QStringLiteral("Temperatura [°C]"),
-            QStringLiteral("Ruido [dB]"), QStringLiteral("Ventilador registrado [%]"),
-            QStringLiteral("Ventilador con estas reglas [%]")}));
-    QCOMPARE(lines.at(3)->at(0).y(), 20.0);
-    QCOMPARE(lines.at(4)->at(359).y(), 100.0);
+        QStringList({QStringLiteral("CO2 registrado [ppm]"),
+            QStringLiteral("CO2 con estas reglas [ppm], estimado"),
+            QStringLiteral("Ventilador registrado [%]"),
+            QStringLiteral("Ventilador con estas reglas [%]"), QStringLiteral("Temperatura [°C]"),
+            QStringLiteral("Ruido [dB]")}));
+    QCOMPARE(lines.at(2)->at(0).y(), 20.0);
+    QCOMPARE(lines.at(3)->at(359).y(), 100.0);
     QCOMPARE(lines.at(0)->at(0).y(), 1500.0);
 }
 
@@ -264,12 +311,13 @@ void tst_ReplayDialog::saysHowMuchOfTheRangeItCovered()
                        "historial: el 8 % de las últimas 24 horas. Un tramo sin medidas entre "
                        "medias no se ha probado."));
     // Each stretch its own lines: none is drawn across the gap.
-    const QList<QLineSeries *> lines = seriesOf(&dialog);
-    QCOMPARE(lines.size(), 10);
-    for (const QLineSeries *line : lines)
-        QCOMPARE(line->count(), 360);
-    QCOMPARE(qint64(lines.at(5)->at(0).x()), samples.at(360).time.toMSecsSinceEpoch());
-    QVERIFY(lines.at(4)->at(359).x() < lines.at(9)->at(0).x());
+    const QMap<QString, QList<QLineSeries *>> drawn = drawnLines(dialog.findChild<ReplayChart *>());
+    QCOMPARE(drawn.size(), 5);
+    for (const QList<QLineSeries *> &line : drawn)
+        QCOMPARE(pointCounts(line), (QVector<int>{360, 360}));
+    const QList<QLineSeries *> fan = drawn.value(QStringLiteral("Ventilador con estas reglas [%]"));
+    QCOMPARE(qint64(fan.at(1)->at(0).x()), samples.at(360).time.toMSecsSinceEpoch());
+    QVERIFY(fan.at(0)->at(359).x() < fan.at(1)->at(0).x());
 }
 
 void tst_ReplayDialog::cancelAndRetry()
@@ -381,12 +429,13 @@ void tst_ReplayDialog::chartDrawsLongRangesInBuckets()
     }
     ReplayChart chart;
     chart.setReplay(samples, result);
-    const QList<QAbstractSeries *> series = chart.chart()->series();
-    for (QAbstractSeries *each : series)
-        QCOMPARE(qobject_cast<QLineSeries *>(each)->count(), ReplayChart::maxPoints);
-    const auto *co2 = qobject_cast<QLineSeries *>(series.at(0));
-    const auto *recorded = qobject_cast<QLineSeries *>(series.at(3));
-    const auto *replayed = qobject_cast<QLineSeries *>(series.at(4));
+    const QMap<QString, QList<QLineSeries *>> drawn = drawnLines(&chart);
+    QCOMPARE(drawn.size(), 5);
+    for (const QList<QLineSeries *> &line : drawn)
+        QCOMPARE(pointCounts(line), QVector<int>{ReplayChart::maxPoints});
+    const QLineSeries *co2 = drawn.value(QStringLiteral("CO2 registrado [ppm]")).at(0);
+    const QLineSeries *recorded = drawn.value(QStringLiteral("Ventilador registrado [%]")).at(0);
+    const QLineSeries *replayed = drawn.value(QStringLiteral("Ventilador con estas reglas [%]")).at(0);
     for (int b : {0, 1, ReplayChart::maxPoints - 1}) {
         QCOMPARE(recorded->at(b).y(), 2 * b + 0.5);
         QCOMPARE(co2->at(b).y(), 1000 + 2 * b + 0.5);
@@ -410,23 +459,11 @@ void tst_ReplayDialog::chartBreaksAReadingWhereItWasNotMeasured()
     }
     ReplayChart chart;
     chart.setReplay(samples, result);
-    // Per line, told by its colour, the points of each series that has any.
-    QMap<QRgb, QString> names;
-    QMap<QString, QVector<int>> drawn;
-    for (QAbstractSeries *each : chart.chart()->series()) {
-        const auto *series = qobject_cast<QLineSeries *>(each);
-        if (!series->name().isEmpty())
-            names.insert(series->pen().color().rgb(), series->name());
-    }
-    for (QAbstractSeries *each : chart.chart()->series()) {
-        const auto *series = qobject_cast<QLineSeries *>(each);
-        if (series->count() > 0)
-            drawn[names.value(series->pen().color().rgb())].append(int(series->count()));
-    }
-    QCOMPARE(drawn.value(QStringLiteral("Temperatura [°C]")), (QVector<int>{8, 7}));
-    for (const QString &other : {QStringLiteral("CO2 [ppm]"), QStringLiteral("Ruido [dB]"),
+    const QMap<QString, QList<QLineSeries *>> drawn = drawnLines(&chart);
+    QCOMPARE(pointCounts(drawn.value(QStringLiteral("Temperatura [°C]"))), (QVector<int>{8, 7}));
+    for (const QString &other : {QStringLiteral("CO2 registrado [ppm]"), QStringLiteral("Ruido [dB]"),
              QStringLiteral("Ventilador registrado [%]"), QStringLiteral("Ventilador con estas reglas [%]")})
-        QCOMPARE(drawn.value(other), QVector<int>{20});
+        QCOMPARE(pointCounts(drawn.value(other)), QVector<int>{20});
 }
 
 QTEST_MAIN(tst_ReplayDialog)
