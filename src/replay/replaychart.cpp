@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -34,7 +35,8 @@ QLineSeries *newSeries(
 QValueAxis *valueAxis(const QString &title)
 {
     auto *axis = new QValueAxis;
-    axis->setLabelFormat(QStringLiteral("%d"));
+    // Localised numbers take a format of printf's floating kinds only.
+    axis->setLabelFormat(QStringLiteral("%.0f"));
     axis->setTitleText(title);
     return axis;
 }
@@ -65,19 +67,27 @@ QDateTime ceilTo(const QDateTime &t, qint64 step)
     return floor == t ? t : floor.addSecs(step);
 }
 
-// The range between a value's lowest and highest, widened to whole multiples
-// of unit, and at least least wide.
-void fitRange(QValueAxis *axis, double low, double high, double unit, double least)
+// The ticks of the readings' axes, so that the grid of one is the other's.
+constexpr int readingTicks = 5;
+
+// A range around a value's lowest and highest with its ticks on whole
+// multiples of unit.
+void fitRange(QValueAxis *axis, double low, double high, double unit)
 {
     if (!std::isfinite(low) || !std::isfinite(high)) {
         low = 0;
-        high = least;
+        high = 0;
     }
-    double from = std::floor(low / unit) * unit;
-    double to = std::ceil(high / unit) * unit;
-    if (to - from < least)
-        to = from + least;
-    axis->setRange(from, to);
+    const int intervals = readingTicks - 1;
+    double step = std::max(unit, std::ceil((high - low) / intervals / unit) * unit);
+    double from = std::floor(low / step) * step;
+    // Flooring the start may leave the top out: a step more then.
+    while (from + step * intervals < high) {
+        step += unit;
+        from = std::floor(low / step) * step;
+    }
+    axis->setRange(from, from + step * intervals);
+    axis->setTickCount(readingTicks);
 }
 
 } // namespace
@@ -93,8 +103,8 @@ ReplayChart::ReplayChart(QWidget *parent)
     percentAxis->setRange(0, 100);
     co2Axis = valueAxis(tr("CO2 [ppm]"));
     co2Axis->setRange(0, 2000);
-    temperatureAxis = valueAxis(tr("Temperatura [°C]"));
-    noiseAxis = valueAxis(tr("Ruido [dB]"));
+    temperatureAxis = valueAxis(tr("°C"));
+    noiseAxis = valueAxis(tr("dB"));
 
     airChart->addAxis(airTime, Qt::AlignBottom);
     airChart->addAxis(percentAxis, Qt::AlignLeft);
@@ -103,16 +113,17 @@ ReplayChart::ReplayChart(QWidget *parent)
     readingChart->addAxis(temperatureAxis, Qt::AlignLeft);
     readingChart->addAxis(noiseAxis, Qt::AlignRight);
 
-    // Blue for the air, grey and orange for the fans; the readings below in
+    // Blue and purple for the air, grey and orange for the fans; the readings in
     // colours of their own, each line told apart by its dash as well.
     lines = {
         {tr("CO2 registrado [ppm]"), QColor(0x2f, 0x6d, 0xb5), 1.5, Qt::SolidLine, airChart,
             co2Axis, airTime, {}},
         {tr("CO2 con estas reglas [ppm], estimado"), QColor(0x7b, 0x1f, 0xa2), 1.5, Qt::DashLine,
             airChart, co2Axis, airTime, {}},
-        {tr("Ventilador registrado [%]"), QColor(0x70, 0x70, 0x70), 2, Qt::SolidLine, airChart,
+        // Wide and pale under the replayed fan, so that it shows where they agree.
+        {tr("Ventilador registrado [%]"), QColor(0xa8, 0xa8, 0xa8), 4, Qt::SolidLine, airChart,
             percentAxis, airTime, {}},
-        {tr("Ventilador con estas reglas [%]"), QColor(0xe6, 0x51, 0x00), 2, Qt::SolidLine,
+        {tr("Ventilador con estas reglas [%]"), QColor(0xe6, 0x51, 0x00), 1.5, Qt::SolidLine,
             airChart, percentAxis, airTime, {}},
         {tr("Temperatura [°C]"), QColor(0x1b, 0x7f, 0x5e), 1.5, Qt::SolidLine, readingChart,
             temperatureAxis, readingTime, {}},
@@ -251,10 +262,25 @@ void ReplayChart::setReplay(const QVector<ReplaySample> &samples, const ReplayRe
         }
     }
 
-    // CO2 from zero, up to what either line reached; the readings around theirs.
-    co2Axis->setRange(0, std::max(2000.0, std::ceil(std::max(highest[0], highest[1]) / 500) * 500));
-    fitRange(temperatureAxis, lowest[4], highest[4], 5, 5);
-    fitRange(noiseAxis, lowest[5], highest[5], 10, 10);
+    // CO2 from zero in steps of 500 ppm up to what either line reached, the
+    // fan's ticks on the same grid; the readings around theirs.
+    // Four, five or ten steps, so that the fan's fall on 25, 20 or 10 %.
+    static constexpr std::pair<int, double> grids[] = {{4, 500}, {5, 500}, {4, 1000}, {5, 1000},
+        {4, 2000}, {5, 2000}, {4, 5000}, {5, 5000}, {10, 5000}};
+    const double co2Top = std::max(highest[0], highest[1]);
+    auto [co2Steps, co2Step] = grids[std::size(grids) - 1];
+    for (const auto &[steps, step] : grids) {
+        if (!(co2Top > steps * step)) {
+            co2Steps = steps;
+            co2Step = step;
+            break;
+        }
+    }
+    co2Axis->setRange(0, co2Step * co2Steps);
+    co2Axis->setTickCount(co2Steps + 1);
+    percentAxis->setTickCount(co2Steps + 1);
+    fitRange(temperatureAxis, lowest[4], highest[4], 1);
+    fitRange(noiseAxis, lowest[5], highest[5], 5);
 
     // Shown in local time, as the rules judge it, to the end of the last sample.
     rangeFrom = samples.constFirst().time.toLocalTime();
@@ -318,5 +344,5 @@ void ReplayChart::clear()
     rangeFrom = QDateTime();
     rangeTo = QDateTime();
     for (QValueAxis *axis : {temperatureAxis, noiseAxis})
-        fitRange(axis, std::numeric_limits<double>::quiet_NaN(), 0, 1, 10);
+        fitRange(axis, std::numeric_limits<double>::quiet_NaN(), 0, 10);
 }
