@@ -2,6 +2,8 @@
 #include "replaydialog.h"
 
 #include <QChart>
+#include <QDateTimeAxis>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -31,6 +33,25 @@ QVector<ReplaySample> recentSamples(int hours = 1)
     const QDateTime last = QDateTime::currentDateTimeUtc().addSecs(-5);
     for (int i = hours * 360 - 1; i >= 0; --i)
         samples.append(ReplaySample {last.addSecs(-10 * i), 1500, 22, 40, 20});
+    return samples;
+}
+
+// Five hours up to a few seconds ago: the room empty with the fan off, its
+// air changing 0.5 times an hour; then 25 people with the fan at 100 %,
+// where it changes 3 times; then empty again.
+QVector<ReplaySample> airSamples()
+{
+    QVector<ReplaySample> samples;
+    const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-5 * 3600);
+    double co2 = 1500;
+    for (int i = 0; i < 5 * 360; ++i) {
+        const bool fanOn = i >= 2 * 360;
+        samples.append(ReplaySample {first.addSecs(10 * i), float(co2), 22, 40, fanOn ? 100.0 : 0.0, 10000});
+        const double rate = (fanOn ? 3 : 0.5) / 3600;
+        const double generation = i >= 2 * 360 && i < 4 * 360 ? 0.694 : 0;
+        for (int t = 0; t < 100; ++t)
+            co2 += (generation - rate * (co2 - 420)) * 0.1;
+    }
     return samples;
 }
 
@@ -147,6 +168,11 @@ private slots:
     void cancelAndRetry();
     void historyIsReadWithoutWaiting();
     void tickGoesOnWhileReplaying();
+    void tooShortAHistoryIsNoResult();
+    void airModelledAndSaidSo_data();
+    void airModelledAndSaidSo();
+    void timeAxisTicksOnRoundTimes_data();
+    void timeAxisTicksOnRoundTimes();
     void chartDrawsLongRangesInBuckets();
     void chartBreaksAReadingWhereItWasNotMeasured();
 };
@@ -414,6 +440,108 @@ void tst_ReplayDialog::tickGoesOnWhileReplaying()
     QVERIFY(shown.wait(10000));
     // A timer due at once fires between the chunks, not only after the last.
     QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+}
+
+void tst_ReplayDialog::tooShortAHistoryIsNoResult()
+{
+    // 40 s: said in seconds, and neither figures nor lines made of it.
+    QVector<ReplaySample> samples = recentSamples();
+    samples.remove(0, samples.size() - 4);
+    for (ReplaySample &s : samples)
+        s.spanMs = 10000;
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        answering([&](const QString &, const QDateTime &, const QDateTime &) {
+            return RecordedHistory {samples, QString()};
+        }));
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    dialog.open();
+    QVERIFY(shown.wait());
+    QCOMPARE(labelText(&dialog, "statusLabel"),
+        QStringLiteral("Solo hay 35 s de historial de «Aula 2A» en las últimas 24 horas: muy "
+                       "poco para probar las reglas."));
+    QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("summary"))->isVisible());
+    QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("airLabel"))->isVisible());
+    for (const QLineSeries *line : seriesOf(&dialog))
+        QCOMPARE(line->count(), 0);
+}
+
+void tst_ReplayDialog::airModelledAndSaidSo_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("estimated from the decays")
+        << false << QStringLiteral("estimada de 2 caídas del CO2 con la sala vacía");
+    QTest::newRow("given in the boxes") << true << QStringLiteral("indicada");
+}
+
+void tst_ReplayDialog::airModelledAndSaidSo()
+{
+    QFETCH(bool, given);
+    QFETCH(QString, source);
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
+        answering([](const QString &, const QDateTime &, const QDateTime &) {
+            return RecordedHistory {airSamples(), QString()};
+        }));
+    if (given) {
+        dialog.findChild<QDoubleSpinBox *>(QStringLiteral("achFan0Box"))->setValue(0.5);
+        dialog.findChild<QDoubleSpinBox *>(QStringLiteral("achFan100Box"))->setValue(3);
+    }
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    dialog.open();
+    QVERIFY(shown.wait());
+    const QString air = labelText(&dialog, "airLabel");
+    QVERIFY2(air.startsWith(QStringLiteral("Aire de la sala: 0,50 renovaciones por hora con el "
+                                           "ventilador parado (%1) y 3,00 al 100 % (%1); CO2 "
+                                           "exterior 420 ppm.")
+                                .arg(source)),
+        qPrintable(air));
+    QVERIFY2(air.contains(QStringLiteral(" ppm de media cuadrática")), qPrintable(air));
+    // The CO2 these rules would have given, drawn beside the recorded.
+    const QMap<QString, QList<QLineSeries *>> drawn = drawnLines(dialog.findChild<ReplayChart *>());
+    QVERIFY(!drawn.value(QStringLiteral("CO2 con estas reglas [ppm], estimado")).isEmpty());
+    const QStringList summary = summaryTexts(&dialog);
+    QVERIFY(summary.at(6).startsWith(QStringLiteral("CO2 por encima de 1000 ppm (estimado)|")));
+}
+
+void tst_ReplayDialog::timeAxisTicksOnRoundTimes_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("40 seconds: every 10 s") << qint64(40) << qint64(10) << QStringLiteral("HH:mm:ss");
+    QTest::newRow("an hour: every 10 minutes") << qint64(3600) << qint64(600) << QStringLiteral("HH:mm");
+    QTest::newRow("a day: every 6 hours, with dates")
+        << qint64(86400) << qint64(6 * 3600) << QStringLiteral("dd/MM HH:mm");
+    QTest::newRow("a week: every other day") << qint64(7 * 86400) << qint64(2 * 86400)
+                                             << QStringLiteral("dd/MM");
+}
+
+void tst_ReplayDialog::timeAxisTicksOnRoundTimes()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, step);
+    QFETCH(QString, format);
+    // From an odd time, as a history begins.
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2026-03-02T10:07:43"), Qt::ISODate);
+    QVector<ReplaySample> samples;
+    ReplayResult result;
+    const qint64 span = std::max<qint64>(seconds / 1000, 10);
+    for (qint64 t = 0; t < seconds; t += span) {
+        samples.append(ReplaySample {start.addSecs(t).toUTC(), 900, 21, 40, 30, span * 1000});
+        result.replayedFan.append(30);
+    }
+    ReplayChart chart;
+    chart.resize(858, 600);
+    chart.setReplay(samples, result);
+    for (const QChart *each : {chart.chart(), chart.readingsChart()}) {
+        const auto *axis = qobject_cast<QDateTimeAxis *>(each->axes(Qt::Horizontal).constFirst());
+        QCOMPARE(axis->format(), format);
+        const QDateTime min = axis->min();
+        QCOMPARE(min.date().startOfDay().secsTo(min) % std::min<qint64>(step, 86400), 0);
+        QCOMPARE(min.secsTo(axis->max()), step * (axis->tickCount() - 1));
+        QVERIFY(min <= start);
+        QVERIFY(axis->max() >= start.addSecs(seconds));
+    }
 }
 
 void tst_ReplayDialog::chartDrawsLongRangesInBuckets()
