@@ -138,6 +138,14 @@ HistorySource answering(Recorded recorded)
     };
 }
 
+// A history that holds these samples, answered as above.
+HistorySource holding(const QVector<ReplaySample> &samples)
+{
+    return answering([samples](const QString &, const QDateTime &, const QDateTime &) {
+        return RecordedHistory {samples, QString()};
+    });
+}
+
 // Qt's offscreen platform, on which the tests run, warns each time a shown
 // window's minimum size changes, which the dialog's does as the result comes
 // in; that one text is dropped, every other message goes on to Qt Test.
@@ -325,10 +333,7 @@ void tst_ReplayDialog::saysHowMuchOfTheRangeItCovered()
                 now.addSecs(-3600 * hoursAgo + 10 * i), 1500, 22, 40, 20, 10000});
         }
     }
-    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        answering([&](const QString &, const QDateTime &, const QDateTime &) {
-            return RecordedHistory {samples, QString()};
-        }));
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(), holding(samples));
     QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
     dialog.open();
     QVERIFY(shown.wait());
@@ -449,10 +454,7 @@ void tst_ReplayDialog::tooShortAHistoryIsNoResult()
     samples.remove(0, samples.size() - 4);
     for (ReplaySample &s : samples)
         s.spanMs = 10000;
-    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        answering([&](const QString &, const QDateTime &, const QDateTime &) {
-            return RecordedHistory {samples, QString()};
-        }));
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(), holding(samples));
     QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
     dialog.open();
     QVERIFY(shown.wait());
@@ -478,10 +480,7 @@ void tst_ReplayDialog::airModelledAndSaidSo()
 {
     QFETCH(bool, given);
     QFETCH(QString, source);
-    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        answering([](const QString &, const QDateTime &, const QDateTime &) {
-            return RecordedHistory {airSamples(), QString()};
-        }));
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(), holding(airSamples()));
     if (given) {
         dialog.findChild<QDoubleSpinBox *>(QStringLiteral("achFan0Box"))->setValue(0.5);
         dialog.findChild<QDoubleSpinBox *>(QStringLiteral("achFan100Box"))->setValue(3);
