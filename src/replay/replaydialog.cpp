@@ -214,8 +214,13 @@ ReplayDialog::ReplayDialog(
     connect(rangeBox, &QComboBox::currentIndexChanged, this, [this] { start(); });
     connect(cancelButton, &QPushButton::clicked, this, &ReplayDialog::cancel);
     connect(retryButton, &QPushButton::clicked, this, &ReplayDialog::start);
-    for (QDoubleSpinBox *box : {achFan0Box, achFan100Box, outdoorBox})
-        connect(box, &QDoubleSpinBox::editingFinished, this, [this] { start(); });
+    // Leaving a box unchanged replays nothing again.
+    for (QDoubleSpinBox *box : {achFan0Box, achFan100Box, outdoorBox}) {
+        connect(box, &QDoubleSpinBox::editingFinished, this, [this] {
+            if (airAsked() != airReplayed)
+                start();
+        });
+    }
     connect(buttons, &QDialogButtonBox::rejected, this, &ReplayDialog::reject);
     // The replay stops with the dialog, however it is closed.
     connect(this, &QDialog::finished, this, &ReplayDialog::stopRun);
@@ -282,6 +287,7 @@ void ReplayDialog::replayRecorded(RecordedHistory history, const QDateTime &to)
         return;
     }
 
+    airReplayed = airAsked();
     const double outdoor = outdoorBox->value();
     const AirChangeEstimate estimate = estimateAirChange(history.samples, outdoor);
     AirParameters air = estimate.air;
@@ -379,6 +385,11 @@ QString ReplayDialog::coverageText(const ReplayResult &result) const
 QString ReplayDialog::rangeText() const
 {
     return range() == LastWeek ? tr("los últimos 7 días") : tr("las últimas 24 horas");
+}
+
+QVector<double> ReplayDialog::airAsked() const
+{
+    return {achFan0Box->value(), achFan100Box->value(), outdoorBox->value()};
 }
 
 QString ReplayDialog::airText(const ReplayResult &result) const

@@ -81,6 +81,9 @@ private:
     // from how many decays, for the last replay.
     std::pair<bool, bool> airEstimated {true, true};
     int decaysFound = 0;
+    // What the boxes asked for, and what they asked for when last replayed.
+    QVector<double> airAsked() const;
+    QVector<double> airReplayed;
     QPointer<ReplayRun> run;
     // Counts the reads asked for: only the last one's answer is replayed.
     quint64 reads = 0;

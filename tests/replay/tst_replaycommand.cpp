@@ -93,6 +93,7 @@ private slots:
     void fromSqlite();
     void fromCsv();
     void airGivenByTheRoomFile();
+    void readsBesideAWriter();
 
 private:
     QString filePath(const QString &name) const { return dir.filePath(name); }
@@ -258,6 +259,34 @@ void tst_ReplayCommand::airGivenByTheRoomFile()
     QCOMPARE(air.value(QStringLiteral("ach_fan0")).toDouble(), 0.7);
     QCOMPARE(air.value(QStringLiteral("ach_fan100")).toDouble(), 4.5);
     QCOMPARE(line.value(QStringLiteral("recorded")).toObject().value(QStringLiteral("hours")).toDouble(), 2.0);
+}
+
+void tst_ReplayCommand::readsBesideAWriter()
+{
+    // A copy held open by a writer, as a running dashboard holds its file,
+    // with an hour written since: read through the writer's own files.
+    const QString copy = filePath(QStringLiteral("open.sqlite"));
+    QVERIFY(TestSupport::writeFile(copy, historyBytes));
+    QString error;
+    auto writer = SqliteHistoryStore::openFile(copy, dayStart, &error);
+    QVERIFY2(writer, qPrintable(error));
+    writer->setRetention(HistoryRetention {0, 0, 0});
+    const qint64 id = writer->rooms().constFirst().id;
+    QVector<RoomSample> more;
+    for (HistorySample s : recordedHours().mid(0, 360)) {
+        s.start += 5 * 3600;
+        more.append(RoomSample {id, s});
+    }
+    QVERIFY(writer->importSamples(HistoryResolution::Raw, more));
+    QVERIFY(QFileInfo::exists(copy + QLatin1String("-wal")));
+
+    const Run run = runController({QStringLiteral("--replay"), QStringLiteral("--rooms=rooms.json"),
+                                      QStringLiteral("--history=open.sqlite"),
+                                      QStringLiteral("--room=Aula Norte")},
+        dir.path());
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QJsonObject line = lines(run.out).value(0);
+    QCOMPARE(line.value(QStringLiteral("recorded")).toObject().value(QStringLiteral("hours")).toDouble(), 6.0);
 }
 
 QTEST_GUILESS_MAIN(tst_ReplayCommand)
