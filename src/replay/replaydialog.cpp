@@ -394,7 +394,7 @@ QVector<double> ReplayDialog::airAsked() const
 
 QString ReplayDialog::airText(const ReplayResult &result) const
 {
-    const auto source = [this](bool estimated) {
+    const auto origin = [this](bool estimated) {
         return estimated ? tr("estimada de %n caídas del CO2 con la sala vacía", nullptr, decaysFound)
                          : tr("indicada");
     };
@@ -406,8 +406,8 @@ QString ReplayDialog::airText(const ReplayResult &result) const
     }
     QString text = tr("Aire de la sala: %1 renovaciones por hora con el ventilador parado (%2) y "
                       "%3 al 100 % (%4); CO2 exterior %5 ppm.")
-                       .arg(decimal(result.air.achFan0, 2), source(airEstimated.first),
-                           decimal(result.air.achFan100, 2), source(airEstimated.second),
+                       .arg(decimal(result.air.achFan0, 2), origin(airEstimated.first),
+                           decimal(result.air.achFan100, 2), origin(airEstimated.second),
                            decimal(result.air.outdoorPpm, 0));
     if (std::isfinite(result.airRmsPpm))
         text += QLatin1Char(' ')
