@@ -138,10 +138,12 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
     if (air && air->isComplete()) {
         const AirModel model(*air, sampleList, res.sampleSeconds, res.runStarts);
         generation = model.generation();
-        res.airModelled = true;
+        // A record without any CO2 gives the model nothing to start from.
+        res.airModelled = std::any_of(generation.cbegin(), generation.cend(),
+            [](double g) { return std::isfinite(g); });
         res.air = *air;
         res.airRmsPpm = model.rmsPpm();
-        airModel = true;
+        airModel = res.airModelled;
         airOutdoor = air->outdoorPpm;
         for (int f = 0; f <= 100; ++f)
             airRateStep[f] = air->ratePerSecond(f) * stepMs / 1000;

@@ -431,6 +431,15 @@ void tst_AirModel::withoutTheAirTheCo2IsTheRecorded()
     QVERIFY(!replay.result().airModelled);
     QVERIFY(std::isnan(replay.result().airRmsPpm));
     QCOMPARE(replay.result().replayedCo2, co2Of(replay.samples()));
+
+    // Nor with the air known but no CO2 ever measured.
+    QVector<ReplaySample> noCo2 = samples;
+    for (ReplaySample &s : noCo2)
+        s.co2 = float(qQNaN());
+    Replay blind(roomWith(schoolRules(1000, true)), noCo2, noCo2.constLast().time.addSecs(10),
+        QTimeZone::utc(), Classroom().air());
+    blind.run();
+    QVERIFY(!blind.result().airModelled);
 }
 
 QTEST_GUILESS_MAIN(tst_AirModel)
