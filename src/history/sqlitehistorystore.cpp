@@ -28,6 +28,18 @@ enum : int {
     sqliteNotADatabase = 26,
 };
 
+// What is wrong with a file whose first bytes these are, as a database of
+// SQLite; empty when nothing is.
+QString headerProblem(const QByteArray &header)
+{
+    static const QByteArray magic("SQLite format 3\0", 16);
+    if (!header.startsWith(magic))
+        return tr("no es una base de datos SQLite");
+    if (header.size() < 100)
+        return tr("la base de datos está dañada");
+    return QString();
+}
+
 } // namespace
 
 SqliteHistoryStore::SqliteHistoryStore()
@@ -82,14 +94,11 @@ bool SqliteHistoryStore::openForReading(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
-    static const QByteArray magic("SQLite format 3\0", 16);
     const QByteArray header = file.read(100);
     if (header.isEmpty())
         return fail(tr("está vacío"));
-    if (!header.startsWith(magic))
-        return fail(tr("no es una base de datos SQLite"));
-    if (header.size() < 100)
-        return fail(tr("la base de datos está dañada"));
+    if (const QString problem = headerProblem(header); !problem.isEmpty())
+        return fail(problem);
     file.close();
 
     // A reader of a WAL file makes its -wal and -shm files where they are not
@@ -146,11 +155,8 @@ bool SqliteHistoryStore::checkFile(const QString &path)
     const QByteArray header = file.read(100);
     if (header.isEmpty() && file.atEnd())
         return true;
-    static const QByteArray magic("SQLite format 3\0", 16);
-    if (!header.startsWith(magic))
-        return fail(tr("no es una base de datos SQLite"));
-    if (header.size() < 100)
-        return fail(tr("la base de datos está dañada"));
+    if (const QString problem = headerProblem(header); !problem.isEmpty())
+        return fail(problem);
     return true;
 }
 
