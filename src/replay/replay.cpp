@@ -182,13 +182,13 @@ void Replay::enterSample(int index)
     const ReplaySample &s = sampleList.at(index);
     replayed.setReadings(s.co2, s.temp, s.noise);
     nextStep = sampleFirstStep.at(index);
-    const bool restarts = index == 0 || sampleRestarts.at(index);
-    if (restarts) {
+    if (index == 0 || sampleRestarts.at(index)) {
         replayed.forceAdjust(startingFan(s));
         fan = replayed.getFanPercent();
         fanDirection = 0;
     }
     if (airModel) {
+        const bool restarts = index == 0 || sampleRestarts.at(index);
         // Each stretch starts from what was measured; so does the model
         // after samples it had nothing to go on for.
         const bool wasActive = airActive && !restarts;
@@ -247,10 +247,11 @@ bool Replay::advance(qint64 maxSteps)
         qint64 msOfDay = (firstMs + nextStep * stepMs + offsetMs) % msPerDay;
         if (msOfDay < 0)
             msOfDay += msPerDay;
+        // The rules judge the CO2 the model has reached, step by step.
         const ReplaySample &current = sampleList.at(sample);
+        if (airActive)
+            replayed.setReadings(float(airCo2), current.temp, current.noise);
         for (qint64 i = 0; i < count; ++i) {
-            if (airActive)
-                replayed.setReadings(float(airCo2), current.temp, current.noise);
             replayed.adjustAt(QTime::fromMSecsSinceStartOfDay(int(msOfDay)), stepOutcomes);
 
             const int now = replayed.getFanPercent();
@@ -259,6 +260,7 @@ bool Replay::advance(qint64 maxSteps)
                 sampleCo2Sum += airCo2;
                 airCo2 += airGeneration * (stepMs / 1000.0)
                     - airRateStep[std::size_t(std::clamp(now, 0, 100))] * (airCo2 - airOutdoor);
+                replayed.setReadings(float(airCo2), current.temp, current.noise);
             }
             if (now != fan) {
                 const int d = direction(fan, now);
