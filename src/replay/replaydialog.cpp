@@ -399,10 +399,19 @@ QString ReplayDialog::airText(const ReplayResult &result) const
                          : tr("indicada");
     };
     if (!result.airModelled) {
-        return tr("No se sabe cuánto aire renueva la sala (con el ventilador parado y al 100 %): "
-                  "el historial no tiene caídas del CO2 con la sala vacía con los dos. "
-                  "Indíquelo arriba para ver el CO2 con estas reglas; hasta entonces el CO2 es "
-                  "el registrado y solo se prueba el ventilador.");
+        const QString then = tr("hasta entonces el CO2 es el registrado y solo se prueba el "
+                                "ventilador.");
+        if (result.air.isComplete())
+            return tr("No se midió el CO2: sin él no se puede estimar el aire, así que %1").arg(then);
+        QStringList missing;
+        if (!std::isfinite(result.air.achFan0))
+            missing.append(tr("con el ventilador parado"));
+        if (!std::isfinite(result.air.achFan100))
+            missing.append(tr("al 100 %"));
+        return tr("No se sabe cuánto aire renueva la sala %1: el historial no tiene caídas del "
+                  "CO2 con la sala vacía y el ventilador así. Indíquelo arriba para ver el CO2 "
+                  "con estas reglas; %2")
+            .arg(missing.join(tr(" ni ")), then);
     }
     QString text = tr("Aire de la sala: %1 renovaciones por hora con el ventilador parado (%2) y "
                       "%3 al 100 % (%4); CO2 exterior %5 ppm.")

@@ -238,8 +238,11 @@ void tst_ReplayDialog::showsReplayBesideRecord()
     QCOMPARE(labelText(&dialog, "ruleLabel"),
         QStringLiteral("Regla 1 (00:00 a 23:59): en su horario 59 min; pidió más "
                        "ventilación 59 min y menos 0 s."));
-    QVERIFY(labelText(&dialog, "airLabel")
-                .startsWith(QStringLiteral("No se sabe cuánto aire renueva la sala")));
+    QCOMPARE(labelText(&dialog, "airLabel"),
+        QStringLiteral("No se sabe cuánto aire renueva la sala con el ventilador parado ni al "
+                       "100 %: el historial no tiene caídas del CO2 con la sala vacía y el "
+                       "ventilador así. Indíquelo arriba para ver el CO2 con estas reglas; hasta "
+                       "entonces el CO2 es el registrado y solo se prueba el ventilador."));
     QVERIFY(labelText(&dialog, "statusLabel").startsWith(QStringLiteral("Resultado")));
     QVERIFY(!dialog.findChild<QProgressBar *>()->isVisible());
 
