@@ -205,10 +205,16 @@ int runReplayCommand(const ReplayCommandSettings &settings, QTextStream &out, QS
         Replay replay(r, samples, end, QTimeZone::systemTimeZone(), air);
         replay.run();
         const ReplayResult &result = replay.result();
+        QJsonObject replayed = airFiguresJson(result.replayedAir);
+        // The energy of the fan tried as a share of the one recorded.
+        replayed.insert(QStringLiteral("fan_energy_vs_recorded"),
+            result.recordedAir.fanEnergyHours > 0
+                ? QJsonValue(result.replayedAir.fanEnergyHours / result.recordedAir.fanEnergyHours)
+                : QJsonValue(QJsonValue::Null));
         const QJsonObject line {
             {QStringLiteral("room"), r.getName()},
             {QStringLiteral("recorded"), airFiguresJson(result.recordedAir)},
-            {QStringLiteral("replayed"), airFiguresJson(result.replayedAir)},
+            {QStringLiteral("replayed"), replayed},
             {QStringLiteral("air"),
                 QJsonObject {
                     {QStringLiteral("outdoor_ppm"), air.outdoorPpm},

@@ -203,6 +203,9 @@ void tst_ReplayCommand::fromSqlite()
         < recorded.value(QStringLiteral("ppm_hours_above_1000")).toDouble());
     for (const char *key : {"fan_energy_hours", "fan_changes_per_hour"})
         QVERIFY(recorded.contains(QLatin1String(key)) && replayed.contains(QLatin1String(key)));
+    QCOMPARE(replayed.value(QStringLiteral("fan_energy_vs_recorded")).toDouble(),
+        replayed.value(QStringLiteral("fan_energy_hours")).toDouble()
+            / recorded.value(QStringLiteral("fan_energy_hours")).toDouble());
     const QJsonObject air = north.value(QStringLiteral("air")).toObject();
     QVERIFY2(std::abs(air.value(QStringLiteral("ach_fan0")).toDouble() - 0.5) < 0.05,
         run.out.constData());
