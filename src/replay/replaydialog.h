@@ -55,6 +55,8 @@ private:
     QString rangeText() const;
     // What the air model took and how closely it follows the record.
     QString airText(const ReplayResult &result) const;
+    // What the air boxes ask for: the air change at 0 and 100 %, the outdoor CO2.
+    QVector<double> airAsked() const;
     void showMessage(const QString &text);
     void stopRun();
     void clearResult();
@@ -81,8 +83,7 @@ private:
     // from how many decays, for the last replay.
     std::pair<bool, bool> airEstimated {true, true};
     int decaysFound = 0;
-    // What the boxes asked for, and what they asked for when last replayed.
-    QVector<double> airAsked() const;
+    // What the air boxes asked for when last replayed.
     QVector<double> airReplayed;
     QPointer<ReplayRun> run;
     // Counts the reads asked for: only the last one's answer is replayed.
