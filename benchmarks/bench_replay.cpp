@@ -1,10 +1,14 @@
 // Seven days of one room sampled every 10 s, replayed through eight rules: six
 // million steps of the room's fan control, to the result, to the drawn chart,
 // and from an SQLite history to the drawn chart. Next to it, the floor: the
-// same steps of adjustAt alone, with nothing kept of them.
+// same steps of adjustAt alone, with nothing kept of them. And the same week
+// with the air model: its CO2 carried by the replayed fan, and from an SQLite
+// history read in the history's thread to the drawn chart.
 
 #include "benchsupport.h"
 
+#include "airmodel.h"
+#include "historythread.h"
 #include "replay.h"
 #include "replaychart.h"
 #include "replayhistory.h"
@@ -18,6 +22,7 @@
 
 #include <QTimeZone>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -51,22 +56,55 @@ QDateTime weekEnd()
 
 const QTimeZone madrid("Europe/Madrid");
 
-void BM_ReplayWeek(benchmark::State &state)
+// A classroom's air: half a change an hour with the fan off, three at 100 %.
+AirParameters classroomAir()
+{
+    AirParameters air;
+    air.achFan0 = 0.5;
+    air.achFan100 = 3;
+    return air;
+}
+
+// The replay of the week with the air model, or without it.
+void replayWeek(benchmark::State &state, const std::optional<AirParameters> &air)
 {
     const room r = Bench::sampleRoom(0, ruleCount);
     const QVector<ReplaySample> samples = week();
     qint64 steps = 0;
     for (auto _ : state) {
-        Replay replay(r, samples, weekEnd(), madrid);
+        Replay replay(r, samples, weekEnd(), madrid, air);
         replay.run();
         steps = replay.result().steps;
-        benchmark::DoNotOptimize(replay.result().replayed.meanFanPercent);
+        benchmark::DoNotOptimize(replay.result().replayedAir.ppmHoursAbove1000);
     }
     state.counters["steps"] = double(steps);
     state.counters["ns_per_step"] = benchmark::Counter(
         double(steps), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_ReplayWeek(benchmark::State &state)
+{
+    replayWeek(state, std::nullopt);
+}
 BENCHMARK(BM_ReplayWeek)->Unit(benchmark::kMillisecond);
+
+// The same steps with the CO2 carried by the model: the generation inferred,
+// the model's check under the recorded fan, and every step's CO2.
+void BM_ReplayWeekWithAir(benchmark::State &state)
+{
+    replayWeek(state, classroomAir());
+}
+BENCHMARK(BM_ReplayWeekWithAir)->Unit(benchmark::kMillisecond);
+
+// The air change estimated from the week's decays, alone.
+void BM_EstimateAirChangeWeek(benchmark::State &state)
+{
+    const QVector<ReplaySample> samples = week();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(estimateAirChange(samples, AirParameters::defaultOutdoorPpm).air);
+}
+BENCHMARK(BM_EstimateAirChangeWeek)->Unit(benchmark::kMillisecond);
+
 
 // The same through the event loop, in the chunks the result dialog runs.
 void BM_ReplayWeekOnEventLoop(benchmark::State &state)
@@ -137,6 +175,9 @@ public:
         return recordedHistory(*store, id, weekStart, weekEnd(), sampleIntervalSeconds);
     }
 
+    QString path() const { return dir.filePath(QStringLiteral("history.sqlite")); }
+    qint64 roomId() const { return id; }
+
     QString error;
 
 private:
@@ -180,6 +221,47 @@ void BM_ReplayWeekFromHistoryToChart(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReplayWeekFromHistoryToChart)->Unit(benchmark::kMillisecond);
+
+// As the window does it: the week read in the history's thread while the
+// window's thread waits on its event loop, the air change estimated, the
+// replay with the air model in the window's chunks, both charts set and
+// drawn once at the window's width.
+void BM_ReadReplayChartWeekWithAir(benchmark::State &state)
+{
+    const WeekHistory history;
+    if (!history.error.isEmpty()) {
+        state.SkipWithError(qPrintable(history.error));
+        return;
+    }
+    const QString file = history.path();
+    HistoryThread thread([file](QString *error, int *) -> std::unique_ptr<HistoryStore> {
+        return SqliteHistoryStore::openReadOnly(file, error);
+    });
+    const HistorySource source = historySourceFor(&thread, history.roomId(), sampleIntervalSeconds);
+    const room r = Bench::sampleRoom(0, ruleCount);
+    ReplayChart chart;
+    chart.resize(858, 500);
+    QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QEventLoop loop;
+        std::unique_ptr<ReplayRun> run;
+        source(QString(), weekStart, weekEnd(), &loop, [&](const RecordedHistory &recorded) {
+            AirParameters air = estimateAirChange(recorded.samples, AirParameters::defaultOutdoorPpm).air;
+            if (!air.isComplete())
+                air = classroomAir();
+            run = std::make_unique<ReplayRun>(Replay(r, recorded.samples, weekEnd(), madrid, air));
+            QObject::connect(run.get(), &ReplayRun::finished, &loop, [&] {
+                chart.setReplay(run->replay().samples(), run->replay().result());
+                QPainter painter(&image);
+                chart.render(&painter);
+                loop.quit();
+            });
+            run->start();
+        });
+        loop.exec();
+    }
+}
+BENCHMARK(BM_ReadReplayChartWeekWithAir)->Unit(benchmark::kMillisecond);
 
 // The floor: every step's adjustAt with the readings set at each sample and
 // the time of day counted on, nothing summed, no zone looked up.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 
 namespace {
@@ -26,6 +27,18 @@ enum : int {
     sqliteCantOpen = 14,
     sqliteNotADatabase = 26,
 };
+
+// What is wrong with a file whose first bytes these are, as a database of
+// SQLite; empty when nothing is.
+QString headerProblem(const QByteArray &header)
+{
+    static const QByteArray magic("SQLite format 3\0", 16);
+    if (!header.startsWith(magic))
+        return tr("no es una base de datos SQLite");
+    if (header.size() < 100)
+        return tr("la base de datos está dañada");
+    return QString();
+}
 
 } // namespace
 
@@ -58,6 +71,62 @@ std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openInMemory(
     return nullptr;
 }
 
+std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openReadOnly(
+    const QString &path, QString *errorString)
+{
+    std::unique_ptr<SqliteHistoryStore> store(new SqliteHistoryStore);
+    if (store->openForReading(path))
+        return store;
+    if (errorString) {
+        *errorString = tr("No se puede leer «%1» como historial: %2.")
+                           .arg(QDir::toNativeSeparators(path), store->errorString());
+    }
+    return nullptr;
+}
+
+bool SqliteHistoryStore::openForReading(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fail(tr("no existe"));
+    if (info.isDir())
+        return fail(tr("es una carpeta"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    const QByteArray header = file.read(100);
+    if (header.isEmpty())
+        return fail(tr("está vacío"));
+    if (const QString problem = headerProblem(header); !problem.isEmpty())
+        return fail(problem);
+    file.close();
+
+    // A reader of a WAL file makes its -wal and -shm files where they are not
+    // there, and leaves them behind. Without them no writer has the file open,
+    // and it is read as a file nobody changes, which makes nothing; with them,
+    // it reads beside the writer through them.
+    QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
+    url.setQuery(QFileInfo::exists(path + QLatin1String("-wal")) ? QStringLiteral("mode=ro")
+                                                                 : QStringLiteral("immutable=1"));
+    QSqlDatabase db = database();
+    db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
+                             .arg(defaultBusyTimeoutMs));
+    if (!db.open())
+        return fail(db.lastError());
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("BEGIN")))
+        return fail(query.lastError());
+    // Checked as it is: an earlier schema is read without an upgrade.
+    const bool ok = prepareSchema(0, false);
+    const QString reason = errorString();
+    query.exec(QStringLiteral("COMMIT"));
+    if (!ok)
+        return fail(reason);
+    filePath = path;
+    return true;
+}
+
 bool SqliteHistoryStore::checkFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -86,11 +155,8 @@ bool SqliteHistoryStore::checkFile(const QString &path)
     const QByteArray header = file.read(100);
     if (header.isEmpty() && file.atEnd())
         return true;
-    static const QByteArray magic("SQLite format 3\0", 16);
-    if (!header.startsWith(magic))
-        return fail(tr("no es una base de datos SQLite"));
-    if (header.size() < 100)
-        return fail(tr("la base de datos está dañada"));
+    if (const QString problem = headerProblem(header); !problem.isEmpty())
+        return fail(problem);
     return true;
 }
 

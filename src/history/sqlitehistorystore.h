@@ -18,6 +18,9 @@ public:
     static std::unique_ptr<SqliteHistoryStore> openFile(const QString &path, qint64 now,
         QString *errorString, int busyTimeoutMs = defaultBusyTimeoutMs);
     static std::unique_ptr<SqliteHistoryStore> openInMemory(qint64 now, QString *errorString);
+    // A history of this program, only to be read: nothing of the file is
+    // changed, no table made or upgraded; a missing or empty file is refused.
+    static std::unique_ptr<SqliteHistoryStore> openReadOnly(const QString &path, QString *errorString);
 
     QString path() const { return filePath; }
 
@@ -29,6 +32,7 @@ protected:
 private:
     SqliteHistoryStore();
     bool open(const QString &path, qint64 now, int busyTimeoutMs);
+    bool openForReading(const QString &path);
     bool checkFile(const QString &path);
 
     QString filePath;

@@ -50,7 +50,7 @@ ReplaySummary summaryOf(double fanSum, qint64 stepsAboveHalf, int directionChang
 } // namespace
 
 Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDateTime &end,
-    const QTimeZone &zone)
+    const QTimeZone &zone, const std::optional<AirParameters> &air)
     : replayed(prototype)
     , sampleList(std::move(samples))
     , zone(zone)
@@ -111,9 +111,8 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
         qint64 last = stepAtOrAfter(untilMs);
         // A sample or two missing are held across, as a chart draws its line
         // on; a longer stretch without measurements is a gap, not replayed.
-        const qint64 spanMs = sampleList.at(i).spanMs;
-        if (spanMs > 0 && untilMs - (timeMs + spanMs) > historyGap(spanMs))
-            last = std::min(last, stepAtOrAfter(timeMs + spanMs));
+        if (gapAfter(sampleList.at(i), untilMs))
+            last = std::min(last, stepAtOrAfter(timeMs + sampleList.at(i).spanMs));
         const bool restarts = i > 0 && sampleEndStep.constLast() < first;
         sampleFirstStep.append(first);
         sampleEndStep.append(std::max(first, last));
@@ -132,6 +131,26 @@ Replay::Replay(const room &prototype, QVector<ReplaySample> samples, const QDate
         recordedDirection = d;
     }
 
+    res.sampleSeconds.resize(count);
+    for (int i = 0; i < count; ++i)
+        res.sampleSeconds[i] = double(sampleEndStep.at(i) - sampleFirstStep.at(i)) * stepMs / 1000;
+    res.replayedCo2.resize(count);
+    if (air && air->isComplete()) {
+        const AirModel model(*air, sampleList, res.sampleSeconds, res.runStarts);
+        generation = model.generation();
+        // A record without any CO2 gives the model nothing to start from.
+        res.airModelled = std::any_of(generation.cbegin(), generation.cend(),
+            [](double g) { return std::isfinite(g); });
+        res.air = *air;
+        res.airRmsPpm = model.rmsPpm();
+        airModel = res.airModelled;
+        airOutdoor = air->outdoorPpm;
+        for (int f = 0; f <= 100; ++f)
+            airRateStep[f] = air->ratePerSecond(f) * stepMs / 1000;
+    } else if (air) {
+        res.air = *air;
+    }
+
     replayed.forceAdjust(startingFan(sampleList.constFirst()));
     fan = replayed.getFanPercent();
     if (isFinished())
@@ -148,6 +167,11 @@ void Replay::leaveSample()
     const qint64 steps = sampleEndStep.at(sample) - sampleFirstStep.at(sample);
     res.replayedFan[sample] = steps > 0 ? double(sampleFanSum) / double(steps) : fan;
     sampleFanSum = 0;
+    if (airActive)
+        res.replayedCo2[sample] = steps > 0 ? sampleCo2Sum / double(steps) : airCo2;
+    else
+        res.replayedCo2[sample] = double(sampleList.at(sample).co2);
+    sampleCo2Sum = 0;
 }
 
 void Replay::enterSample(int index)
@@ -162,6 +186,16 @@ void Replay::enterSample(int index)
         replayed.forceAdjust(startingFan(s));
         fan = replayed.getFanPercent();
         fanDirection = 0;
+    }
+    if (airModel) {
+        const bool restarts = index == 0 || sampleRestarts.at(index);
+        // Each stretch starts from what was measured; so does the model
+        // after samples it had nothing to go on for.
+        const bool wasActive = airActive && !restarts;
+        airGeneration = generation.at(index);
+        airActive = std::isfinite(airGeneration) && (wasActive || std::isfinite(s.co2));
+        if (airActive && !wasActive)
+            airCo2 = double(s.co2);
     }
     // A zone that cannot list its changes is asked again at every sample.
     if (!zoneHasTransitions)
@@ -213,10 +247,21 @@ bool Replay::advance(qint64 maxSteps)
         qint64 msOfDay = (firstMs + nextStep * stepMs + offsetMs) % msPerDay;
         if (msOfDay < 0)
             msOfDay += msPerDay;
+        // The rules judge the CO2 the model has reached, step by step.
+        const ReplaySample &current = sampleList.at(sample);
+        if (airActive)
+            replayed.setReadings(float(airCo2), current.temp, current.noise);
         for (qint64 i = 0; i < count; ++i) {
             replayed.adjustAt(QTime::fromMSecsSinceStartOfDay(int(msOfDay)), stepOutcomes);
 
             const int now = replayed.getFanPercent();
+            if (airActive) {
+                // The air over the next 100 ms under the fan the rules left.
+                sampleCo2Sum += airCo2;
+                airCo2 += airGeneration * (stepMs / 1000.0)
+                    - airRateStep[std::size_t(std::clamp(now, 0, 100))] * (airCo2 - airOutdoor);
+                replayed.setReadings(float(airCo2), current.temp, current.noise);
+            }
             if (now != fan) {
                 const int d = direction(fan, now);
                 if (d == -fanDirection)
@@ -292,4 +337,16 @@ void Replay::finish()
     res.replayed = summaryOf(double(fanSum), stepsAboveHalf, changes, stepCount);
     const int recordedChanges = res.recorded.directionChanges;
     res.recorded = summaryOf(recordedFanSum, recordedStepsAboveHalf, recordedChanges, stepCount);
+
+    const int count = int(sampleList.size());
+    QVector<double> recordedCo2(count);
+    QVector<double> recordedFan(count);
+    for (int i = 0; i < count; ++i) {
+        recordedCo2[i] = double(sampleList.at(i).co2);
+        recordedFan[i] = sampleList.at(i).fanPercent;
+    }
+    const double outdoor = res.air.outdoorPpm;
+    res.recordedAir = airFigures(recordedCo2, recordedFan, res.sampleSeconds, res.runStarts, outdoor);
+    res.replayedAir
+        = airFigures(res.replayedCo2, res.replayedFan, res.sampleSeconds, res.runStarts, outdoor);
 }

@@ -1,27 +1,15 @@
 #ifndef REPLAY_H
 #define REPLAY_H
 
-#include "historytypes.h"
+#include "airmodel.h"
+#include "replaysample.h"
 #include "room.h"
 
 #include <QDateTime>
 #include <QTimeZone>
 #include <QVector>
 
-// One recorded sample of a room: the mean readings and the mean fan over the
-// time it spans, from its time on. A reading that was not measured is NaN,
-// which no rule's test takes for more than its threshold, nor for less.
-struct ReplaySample
-{
-    QDateTime time; // UTC
-    float co2 = 0;
-    float temp = 0;
-    float noise = 0;
-    double fanPercent = 0;
-    // 0: until the next sample.
-    qint64 spanMs = 0;
-};
-
+#include <optional>
 
 // How a fan ran over the replayed range, each 100 ms step weighing the same.
 struct ReplaySummary
@@ -56,6 +44,18 @@ struct ReplayResult
     // in time order: one entry more than the gaps left out.
     QVector<int> runStarts;
 
+    // The air: whether the model predicted the CO2 under the replayed fan
+    // (else the replayed CO2 is the recorded one), its parameters, its RMS
+    // error under the recorded fan, and, per sample, the mean CO2 it
+    // predicts and the time the sample drove.
+    bool airModelled = false;
+    AirParameters air;
+    double airRmsPpm = std::numeric_limits<double>::quiet_NaN();
+    QVector<double> replayedCo2;
+    QVector<double> sampleSeconds;
+    AirFigures recordedAir;
+    AirFigures replayedAir;
+
     bool isEmpty() const { return steps == 0; }
 };
 
@@ -69,6 +69,11 @@ struct ReplayResult
 // the history's charts break their lines),
 // they hold for the span alone: the gap is left out, and the fan starts again
 // from the next sample's.
+//
+// Given an air model with complete parameters, the CO2 is no longer the
+// record's: each stretch starts from the recorded CO2, and from there the
+// model carries it under the replayed fan, with the generation inferred from
+// the record, and the rules judge the CO2 it predicts.
 class Replay
 {
 public:
@@ -78,7 +83,8 @@ public:
     // Samples are taken in time order; those at or after end, and those
     // without a valid time or a finite fan, are left out.
     Replay(const room &prototype, QVector<ReplaySample> samples, const QDateTime &end,
-        const QTimeZone &zone = QTimeZone::systemTimeZone());
+        const QTimeZone &zone = QTimeZone::systemTimeZone(),
+        const std::optional<AirParameters> &air = std::nullopt);
 
     qint64 totalSteps() const { return stepCount; }
     qint64 stepsDone() const { return stepsTaken; }
@@ -130,6 +136,16 @@ private:
     qint64 sampleFanSum = 0; // over the steps of the current sample
     double recordedFanSum = 0;
     qint64 recordedStepsAboveHalf = 0;
+
+    // The air model's state, when there is one.
+    bool airModel = false;
+    bool airActive = false; // for the sample under way
+    double airOutdoor = 0;
+    double airCo2 = 0;
+    double airGeneration = 0;
+    double sampleCo2Sum = 0;
+    std::array<double, 101> airRateStep {}; // the air change of one step, per whole fan percent
+    QVector<double> generation;
 
     QVector<room::RuleOutcome> outcomes;
     QVector<room::RuleOutcome> runOutcomes;

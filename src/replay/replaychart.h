@@ -4,6 +4,7 @@
 #include "replay.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QWidget>
 
 class QChart;
@@ -12,11 +13,15 @@ class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
 
-// One chart of a replay: the recorded and the replayed fan over the CO2,
-// temperature and noise that drove them, against local time. A long range is
-// drawn in buckets of several samples, each at its mean of what was measured.
-// No line is drawn across a gap: neither across one the replay left out, nor
-// across a stretch of more than two samples in which a reading was not measured.
+// The charts of a replay against local time, one above the other: the
+// recorded CO2 and the one predicted under the replayed fan, with the
+// recorded and the replayed fan on an axis of their own; below, the
+// temperature and the noise, each on its own axis. A long range is drawn in
+// buckets of several samples, each at its mean of what was measured. No line
+// is drawn across a gap: neither across one the replay left out, nor across
+// a stretch of more than two samples in which a reading was not measured.
+// The time axes tick on whole minutes, hours or days, with the date once the
+// range spans more than one.
 class ReplayChart : public QWidget
 {
     Q_OBJECT
@@ -29,8 +34,16 @@ public:
 
     void setReplay(const QVector<ReplaySample> &samples, const ReplayResult &result);
     void clear();
+    // Whether the last replay drew any point.
+    bool hasPoints() const { return drawnPoints > 0; }
 
-    QChart *chart() const { return chartObject; }
+    // The CO2 and the fans.
+    QChart *chart() const { return airChart; }
+    // The temperature and the noise.
+    QChart *readingsChart() const { return readingChart; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // One line of the chart: its look, and a series for each stretch of it
@@ -41,19 +54,31 @@ private:
         QColor color;
         qreal width;
         Qt::PenStyle style;
+        QChart *chart;
         QValueAxis *axis;
+        QDateTimeAxis *timeAxis;
         QVector<QLineSeries *> series;
     };
 
     void addSeries(Line &line);
+    void placeTicks();
 
-    QChart *chartObject;
-    QChartView *view;
-    QDateTimeAxis *timeAxis;
+    QChart *airChart;
+    QChart *readingChart;
+    QChartView *airView;
+    QChartView *readingView;
+    QDateTimeAxis *airTime;
+    QDateTimeAxis *readingTime;
     QValueAxis *percentAxis;
     QValueAxis *co2Axis;
-    // CO2, temperature, noise, the recorded fan and the replayed one.
+    QValueAxis *temperatureAxis;
+    QValueAxis *noiseAxis;
+    // The recorded CO2, the predicted one, the recorded fan, the replayed
+    // one, the temperature and the noise.
     QVector<Line> lines;
+    QDateTime rangeFrom;
+    QDateTime rangeTo;
+    qsizetype drawnPoints = 0;
 };
 
 #endif // REPLAYCHART_H

@@ -3,7 +3,12 @@
 #include "replaychart.h"
 #include "replayrun.h"
 
+#include "co2band.h"
+
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLocale>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -20,20 +26,60 @@ namespace {
 constexpr qint64 msPerMinute = 60 * 1000;
 constexpr qint64 secondsPerDay = 24 * 60 * 60;
 
+// Figures as a Spanish reader writes them: a decimal comma.
+QString decimal(double value, int digits = 1)
+{
+    static const QLocale spanish = [] {
+        QLocale locale(QLocale::Spanish, QLocale::Spain);
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        return locale;
+    }();
+    return spanish.toString(value, 'f', digits);
+}
+
 QString percentText(double value)
 {
-    return ReplayDialog::tr("%1 %").arg(QString::number(value, 'f', 1));
+    return ReplayDialog::tr("%1 %").arg(decimal(value));
 }
 
 QString hoursText(double value)
 {
-    return ReplayDialog::tr("%1 h").arg(QString::number(value, 'f', 1));
+    return ReplayDialog::tr("%1 h").arg(decimal(value));
 }
 
+// Whole minutes from an hour on; below it minutes, and below a minute seconds,
+// so that a short history never reads as none.
 QString durationText(qint64 ms)
 {
+    if (ms < msPerMinute)
+        return ReplayDialog::tr("%1 s").arg(ms / 1000);
     const qint64 minutes = ms / msPerMinute;
+    if (minutes < 60)
+        return ReplayDialog::tr("%1 min").arg(minutes);
     return ReplayDialog::tr("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
+// Four shares of the time, as whole percents.
+QString sharesText(const std::array<double, 4> &shares)
+{
+    QStringList parts;
+    for (const double share : shares)
+        parts.append(QString::number(std::lround(share * 100)));
+    return ReplayDialog::tr("%1 %").arg(parts.join(QStringLiteral(" · ")));
+}
+
+// An air change of 0 in the boxes asks for the estimate.
+QDoubleSpinBox *airChangeBox(const QString &name)
+{
+    auto *box = new QDoubleSpinBox;
+    box->setObjectName(name);
+    box->setLocale(QLocale(QLocale::Spanish, QLocale::Spain));
+    box->setRange(0, 60);
+    box->setDecimals(2);
+    box->setSingleStep(0.1);
+    box->setSpecialValueText(ReplayDialog::tr("estimada"));
+    box->setSuffix(ReplayDialog::tr(" ren/h"));
+    return box;
 }
 
 // A window as the rules read it: an invalid start is midnight, an invalid stop the end of the day.
@@ -102,15 +148,30 @@ ReplayDialog::ReplayDialog(
     ruleLabel = plainLabel();
     ruleLabel->setObjectName(QStringLiteral("ruleLabel"));
 
+    airLabel = plainLabel();
+    airLabel->setObjectName(QStringLiteral("airLabel"));
     limitsLabel = plainLabel(
-        tr("Esto es lo que habría hecho el ventilador con las lecturas registradas, no cómo "
-           "habría cambiado el aire con otro ventilador: el CO2, la temperatura y el ruido son "
-           "los que hubo con el ventilador de entonces. Entre dos muestras se toman las medias "
-           "de la primera; donde no se midió nada durante más de dos muestras no se prueba "
-           "nada, y el ventilador vuelve a empezar del registrado. Una lectura que no se midió "
-           "no hace actuar a ninguna regla. Del ventilador registrado solo se sabe cuánto "
-           "marcaba en cada muestra."));
+        tr("Medido: el CO2, la temperatura, el ruido y el ventilador registrados, la media de "
+           "cada muestra. Estimado: el CO2 con estas reglas, por un balance del aire de la "
+           "sala: el CO2 que aportan las personas se deduce, cada 5 minutos, del CO2 y del "
+           "ventilador registrados, y el aire que se renueva crece en línea recta del "
+           "ventilador parado al 100 %. Las reglas juzgan ese CO2 estimado; la temperatura y "
+           "el ruido son los registrados. Donde no se midió nada durante más de dos muestras "
+           "no se prueba nada, y el ventilador y el CO2 vuelven a empezar de lo registrado. "
+           "La energía del ventilador es (ventilador/100)³ por el tiempo, con la media de "
+           "cada muestra para los dos ventiladores."));
     limitsLabel->setObjectName(QStringLiteral("limitsLabel"));
+
+    achFan0Box = airChangeBox(QStringLiteral("achFan0Box"));
+    achFan100Box = airChangeBox(QStringLiteral("achFan100Box"));
+    outdoorBox = new QDoubleSpinBox;
+    outdoorBox->setObjectName(QStringLiteral("outdoorBox"));
+    outdoorBox->setLocale(QLocale(QLocale::Spanish, QLocale::Spain));
+    outdoorBox->setRange(0, 1000);
+    outdoorBox->setDecimals(0);
+    outdoorBox->setSingleStep(10);
+    outdoorBox->setSuffix(tr(" ppm"));
+    outdoorBox->setValue(AirParameters::defaultOutdoorPpm);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     buttons->button(QDialogButtonBox::Close)->setText(tr("Cerrar"));
@@ -122,6 +183,16 @@ ReplayDialog::ReplayDialog(
     rangeLayout->addWidget(rangeBox);
     rangeLayout->addStretch();
 
+    auto *airLayout = new QHBoxLayout;
+    for (const auto &[text, box] : {std::pair {tr("Renovación de aire, ventilador &parado:"), achFan0Box},
+             std::pair {tr("al &100 %:"), achFan100Box}, std::pair {tr("CO2 &exterior:"), outdoorBox}}) {
+        auto *label = new QLabel(text);
+        label->setBuddy(box);
+        airLayout->addWidget(label);
+        airLayout->addWidget(box);
+    }
+    airLayout->addStretch();
+
     auto *progressLayout = new QHBoxLayout;
     progressLayout->addWidget(progressBar, 1);
     progressLayout->addWidget(cancelButton);
@@ -129,10 +200,12 @@ ReplayDialog::ReplayDialog(
 
     auto *mainLayout = new QVBoxLayout;
     mainLayout->addLayout(rangeLayout);
+    mainLayout->addLayout(airLayout);
     mainLayout->addWidget(statusLabel);
     mainLayout->addLayout(progressLayout);
     mainLayout->addWidget(chart, 1);
     mainLayout->addWidget(summary);
+    mainLayout->addWidget(airLabel);
     mainLayout->addWidget(ruleLabel);
     mainLayout->addWidget(limitsLabel);
     mainLayout->addWidget(buttons);
@@ -141,12 +214,19 @@ ReplayDialog::ReplayDialog(
     connect(rangeBox, &QComboBox::currentIndexChanged, this, [this] { start(); });
     connect(cancelButton, &QPushButton::clicked, this, &ReplayDialog::cancel);
     connect(retryButton, &QPushButton::clicked, this, &ReplayDialog::start);
+    // Leaving a box unchanged replays nothing again.
+    for (QDoubleSpinBox *box : {achFan0Box, achFan100Box, outdoorBox}) {
+        connect(box, &QDoubleSpinBox::editingFinished, this, [this] {
+            if (airAsked() != airReplayed)
+                start();
+        });
+    }
     connect(buttons, &QDialogButtonBox::rejected, this, &ReplayDialog::reject);
     // The replay stops with the dialog, however it is closed.
     connect(this, &QDialog::finished, this, &ReplayDialog::stopRun);
 
-    // Room for the chart's lines and legend beside the summary.
-    resize(sizeHint().expandedTo(QSize(900, 760)));
+    // Room for the charts' lines and legends beside the summary.
+    resize(sizeHint().expandedTo(QSize(858, 900)));
 
     start();
 }
@@ -207,7 +287,17 @@ void ReplayDialog::replayRecorded(RecordedHistory history, const QDateTime &to)
         return;
     }
 
-    Replay replay(trial, std::move(history.samples), to, QTimeZone::systemTimeZone());
+    airReplayed = airAsked();
+    const double outdoor = outdoorBox->value();
+    const AirChangeEstimate estimate = estimateAirChange(history.samples, outdoor);
+    AirParameters air = estimate.air;
+    airEstimated = {achFan0Box->value() <= 0, achFan100Box->value() <= 0};
+    if (!airEstimated.first)
+        air.achFan0 = achFan0Box->value();
+    if (!airEstimated.second)
+        air.achFan100 = achFan100Box->value();
+    decaysFound = int(estimate.decays.size());
+    Replay replay(trial, std::move(history.samples), to, QTimeZone::systemTimeZone(), air);
     if (replay.totalSteps() == 0) {
         showMessage(tr("No hay historial registrado de «%1» en %2.").arg(roomName, within));
         return;
@@ -266,6 +356,7 @@ void ReplayDialog::clearResult()
     chart->setEnabled(false);
     summary->hide();
     ruleLabel->hide();
+    airLabel->hide();
     while (QLayoutItem *item = summaryLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -296,22 +387,84 @@ QString ReplayDialog::rangeText() const
     return range() == LastWeek ? tr("los últimos 7 días") : tr("las últimas 24 horas");
 }
 
+QVector<double> ReplayDialog::airAsked() const
+{
+    return {achFan0Box->value(), achFan100Box->value(), outdoorBox->value()};
+}
+
+QString ReplayDialog::airText(const ReplayResult &result) const
+{
+    const auto origin = [this](bool estimated) {
+        return estimated ? tr("estimada de %n caídas del CO2 con la sala vacía", nullptr, decaysFound)
+                         : tr("indicada");
+    };
+    if (!result.airModelled) {
+        const QString then = tr("hasta entonces el CO2 es el registrado y solo se prueba el "
+                                "ventilador.");
+        if (result.air.isComplete())
+            return tr("No se midió el CO2: sin él no se puede estimar el aire, así que %1").arg(then);
+        QStringList missing;
+        if (!std::isfinite(result.air.achFan0))
+            missing.append(tr("con el ventilador parado"));
+        if (!std::isfinite(result.air.achFan100))
+            missing.append(tr("al 100 %"));
+        return tr("No se sabe cuánto aire renueva la sala %1: el historial no tiene caídas del "
+                  "CO2 con la sala vacía y el ventilador así. Indíquelo arriba para ver el CO2 "
+                  "con estas reglas; %2")
+            .arg(missing.join(tr(" ni ")), then);
+    }
+    QString text = tr("Aire de la sala: %1 renovaciones por hora con el ventilador parado (%2) y "
+                      "%3 al 100 % (%4); CO2 exterior %5 ppm.")
+                       .arg(decimal(result.air.achFan0, 2), origin(airEstimated.first),
+                           decimal(result.air.achFan100, 2), origin(airEstimated.second),
+                           decimal(result.air.outdoorPpm, 0));
+    if (std::isfinite(result.airRmsPpm))
+        text += QLatin1Char(' ')
+            + tr("Con el ventilador registrado, el modelo se aparta del CO2 medido %1 ppm de "
+                 "media cuadrática: así de cerca sigue a la sala.")
+                  .arg(decimal(result.airRmsPpm, 0));
+    return text;
+}
+
 void ReplayDialog::showResult()
 {
     const Replay &replay = run->replay();
     const ReplayResult &result = replay.result();
-    showMessage(coverageText(result));
     chart->setReplay(replay.samples(), result);
+    // Too little to draw is too little to sum up.
+    if (!chart->hasPoints() || result.steps * Replay::stepMs < msPerMinute) {
+        showMessage(tr("Solo hay %1 de historial de «%2» en %3: muy poco para probar las reglas.")
+                        .arg(durationText(result.steps * Replay::stepMs), roomName, rangeText()));
+        chart->clear();
+        stopRun();
+        emit replayShown();
+        return;
+    }
+    showMessage(coverageText(result));
     chart->setEnabled(true);
 
+    const QString estimated = result.airModelled ? tr(" (estimado)") : QString();
     const QStringList rows {tr("Ventilador medio"), tr("Horas por encima del 50 %"),
-        tr("Cambios de sentido del ventilador")};
-    const auto values = [](const ReplaySummary &s) {
+        tr("Cambios de sentido del ventilador"), tr("Cambios del ventilador por hora"),
+        tr("Energía del ventilador, en horas a plena marcha"),
+        tr("CO2 por encima de 1000 ppm") + estimated,
+        tr("Tiempo en las bandas de CO2: %1, %2, %3, %4")
+                .arg(co2BandName(Co2Band::Good).toLower(), co2BandName(Co2Band::Moderate).toLower(),
+                    co2BandName(Co2Band::Poor).toLower(), co2BandName(Co2Band::Bad).toLower())
+            + estimated,
+        tr("Categorías de EN 16798-1, CO2 sobre el exterior: I, II, III, IV") + estimated};
+    const auto values = [](const ReplaySummary &s, const AirFigures &air) {
         return QStringList {percentText(s.meanFanPercent), hoursText(s.hoursAboveHalf),
-            QString::number(s.directionChanges)};
+            QString::number(s.directionChanges), decimal(air.fanChangesPerHour),
+            hoursText(air.fanEnergyHours), tr("%1 ppm·h").arg(decimal(air.ppmHoursAbove1000, 0)),
+            sharesText(air.bandShares), sharesText(air.categoryShares)};
     };
-    const QStringList recorded = values(result.recorded);
-    const QStringList replayed = values(result.replayed);
+    const QStringList recorded = values(result.recorded, result.recordedAir);
+    QStringList replayed = values(result.replayed, result.replayedAir);
+    if (result.recordedAir.fanEnergyHours > 0)
+        replayed[4] += QLatin1Char(' ')
+            + tr("(%1 % de la registrada)")
+                  .arg(std::lround(100 * result.replayedAir.fanEnergyHours / result.recordedAir.fanEnergyHours));
     summaryLayout->addWidget(cellLabel(tr("Registrado")), 0, 1);
     summaryLayout->addWidget(cellLabel(tr("Con estas reglas")), 0, 2);
     for (int row = 0; row < rows.size(); ++row) {
@@ -321,6 +474,8 @@ void ReplayDialog::showResult()
     }
     summaryLayout->setColumnStretch(3, 1);
     summary->show();
+    airLabel->setText(airText(result));
+    airLabel->show();
 
     QStringList lines;
     const QVector<rule> rules = trial.getRules();

@@ -7,8 +7,10 @@
 #include <QPointer>
 
 #include <functional>
+#include <utility>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QGridLayout;
 class QLabel;
 class QProgressBar;
@@ -51,6 +53,10 @@ private:
     // How much of the range the replay covered, and the gaps it left out.
     QString coverageText(const ReplayResult &result) const;
     QString rangeText() const;
+    // What the air model took and how closely it follows the record.
+    QString airText(const ReplayResult &result) const;
+    // What the air boxes ask for: the air change at 0 and 100 %, the outdoor CO2.
+    QVector<double> airAsked() const;
     void showMessage(const QString &text);
     void stopRun();
     void clearResult();
@@ -69,6 +75,16 @@ private:
     QGridLayout *summaryLayout;
     QLabel *ruleLabel;
     QLabel *limitsLabel;
+    QLabel *airLabel;
+    QDoubleSpinBox *achFan0Box;
+    QDoubleSpinBox *achFan100Box;
+    QDoubleSpinBox *outdoorBox;
+    // Whether the air change at 0 and at 100 % came from the record, and
+    // from how many decays, for the last replay.
+    std::pair<bool, bool> airEstimated {true, true};
+    int decaysFound = 0;
+    // What the air boxes asked for when last replayed.
+    QVector<double> airReplayed;
     QPointer<ReplayRun> run;
     // Counts the reads asked for: only the last one's answer is replayed.
     quint64 reads = 0;

@@ -21,13 +21,22 @@ RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateT
     const qint64 from = fromUtc.toSecsSinceEpoch();
     qint64 to = toUtc.toSecsSinceEpoch();
     RecordedHistory history;
-    // Finest first: each coarser level fills in only before what a finer one covers.
+    bool finerFound = false;
+    // Finest first: each coarser level fills in only before what a finer one
+    // covers, with slices that end by then: the slice under way when the
+    // finer samples began holds them too, and the time before, when nothing
+    // may have been recorded at all.
     for (const HistoryResolution level :
         {HistoryResolution::Raw, HistoryResolution::FiveMinutes, HistoryResolution::Hourly}) {
         if (to <= from)
             break;
+        const qint64 span
+            = level == HistoryResolution::Raw ? rawIntervalSeconds : historySpanSeconds(level);
+        const qint64 until = finerFound ? to - span + 1 : to;
+        if (until <= from)
+            break;
         const QString errorBefore = store.errorString();
-        const QVector<HistorySample> samples = store.samples(roomId, from, to, level);
+        const QVector<HistorySample> samples = store.samples(roomId, from, until, level);
         if (samples.isEmpty()) {
             // The store keeps its last reason; a new one means this read failed.
             if (store.errorString() != errorBefore) {
@@ -37,8 +46,6 @@ RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateT
             }
             continue;
         }
-        const qint64 span
-            = level == HistoryResolution::Raw ? rawIntervalSeconds : historySpanSeconds(level);
         QVector<ReplaySample> coarser;
         coarser.reserve(samples.size());
         for (const HistorySample &s : samples) {
@@ -48,6 +55,7 @@ RecordedHistory recordedHistory(HistoryStore &store, qint64 roomId, const QDateT
         }
         history.samples = coarser + history.samples;
         to = samples.constFirst().start;
+        finerFound = true;
     }
     return history;
 }

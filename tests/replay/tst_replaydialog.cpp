@@ -2,6 +2,8 @@
 #include "replaydialog.h"
 
 #include <QChart>
+#include <QDateTimeAxis>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -34,6 +36,25 @@ QVector<ReplaySample> recentSamples(int hours = 1)
     return samples;
 }
 
+// Five hours up to a few seconds ago: the room empty with the fan off, its
+// air changing 0.5 times an hour; then 25 people with the fan at 100 %,
+// where it changes 3 times; then empty again.
+QVector<ReplaySample> airSamples()
+{
+    QVector<ReplaySample> samples;
+    const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-5 * 3600);
+    double co2 = 1500;
+    for (int i = 0; i < 5 * 360; ++i) {
+        const bool fanOn = i >= 2 * 360;
+        samples.append(ReplaySample {first.addSecs(10 * i), float(co2), 22, 40, fanOn ? 100.0 : 0.0, 10000});
+        const double rate = (fanOn ? 3 : 0.5) / 3600;
+        const double generation = i >= 2 * 360 && i < 4 * 360 ? 0.694 : 0;
+        for (int t = 0; t < 100; ++t)
+            co2 += (generation - rate * (co2 - 420)) * 0.1;
+    }
+    return samples;
+}
+
 room editedRoom()
 {
     room r(QStringLiteral("Aula 2A nueva"));
@@ -62,13 +83,46 @@ QStringList summaryTexts(QWidget *dialog)
     return texts;
 }
 
-QList<QLineSeries *> seriesOf(QWidget *dialog)
+// Every series of both charts, the air's first.
+QList<QLineSeries *> seriesOf(const ReplayChart *chart)
 {
     QList<QLineSeries *> lines;
-    const QChart *chart = dialog->findChild<ReplayChart *>()->chart();
-    for (QAbstractSeries *series : chart->series())
-        lines.append(qobject_cast<QLineSeries *>(series));
+    for (const QChart *each : {chart->chart(), chart->readingsChart()}) {
+        for (QAbstractSeries *series : each->series())
+            lines.append(qobject_cast<QLineSeries *>(series));
+    }
     return lines;
+}
+
+QList<QLineSeries *> seriesOf(QWidget *dialog)
+{
+    return seriesOf(dialog->findChild<ReplayChart *>());
+}
+
+// Per line, by the name its first series carries and told by its colour,
+// the series that have points, in the order of the chart.
+QMap<QString, QList<QLineSeries *>> drawnLines(const ReplayChart *chart)
+{
+    QMap<QRgb, QString> names;
+    const QList<QLineSeries *> all = seriesOf(chart);
+    for (const QLineSeries *series : all) {
+        if (!series->name().isEmpty())
+            names.insert(series->pen().color().rgb(), series->name());
+    }
+    QMap<QString, QList<QLineSeries *>> drawn;
+    for (QLineSeries *series : all) {
+        if (series->count() > 0)
+            drawn[names.value(series->pen().color().rgb())].append(series);
+    }
+    return drawn;
+}
+
+QVector<int> pointCounts(const QList<QLineSeries *> &series)
+{
+    QVector<int> counts;
+    for (const QLineSeries *each : series)
+        counts.append(int(each->count()));
+    return counts;
 }
 
 using Recorded = std::function<RecordedHistory(const QString &, const QDateTime &, const QDateTime &)>;
@@ -82,6 +136,14 @@ HistorySource answering(Recorded recorded)
         const RecordedHistory history = recorded(name, from, to);
         QTimer::singleShot(0, context, [answer, history] { answer(history); });
     };
+}
+
+// A history that holds these samples, answered as above.
+HistorySource holding(const QVector<ReplaySample> &samples)
+{
+    return answering([samples](const QString &, const QDateTime &, const QDateTime &) {
+        return RecordedHistory {samples, QString()};
+    });
 }
 
 // Qt's offscreen platform, on which the tests run, warns each time a shown
@@ -114,6 +176,11 @@ private slots:
     void cancelAndRetry();
     void historyIsReadWithoutWaiting();
     void tickGoesOnWhileReplaying();
+    void tooShortAHistoryIsNoResult();
+    void airModelledAndSaidSo_data();
+    void airModelledAndSaidSo();
+    void timeAxisTicksOnRoundTimes_data();
+    void timeAxisTicksOnRoundTimes();
     void chartDrawsLongRangesInBuckets();
     void chartBreaksAReadingWhereItWasNotMeasured();
 };
@@ -150,35 +217,52 @@ void tst_ReplayDialog::showsReplayBesideRecord()
 
     // An hour at 20 % as recorded; with the rule the fan reaches 100 % in
     // two seconds and stays there: a mean just below 100.
+    // Decimal commas, as Spanish is written. The CO2 never falls, so the air
+    // cannot be estimated and the CO2 stays the recorded one.
     const QStringList summary = summaryTexts(&dialog);
-    QCOMPARE(summary.size(), 4);
+    QCOMPARE(summary.size(), 9);
     QCOMPARE(summary.at(0), QStringLiteral("|Registrado|Con estas reglas"));
-    QCOMPARE(summary.at(1), QStringLiteral("Ventilador medio|20.0 %|100.0 %"));
-    QCOMPARE(summary.at(2), QStringLiteral("Horas por encima del 50 %|0.0 h|1.0 h"));
+    QCOMPARE(summary.at(1), QStringLiteral("Ventilador medio|20,0 %|100,0 %"));
+    QCOMPARE(summary.at(2), QStringLiteral("Horas por encima del 50 %|0,0 h|1,0 h"));
     QCOMPARE(summary.at(3), QStringLiteral("Cambios de sentido del ventilador|0|0"));
+    QVERIFY(summary.at(5).startsWith(
+        QStringLiteral("Energía del ventilador, en horas a plena marcha|0,0 h|1,0 h (")));
+    QCOMPARE(summary.at(6), QStringLiteral("CO2 por encima de 1000 ppm|499 ppm·h|499 ppm·h"));
+    QCOMPARE(summary.at(7),
+        QStringLiteral("Tiempo en las bandas de CO2: buena, moderada, deficiente, mala|"
+                       "0 · 0 · 0 · 100 %|0 · 0 · 0 · 100 %"));
+    QCOMPARE(summary.at(8),
+        QStringLiteral("Categorías de EN 16798-1, CO2 sobre el exterior: I, II, III, IV|"
+                       "0 · 0 · 100 · 0 %|0 · 0 · 100 · 0 %"));
     // The last sample, 5 s ago, holds until now: 59 min 55 s in all.
     QCOMPARE(labelText(&dialog, "ruleLabel"),
-        QStringLiteral("Regla 1 (00:00 a 23:59): en su horario 0 h 59 min; pidió más "
-                       "ventilación 0 h 59 min y menos 0 h 0 min."));
-    QVERIFY(labelText(&dialog, "limitsLabel")
-                .contains(QStringLiteral("no cómo habría cambiado el aire")));
+        QStringLiteral("Regla 1 (00:00 a 23:59): en su horario 59 min; pidió más "
+                       "ventilación 59 min y menos 0 s."));
+    QCOMPARE(labelText(&dialog, "airLabel"),
+        QStringLiteral("No se sabe cuánto aire renueva la sala con el ventilador parado ni al "
+                       "100 %: el historial no tiene caídas del CO2 con la sala vacía y el "
+                       "ventilador así. Indíquelo arriba para ver el CO2 con estas reglas; hasta "
+                       "entonces el CO2 es el registrado y solo se prueba el ventilador."));
     QVERIFY(labelText(&dialog, "statusLabel").startsWith(QStringLiteral("Resultado")));
     QVERIFY(!dialog.findChild<QProgressBar *>()->isVisible());
 
-    // One line each: the readings, then both fans over them.
+    // One line each: the CO2 and both fans above, the readings below; no
+    // estimated CO2 without the air.
     const QList<QLineSeries *> lines = seriesOf(&dialog);
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 6);
     QStringList names;
     for (const QLineSeries *line : lines) {
         names.append(line->name());
-        QCOMPARE(line->count(), 360);
+        QCOMPARE(line->count(), line == lines.at(1) ? 0 : 360);
     }
     QCOMPARE(names,
-        QStringList({QStringLiteral("CO2 [ppm]"), QStringLiteral("Temperatura [°C]"),
-            QStringLiteral("Ruido [dB]"), QStringLiteral("Ventilador registrado [%]"),
-            QStringLiteral("Ventilador con estas reglas [%]")}));
-    QCOMPARE(lines.at(3)->at(0).y(), 20.0);
-    QCOMPARE(lines.at(4)->at(359).y(), 100.0);
+        QStringList({QStringLiteral("CO2 registrado [ppm]"),
+            QStringLiteral("CO2 con estas reglas [ppm], estimado"),
+            QStringLiteral("Ventilador registrado [%]"),
+            QStringLiteral("Ventilador con estas reglas [%]"), QStringLiteral("Temperatura [°C]"),
+            QStringLiteral("Ruido [dB]")}));
+    QCOMPARE(lines.at(2)->at(0).y(), 20.0);
+    QCOMPARE(lines.at(3)->at(359).y(), 100.0);
     QCOMPARE(lines.at(0)->at(0).y(), 1500.0);
 }
 
@@ -252,10 +336,7 @@ void tst_ReplayDialog::saysHowMuchOfTheRangeItCovered()
                 now.addSecs(-3600 * hoursAgo + 10 * i), 1500, 22, 40, 20, 10000});
         }
     }
-    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(),
-        answering([&](const QString &, const QDateTime &, const QDateTime &) {
-            return RecordedHistory {samples, QString()};
-        }));
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(), holding(samples));
     QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
     dialog.open();
     QVERIFY(shown.wait());
@@ -264,12 +345,13 @@ void tst_ReplayDialog::saysHowMuchOfTheRangeItCovered()
                        "historial: el 8 % de las últimas 24 horas. Un tramo sin medidas entre "
                        "medias no se ha probado."));
     // Each stretch its own lines: none is drawn across the gap.
-    const QList<QLineSeries *> lines = seriesOf(&dialog);
-    QCOMPARE(lines.size(), 10);
-    for (const QLineSeries *line : lines)
-        QCOMPARE(line->count(), 360);
-    QCOMPARE(qint64(lines.at(5)->at(0).x()), samples.at(360).time.toMSecsSinceEpoch());
-    QVERIFY(lines.at(4)->at(359).x() < lines.at(9)->at(0).x());
+    const QMap<QString, QList<QLineSeries *>> drawn = drawnLines(dialog.findChild<ReplayChart *>());
+    QCOMPARE(drawn.size(), 5);
+    for (const QList<QLineSeries *> &line : drawn)
+        QCOMPARE(pointCounts(line), (QVector<int>{360, 360}));
+    const QList<QLineSeries *> fan = drawn.value(QStringLiteral("Ventilador con estas reglas [%]"));
+    QCOMPARE(qint64(fan.at(1)->at(0).x()), samples.at(360).time.toMSecsSinceEpoch());
+    QVERIFY(fan.at(0)->at(359).x() < fan.at(1)->at(0).x());
 }
 
 void tst_ReplayDialog::cancelAndRetry()
@@ -368,6 +450,102 @@ void tst_ReplayDialog::tickGoesOnWhileReplaying()
     QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
 }
 
+void tst_ReplayDialog::tooShortAHistoryIsNoResult()
+{
+    // 40 s: said in seconds, and neither figures nor lines made of it.
+    QVector<ReplaySample> samples = recentSamples();
+    samples.remove(0, samples.size() - 4);
+    for (ReplaySample &s : samples)
+        s.spanMs = 10000;
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(), holding(samples));
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    dialog.open();
+    QVERIFY(shown.wait());
+    QCOMPARE(labelText(&dialog, "statusLabel"),
+        QStringLiteral("Solo hay 35 s de historial de «Aula 2A» en las últimas 24 horas: muy "
+                       "poco para probar las reglas."));
+    QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("summary"))->isVisible());
+    QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("airLabel"))->isVisible());
+    for (const QLineSeries *line : seriesOf(&dialog))
+        QCOMPARE(line->count(), 0);
+}
+
+void tst_ReplayDialog::airModelledAndSaidSo_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("estimated from the decays")
+        << false << QStringLiteral("estimada de 2 caídas del CO2 con la sala vacía");
+    QTest::newRow("given in the boxes") << true << QStringLiteral("indicada");
+}
+
+void tst_ReplayDialog::airModelledAndSaidSo()
+{
+    QFETCH(bool, given);
+    QFETCH(QString, source);
+    ReplayDialog dialog(room(QStringLiteral("Aula 2A")), editedRoom(), holding(airSamples()));
+    if (given) {
+        dialog.findChild<QDoubleSpinBox *>(QStringLiteral("achFan0Box"))->setValue(0.5);
+        dialog.findChild<QDoubleSpinBox *>(QStringLiteral("achFan100Box"))->setValue(3);
+    }
+    QSignalSpy shown(&dialog, &ReplayDialog::replayShown);
+    dialog.open();
+    QVERIFY(shown.wait());
+    const QString air = labelText(&dialog, "airLabel");
+    QVERIFY2(air.startsWith(QStringLiteral("Aire de la sala: 0,50 renovaciones por hora con el "
+                                           "ventilador parado (%1) y 3,00 al 100 % (%1); CO2 "
+                                           "exterior 420 ppm.")
+                                .arg(source)),
+        qPrintable(air));
+    QVERIFY2(air.contains(QStringLiteral(" ppm de media cuadrática")), qPrintable(air));
+    // The CO2 these rules would have given, drawn beside the recorded.
+    const QMap<QString, QList<QLineSeries *>> drawn = drawnLines(dialog.findChild<ReplayChart *>());
+    QVERIFY(!drawn.value(QStringLiteral("CO2 con estas reglas [ppm], estimado")).isEmpty());
+    const QStringList summary = summaryTexts(&dialog);
+    QVERIFY(summary.at(6).startsWith(QStringLiteral("CO2 por encima de 1000 ppm (estimado)|")));
+}
+
+void tst_ReplayDialog::timeAxisTicksOnRoundTimes_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("40 seconds: every 10 s") << qint64(40) << qint64(10) << QStringLiteral("HH:mm:ss");
+    QTest::newRow("an hour: every 10 minutes") << qint64(3600) << qint64(600) << QStringLiteral("HH:mm");
+    QTest::newRow("a day: every 6 hours, with dates")
+        << qint64(86400) << qint64(6 * 3600) << QStringLiteral("dd/MM HH:mm");
+    QTest::newRow("a week: every other day") << qint64(7 * 86400) << qint64(2 * 86400)
+                                             << QStringLiteral("dd/MM");
+}
+
+void tst_ReplayDialog::timeAxisTicksOnRoundTimes()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, step);
+    QFETCH(QString, format);
+    // From an odd time, as a history begins.
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2026-03-02T10:07:43"), Qt::ISODate);
+    QVector<ReplaySample> samples;
+    ReplayResult result;
+    const qint64 span = std::max<qint64>(seconds / 1000, 10);
+    for (qint64 t = 0; t < seconds; t += span) {
+        samples.append(ReplaySample {start.addSecs(t).toUTC(), 900, 21, 40, 30, span * 1000});
+        result.replayedFan.append(30);
+    }
+    ReplayChart chart;
+    chart.resize(858, 600);
+    chart.setReplay(samples, result);
+    for (const QChart *each : {chart.chart(), chart.readingsChart()}) {
+        const auto *axis = qobject_cast<QDateTimeAxis *>(each->axes(Qt::Horizontal).constFirst());
+        QCOMPARE(axis->format(), format);
+        const QDateTime min = axis->min();
+        QCOMPARE(min.date().startOfDay().secsTo(min) % std::min<qint64>(step, 86400), 0);
+        QCOMPARE(min.secsTo(axis->max()), step * (axis->tickCount() - 1));
+        QVERIFY(min <= start);
+        QVERIFY(axis->max() >= start.addSecs(seconds));
+    }
+}
+
 void tst_ReplayDialog::chartDrawsLongRangesInBuckets()
 {
     // Twice as many samples as points: each point the mean of two samples,
@@ -381,12 +559,13 @@ void tst_ReplayDialog::chartDrawsLongRangesInBuckets()
     }
     ReplayChart chart;
     chart.setReplay(samples, result);
-    const QList<QAbstractSeries *> series = chart.chart()->series();
-    for (QAbstractSeries *each : series)
-        QCOMPARE(qobject_cast<QLineSeries *>(each)->count(), ReplayChart::maxPoints);
-    const auto *co2 = qobject_cast<QLineSeries *>(series.at(0));
-    const auto *recorded = qobject_cast<QLineSeries *>(series.at(3));
-    const auto *replayed = qobject_cast<QLineSeries *>(series.at(4));
+    const QMap<QString, QList<QLineSeries *>> drawn = drawnLines(&chart);
+    QCOMPARE(drawn.size(), 5);
+    for (const QList<QLineSeries *> &line : drawn)
+        QCOMPARE(pointCounts(line), QVector<int>{ReplayChart::maxPoints});
+    const QLineSeries *co2 = drawn.value(QStringLiteral("CO2 registrado [ppm]")).at(0);
+    const QLineSeries *recorded = drawn.value(QStringLiteral("Ventilador registrado [%]")).at(0);
+    const QLineSeries *replayed = drawn.value(QStringLiteral("Ventilador con estas reglas [%]")).at(0);
     for (int b : {0, 1, ReplayChart::maxPoints - 1}) {
         QCOMPARE(recorded->at(b).y(), 2 * b + 0.5);
         QCOMPARE(co2->at(b).y(), 1000 + 2 * b + 0.5);
@@ -410,23 +589,11 @@ void tst_ReplayDialog::chartBreaksAReadingWhereItWasNotMeasured()
     }
     ReplayChart chart;
     chart.setReplay(samples, result);
-    // Per line, told by its colour, the points of each series that has any.
-    QMap<QRgb, QString> names;
-    QMap<QString, QVector<int>> drawn;
-    for (QAbstractSeries *each : chart.chart()->series()) {
-        const auto *series = qobject_cast<QLineSeries *>(each);
-        if (!series->name().isEmpty())
-            names.insert(series->pen().color().rgb(), series->name());
-    }
-    for (QAbstractSeries *each : chart.chart()->series()) {
-        const auto *series = qobject_cast<QLineSeries *>(each);
-        if (series->count() > 0)
-            drawn[names.value(series->pen().color().rgb())].append(int(series->count()));
-    }
-    QCOMPARE(drawn.value(QStringLiteral("Temperatura [°C]")), (QVector<int>{8, 7}));
-    for (const QString &other : {QStringLiteral("CO2 [ppm]"), QStringLiteral("Ruido [dB]"),
+    const QMap<QString, QList<QLineSeries *>> drawn = drawnLines(&chart);
+    QCOMPARE(pointCounts(drawn.value(QStringLiteral("Temperatura [°C]"))), (QVector<int>{8, 7}));
+    for (const QString &other : {QStringLiteral("CO2 registrado [ppm]"), QStringLiteral("Ruido [dB]"),
              QStringLiteral("Ventilador registrado [%]"), QStringLiteral("Ventilador con estas reglas [%]")})
-        QCOMPARE(drawn.value(other), QVector<int>{20});
+        QCOMPARE(pointCounts(drawn.value(other)), QVector<int>{20});
 }
 
 QTEST_MAIN(tst_ReplayDialog)

@@ -173,9 +173,11 @@ void tst_ReplayHistory::rollUpsBeforeTheRawSamples()
         spans.append(s.spanMs);
         starts.append(s.time.toSecsSinceEpoch() - t0);
     }
-    QCOMPARE(co2, QVector<float>({1, 4, 5, 7, 8}));
-    QCOMPARE(starts, QVector<qint64>({0, 3600, 3900, 3910, 3920}));
-    QCOMPARE(spans, QVector<qint64>({3600000, 300000, 300000, 10000, 10000}));
+    // The slice from 3900 was under way when the raw samples began: it holds
+    // them, and maybe time before the dashboard ran, so it is left out.
+    QCOMPARE(co2, QVector<float>({1, 4, 7, 8}));
+    QCOMPARE(starts, QVector<qint64>({0, 3600, 3910, 3920}));
+    QCOMPARE(spans, QVector<qint64>({3600000, 300000, 10000, 10000}));
 }
 
 void tst_ReplayHistory::onlyMeasurementsAreReplayed()
