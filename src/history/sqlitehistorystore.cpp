@@ -4,9 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -34,14 +39,39 @@ SqliteHistoryStore::SqliteHistoryStore()
 {
 }
 
+SqliteHistoryStore::~SqliteHistoryStore()
+{
+    // The file is closed, and its WAL folded in, before the next writer may come.
+    closeDatabase();
+    writerLock.reset();
+}
+
 std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openFile(
     const QString &path, qint64 now, QString *errorString, int busyTimeoutMs)
 {
     std::unique_ptr<SqliteHistoryStore> store(new SqliteHistoryStore);
-    if (store->checkFile(path) && store->open(path, now, busyTimeoutMs))
+    if (store->checkFile(path, true) && store->takeWriterLock(path)
+        && store->open(path, now, busyTimeoutMs))
         return store;
     if (errorString) {
         *errorString = tr("No se puede usar «%1» como historial: %2.")
+                           .arg(QDir::toNativeSeparators(path), store->errorString());
+    }
+    return nullptr;
+}
+
+std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openForReading(
+    const QString &path, QString *errorString, bool *notYet, int busyTimeoutMs)
+{
+    std::unique_ptr<SqliteHistoryStore> store(new SqliteHistoryStore);
+    bool missing = false;
+    const bool ready = store->openReading(path, busyTimeoutMs, missing);
+    if (notYet)
+        *notYet = !ready && missing;
+    if (ready)
+        return store;
+    if (errorString) {
+        *errorString = tr("No se puede leer el historial «%1»: %2.")
                            .arg(QDir::toNativeSeparators(path), store->errorString());
     }
     return nullptr;
@@ -58,7 +88,108 @@ std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openInMemory(
     return nullptr;
 }
 
-bool SqliteHistoryStore::checkFile(const QString &path)
+QString SqliteHistoryStore::lockFileName(const QString &path)
+{
+    // One lock for one file, however it is named: through a link, or
+    // relative to another folder.
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical + QStringLiteral(".lock");
+    const QString folder = info.absoluteDir().canonicalPath();
+    return (folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName())
+        + QStringLiteral(".lock");
+}
+
+bool SqliteHistoryStore::takeWriterLock(const QString &path)
+{
+    auto lock = std::make_unique<QLockFile>(lockFileName(path));
+    // Held for the whole run, so it never goes stale by age: only a holder
+    // that no longer runs on this host leaves a lock to take over.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        writerLock = std::move(lock);
+        return true;
+    }
+    const QString lockName = QDir::toNativeSeparators(lock->fileName());
+    if (lock->error() != QLockFile::LockFailedError)
+        return fail(tr("no se puede crear «%1», que dice quién lo registra").arg(lockName));
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    if (!lock->getLockInfo(&pid, &host, &program))
+        return fail(tr("otro programa lo está registrando (lo dice «%1»)").arg(lockName));
+    const QDateTime since = QFileInfo(lock->fileName()).lastModified();
+    return fail(tr("ya lo registra %1, proceso %2 del equipo «%3», desde el %4 (lo dice «%5»; "
+                   "si ese equipo se apagó sin cerrarlo, borre ese archivo)")
+                    .arg(program.isEmpty() ? tr("otro programa") : program)
+                    .arg(pid)
+                    .arg(host, since.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss")),
+                        lockName));
+}
+
+SqliteHistoryStore::Identity SqliteHistoryStore::identityOf(const QString &path)
+{
+    Identity identity;
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        identity.exists = true;
+        identity.device = quint64(status.st_dev);
+        identity.inode = quint64(status.st_ino);
+    }
+#else
+    // Windows keeps an open SQLite file from being deleted or replaced.
+    identity.exists = QFileInfo::exists(path);
+#endif
+    return identity;
+}
+
+bool SqliteHistoryStore::stillInPlace()
+{
+    if (readOnly || !writerLock)
+        return true;
+    const Identity now = identityOf(filePath);
+    const QString name = QDir::toNativeSeparators(filePath);
+    // What would be written from now on goes to a file nobody will read, or
+    // past one this store never checked: recording stops instead.
+    if (!now.exists)
+        return fail(tr("«%1» se ha borrado mientras se registraba en él; se crea de nuevo al "
+                       "volver a abrir el programa")
+                        .arg(name));
+    if (now.device != opened.device || now.inode != opened.inode)
+        return fail(tr("«%1» ha sido sustituido por otro archivo mientras se registraba en él; "
+                       "el nuevo se usa al volver a abrir el programa")
+                        .arg(name));
+    return true;
+}
+
+bool SqliteHistoryStore::changedElsewhere()
+{
+    // SQLite counts the commits of other connections to the file for each
+    // connection; a number of its own, cheap to ask.
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
+        return false;
+    const qint64 version = query.value(0).toLongLong();
+    const bool changed = dataVersion >= 0 && version != dataVersion;
+    dataVersion = version;
+    return changed;
+}
+
+QVector<qint64> SqliteHistoryStore::attachRooms(const QStringList &names, qint64 now)
+{
+    return readOnly ? findRooms(names) : SqlHistoryStore::attachRooms(names, now);
+}
+
+bool SqliteHistoryStore::write(const QVector<RoomSample> &samples, qint64 now)
+{
+    if (readOnly)
+        return fail(tr("el historial está abierto solo para leer"));
+    return stillInPlace() && SqlHistoryStore::write(samples, now);
+}
+
+bool SqliteHistoryStore::checkFile(const QString &path, bool forWriting)
 {
     const QFileInfo info(path);
     if (info.isDir())
@@ -78,7 +209,7 @@ bool SqliteHistoryStore::checkFile(const QString &path)
         return fail(file.errorString());
     // SQLite would fall back to reading a file it may not write, and find out
     // only at the first batch. Opening for writing changes no byte.
-    {
+    if (forWriting) {
         QFile writable(path);
         if (!writable.open(QIODevice::ReadWrite))
             return fail(tr("el archivo o su carpeta son de solo lectura (%1)").arg(writable.errorString()));
@@ -91,6 +222,48 @@ bool SqliteHistoryStore::checkFile(const QString &path)
         return fail(tr("no es una base de datos SQLite"));
     if (header.size() < 100)
         return fail(tr("la base de datos está dañada"));
+    return true;
+}
+
+bool SqliteHistoryStore::openReading(const QString &path, int busyTimeoutMs, bool &notYet)
+{
+    readOnly = true;
+    const QFileInfo info(path);
+    if (!info.exists() && info.absoluteDir().exists()) {
+        notYet = true;
+        return fail(tr("el archivo no existe todavía"));
+    }
+    if (!checkFile(path, false))
+        return false;
+    if (info.size() == 0) {
+        notYet = true;
+        return fail(tr("todavía no tiene historial"));
+    }
+    QSqlDatabase db = database();
+    db.setDatabaseName(path);
+    QString options = QStringLiteral("QSQLITE_OPEN_READONLY");
+    if (busyTimeoutMs > 0)
+        options += QStringLiteral(";QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+    db.setConnectOptions(options);
+    if (!db.open())
+        return fail(db.lastError());
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("BEGIN")))
+        return fail(query.lastError());
+    QStringList tables;
+    bool ready = listTables(tables);
+    if (ready && tables.isEmpty()) {
+        notYet = true;
+        ready = fail(tr("todavía no tiene historial"));
+    }
+    // Read as it is: an earlier schema is the writer's to upgrade.
+    ready = ready && prepareSchema(0, false);
+    const QString reason = errorString();
+    query.exec(QStringLiteral("COMMIT"));
+    if (!ready)
+        return fail(reason);
+    filePath = path;
+    changedElsewhere();
     return true;
 }
 
@@ -137,6 +310,7 @@ bool SqliteHistoryStore::open(const QString &path, qint64 now, int busyTimeoutMs
         || !run(QStringLiteral("PRAGMA cache_size=-32768")))
         return false;
     filePath = path;
+    opened = identityOf(path);
     return true;
 }
 

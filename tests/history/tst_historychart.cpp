@@ -150,7 +150,9 @@ std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(
         const HistoryRetention keep = store->retention();
         history = std::make_unique<HistoryThread>(
             [path, keep](QString *error, int *) -> std::unique_ptr<HistoryStore> {
-                auto reader = SqliteHistoryStore::openFile(path, noon, error);
+                // The test's own store writes the file; the charts read it, as a
+                // watching dashboard's do.
+                auto reader = SqliteHistoryStore::openForReading(path, error);
                 if (reader)
                     reader->setRetention(keep);
                 return reader;
