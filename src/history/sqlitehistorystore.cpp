@@ -347,7 +347,32 @@ bool SqliteHistoryStore::listTables(QStringList &tables)
 QString SqliteHistoryStore::describe(const QSqlError &error) const
 {
     bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    const int extended = error.nativeErrorCode().toInt(&ok);
+    int code = extended & 0xff;
+    if (!ok) {
+        // Qt's driver gives a failed COMMIT (where a full disk shows) without
+        // SQLite's code, only its message, which SQLite never rewords.
+        static const struct {
+            const char *text;
+            int code;
+        } messages[] = {
+            {"database or disk is full", sqliteFull},
+            {"disk I/O error", sqliteIoError},
+            {"database is locked", sqliteBusy},
+            {"database table is locked", sqliteLocked},
+            {"attempt to write a readonly database", sqliteReadOnly},
+            {"database disk image is malformed", sqliteCorrupt},
+            {"file is not a database", sqliteNotADatabase},
+            {"unable to open database file", sqliteCantOpen},
+        };
+        for (const auto &message : messages) {
+            if (error.databaseText().startsWith(QLatin1String(message.text))) {
+                code = message.code;
+                ok = true;
+                break;
+            }
+        }
+    }
     if (ok) {
         switch (code) {
         case sqliteBusy:
@@ -362,12 +387,19 @@ QString SqliteHistoryStore::describe(const QSqlError &error) const
         case sqliteFull:
             return tr("el disco está lleno");
         case sqliteCantOpen:
-            return tr("no se puede abrir ni crear el archivo (%1)").arg(error.databaseText());
+            return tr("no se puede abrir ni crear el archivo");
         case sqliteIoError:
-            return tr("error de lectura o escritura (%1)").arg(error.databaseText());
+            // SQLite's own words say no more than this; its extended code
+            // (which operation failed) is worth keeping for whoever looks into it.
+            return extended > sqliteIoError
+                ? tr("no se pudo leer o escribir en el disco (código %1 de SQLite)").arg(extended)
+                : tr("no se pudo leer o escribir en el disco");
         default:
             break;
         }
     }
-    return error.text();
+    // Something this program does not expect: SQLite's own words are all there is.
+    return error.databaseText().isEmpty()
+        ? error.text()
+        : tr("error de SQLite: %1").arg(error.databaseText());
 }
