@@ -35,6 +35,10 @@ public:
     ~HistoryChartWindow() override;
 
     static qint64 seconds(Range range);
+    // The shortest range whose span holds the room's whole history up to
+    // now, read from store (in the history's thread); the hour for a room
+    // with none, and the month for one older than that.
+    static Range rangeHolding(HistoryStore &store, qint64 roomId, qint64 now, int intervalSeconds);
     // The finest level that still covers the range and needs no more than
     // some ten thousand samples for it.
     static HistoryResolution resolutionFor(
@@ -45,7 +49,8 @@ public:
     void setRoomName(const QString &roomName);
 
     Range range() const { return shownRange; }
-    // Reads the range anew.
+    // Reads the range anew. Until a range is set, the window opens on the
+    // shortest one that holds the room's history (rangeHolding).
     void setRange(Range range);
     // Whether a read is under way; what is shown then is the last one's.
     bool isLoading() const { return loading; }
@@ -73,7 +78,8 @@ signals:
 
 private:
     void reload();
-    void showRead(HistoryResolution read, const QVector<HistorySample> &samples, const QString &error);
+    void showRead(Range read, HistoryResolution level, const QVector<HistorySample> &samples,
+        const QString &error);
     void redraw();
     void updateTitle();
 
@@ -84,6 +90,8 @@ private:
     qint64 room;
     QString name;
     Range shownRange = Range::Day;
+    // Whether the next read picks the range: until one is set.
+    bool pickRange = true;
     HistoryResolution level = HistoryResolution::Raw;
     int interval = 10;
     std::function<qint64()> now;

@@ -5,6 +5,7 @@
 #include "sqlitehistorystore.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -98,9 +100,15 @@ private slots:
     void csvHasNoRowWhereNothingWasMeasured();
     void failedExportLeavesNoFile_data();
     void failedExportLeavesNoFile();
+    void opensOnTheShortestRangeThatHoldsTheHistory_data();
+    void opensOnTheShortestRangeThatHoldsTheHistory();
+    void timeAxesCarryDatesAcrossDays_data();
+    void timeAxesCarryDatesAcrossDays();
 
 private:
-    std::unique_ptr<HistoryChartWindow> openChart(HistoryChartWindow::Range range, qint64 id = -1);
+    // Without a range, the one the window opens on.
+    std::unique_ptr<HistoryChartWindow> openChart(
+        std::optional<HistoryChartWindow::Range> range, qint64 id = -1);
 
     std::unique_ptr<QTemporaryDir> dir;
     // The test writes through a connection of its own; the charts read in a
@@ -143,7 +151,7 @@ void tst_HistoryChart::cleanup()
 }
 
 std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(
-    HistoryChartWindow::Range range, qint64 id)
+    std::optional<HistoryChartWindow::Range> range, qint64 id)
 {
     if (!history) {
         const QString path = dir->filePath(QStringLiteral("h.sqlite"));
@@ -161,7 +169,8 @@ std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(
     auto window = std::make_unique<HistoryChartWindow>(
         history.get(), id < 0 ? room : id, QStringLiteral("Aula 2A"));
     window->setClock([this] { return clock; });
-    if (!showRange(*window, range))
+    if (range ? !showRange(*window, *range)
+              : !QTest::qWaitFor([&window] { return !window->isLoading(); }))
         return nullptr;
     // The offscreen platform, on which the tests run, cannot pass a window's
     // size limits on: it says so when the window is shown and again when its
@@ -504,6 +513,77 @@ void tst_HistoryChart::failedExportLeavesNoFile()
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old\n"));
     }
+}
+
+void tst_HistoryChart::opensOnTheShortestRangeThatHoldsTheHistory_data()
+{
+    using Range = HistoryChartWindow::Range;
+    QTest::addColumn<qint64>("age");
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<Range>("range");
+
+    // The clock stands at 12:30, half-way through an hourly slice.
+    QTest::newRow("nothing recorded") << qint64(0) << qint64(10) << Range::Hour;
+    QTest::newRow("ten minutes") << qint64(600) << qint64(10) << Range::Hour;
+    QTest::newRow("fifty minutes, begun in the slice before the hour's start")
+        << qint64(3000) << qint64(10) << Range::Hour;
+    QTest::newRow("seventy minutes, begun in the same slice as the hour")
+        << qint64(4200) << qint64(10) << Range::Day;
+    QTest::newRow("five hours") << qint64(5 * 3600) << qint64(60) << Range::Day;
+    QTest::newRow("three days") << qint64(3 * 86400) << qint64(600) << Range::Week;
+    QTest::newRow("twenty days") << qint64(20 * 86400) << qint64(3600) << Range::Month;
+    QTest::newRow("older than a month") << qint64(40 * 86400) << qint64(3600) << Range::Month;
+}
+
+void tst_HistoryChart::opensOnTheShortestRangeThatHoldsTheHistory()
+{
+    using Range = HistoryChartWindow::Range;
+    QFETCH(qint64, age);
+    QFETCH(qint64, step);
+    QFETCH(Range, range);
+    clock = noon + 1800;
+    const qint64 fresh = store->attachRooms({QStringLiteral("Aula 2A"), QStringLiteral("Aula 9Z")}, noon).at(1);
+    QVector<RoomSample> batch;
+    for (qint64 at = clock - age; at < clock && age > 0; at += step)
+        batch.append({fresh, sample(at, 700)});
+    QVERIFY(store->write(batch, clock));
+
+    auto window = openChart(std::nullopt, fresh);
+    QVERIFY(window);
+    QCOMPARE(window->range(), range);
+    // The choice is the one the range box shows, and its samples are read.
+    const auto *box = window->findChild<QComboBox *>();
+    QVERIFY(box);
+    QCOMPARE(box->currentIndex(), int(range));
+    QCOMPARE(window->samples().isEmpty(), age == 0);
+    if (age > 0 && age <= HistoryChartWindow::seconds(range))
+        QVERIFY(window->samples().first().start <= clock - age);
+}
+
+void tst_HistoryChart::timeAxesCarryDatesAcrossDays_data()
+{
+    using Range = HistoryChartWindow::Range;
+    QTest::addColumn<QTime>("at");
+    QTest::addColumn<Range>("range");
+    QTest::addColumn<QString>("format");
+
+    QTest::newRow("an hour within a day") << QTime(15, 4) << Range::Hour << "HH:mm";
+    QTest::newRow("an hour across midnight") << QTime(0, 30) << Range::Hour << "dd/MM HH:mm";
+    QTest::newRow("a day, whose ends read alike") << QTime(15, 4) << Range::Day << "dd/MM HH:mm";
+    QTest::newRow("a week") << QTime(15, 4) << Range::Week << "dd/MM";
+}
+
+void tst_HistoryChart::timeAxesCarryDatesAcrossDays()
+{
+    using Range = HistoryChartWindow::Range;
+    QFETCH(QTime, at);
+    QFETCH(Range, range);
+    QFETCH(QString, format);
+    // Local time, as the axes are.
+    clock = QDateTime(QDateTime::fromSecsSinceEpoch(noon).date(), at).toSecsSinceEpoch();
+    auto window = openChart(range);
+    QVERIFY(window);
+    QCOMPARE(window->plot()->shownTimeFormat(), format);
 }
 
 QTEST_MAIN(tst_HistoryChart)
