@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -258,24 +257,25 @@ void HistoryChartWindow::redraw()
 
 void HistoryChartWindow::exportCsv()
 {
-    // The room's name only suggests the file's name: anything but letters,
-    // digits, blanks and dashes is left out of it.
-    QString base = name;
-    base.replace(QRegularExpression(QStringLiteral("[^\\w \\-]")), QStringLiteral("_"));
     auto *dialog = new QFileDialog(this, tr("Exportar CSV"),
-        QDir::current().filePath(tr("historial %1.csv").arg(base.left(60))),
-        tr("CSV (*.csv)"));
+        QDir::current().filePath(historyCsvFileName(name)));
+    const QString plain = tr("CSV (*.csv)");
+    const QString spreadsheet = tr("CSV (punto y coma, coma decimal) (*.csv)");
+    dialog->setNameFilters({plain, spreadsheet});
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("csv"));
-    connect(dialog, &QFileDialog::fileSelected, this, &HistoryChartWindow::exportCsvTo);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, dialog, spreadsheet](const QString &path) {
+        exportCsvTo(path,
+            dialog->selectedNameFilter() == spreadsheet ? HistoryCsvForm::Spreadsheet : HistoryCsvForm::Plain);
+    });
     dialog->open();
 }
 
-bool HistoryChartWindow::exportCsvTo(const QString &path)
+bool HistoryChartWindow::exportCsvTo(const QString &path, HistoryCsvForm form)
 {
     QString reason;
-    if (saveHistoryCsv(path, name, data, &reason))
+    if (saveHistoryCsv(path, name, data, &reason, form))
         return true;
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Error al exportar"),
         tr("No se pudo escribir «%1»: %2").arg(QDir::toNativeSeparators(path), reason),

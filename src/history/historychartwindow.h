@@ -1,6 +1,7 @@
 #ifndef HISTORYCHARTWINDOW_H
 #define HISTORYCHARTWINDOW_H
 
+#include "historycsv.h"
 #include "historystore.h"
 
 #include <QWidget>
@@ -67,10 +68,11 @@ public:
     // Takes in this room's samples of a batch the recorder has written.
     void addSamples(const QVector<RoomSample> &batch);
 
-    // Asks where to write the CSV, without blocking, and writes it there.
+    // Asks where to write the CSV and in which form, without blocking, and
+    // writes it there.
     void exportCsv();
     // Writes the CSV to path; a failure is told in a message box.
-    bool exportCsvTo(const QString &path);
+    bool exportCsvTo(const QString &path, HistoryCsvForm form = HistoryCsvForm::Plain);
 
 signals:
     // The samples of a read are shown.
