@@ -1,5 +1,7 @@
 #include "sqlitehistorystore.h"
 
+#include "fileproblems.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <cerrno>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -204,15 +208,20 @@ bool SqliteHistoryStore::checkFile(const QString &path, bool forWriting)
         return fail(tr("no es un archivo"));
     // An SQLite file opens without complaint whatever it holds; only its first
     // write would tell. Its header says what it is before anything is touched.
+    // The system's reasons come in the system's language; these are the program's own.
     QFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
+        return fail(fileProblemText(path, errno, file.errorString()));
     // SQLite would fall back to reading a file it may not write, and find out
     // only at the first batch. Opening for writing changes no byte.
     if (forWriting) {
         QFile writable(path);
-        if (!writable.open(QIODevice::ReadWrite))
-            return fail(tr("el archivo o su carpeta son de solo lectura (%1)").arg(writable.errorString()));
+        errno = 0;
+        if (!writable.open(QIODevice::ReadWrite)) {
+            return fail(tr("el archivo o su carpeta son de solo lectura (%1)")
+                            .arg(fileProblemText(path, errno, writable.errorString())));
+        }
     }
     const QByteArray header = file.read(100);
     if (header.isEmpty() && file.atEnd())

@@ -609,6 +609,9 @@ void tst_HistoryStore::badFilesAreRefusedUntouched()
                                   .arg(QDir::toNativeSeparators(file))),
         qPrintable(error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+    // The reasons are the program's, not the system's or SQLite's English.
+    for (const char *english : {"denied", "database", "disk", "file", "Unable"})
+        QVERIFY2(!error.contains(QLatin1String(english)), qPrintable(error));
 
     QCOMPARE(readFile(file), before);
     if (kind != QLatin1String("locked"))
