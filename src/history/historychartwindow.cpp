@@ -80,7 +80,7 @@ qint64 HistoryChartWindow::seconds(Range range)
 }
 
 HistoryChartWindow::Range HistoryChartWindow::rangeHolding(
-    HistoryStore &store, qint64 roomId, qint64 now, int intervalSeconds)
+    HistoryStore &store, qint64 roomId, qint64 at, int intervalSeconds)
 {
     // The month's slices (hourly, at most some 700) find where the history
     // begins within the hour; a range whose start falls inside that hour
@@ -88,12 +88,12 @@ HistoryChartWindow::Range HistoryChartWindow::rangeHolding(
     const qint64 month = seconds(Range::Month);
     const HistoryResolution coarse = historyLevelFor(month, store.retention(), intervalSeconds);
     const qint64 coarseSpan = historySpanSeconds(coarse);
-    const QVector<HistorySample> all = samplesWithNewest(store, roomId, now - month, now + 1, coarse);
+    const QVector<HistorySample> all = samplesWithNewest(store, roomId, at - month, at + 1, coarse);
     if (all.isEmpty())
         return Range::Hour;
     const qint64 earliest = all.first().start;
     for (const Range range : {Range::Hour, Range::Day, Range::Week}) {
-        const qint64 from = now - seconds(range);
+        const qint64 from = at - seconds(range);
         if (earliest >= from)
             return range;
         if (earliest + coarseSpan <= from)

@@ -37,9 +37,9 @@ public:
 
     static qint64 seconds(Range range);
     // The shortest range whose span holds the room's whole history up to
-    // now, read from store (in the history's thread); the hour for a room
-    // with none, and the month for one older than that.
-    static Range rangeHolding(HistoryStore &store, qint64 roomId, qint64 now, int intervalSeconds);
+    // `at` (UTC seconds), read from store in the history's thread; the hour
+    // for a room with none, and the month for one older than that.
+    static Range rangeHolding(HistoryStore &store, qint64 roomId, qint64 at, int intervalSeconds);
     // The finest level that still covers the range and needs no more than
     // some ten thousand samples for it.
     static HistoryResolution resolutionFor(
