@@ -619,7 +619,7 @@ print(json.dumps(files))
 
 void tst_HistoryChart::csvFileNameKeepsTheName_data()
 {
-    QTest::addColumn<QString>("room");
+    QTest::addColumn<QString>("roomName");
     QTest::addColumn<QString>("file");
     QTest::newRow("accents") << "Laboratorio de Química" << "historial Laboratorio de Química.csv";
     QTest::newRow("other scripts") << "日本語 ☃ Ñandú" << "historial 日本語 ☃ Ñandú.csv";
@@ -636,9 +636,9 @@ void tst_HistoryChart::csvFileNameKeepsTheName_data()
 
 void tst_HistoryChart::csvFileNameKeepsTheName()
 {
-    QFETCH(QString, room);
+    QFETCH(QString, roomName);
     QFETCH(QString, file);
-    QCOMPARE(historyCsvFileName(room), file);
+    QCOMPARE(historyCsvFileName(roomName), file);
 }
 
 void tst_HistoryChart::exportOffersBothForms()
