@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QVariant>
 
 #include <cerrno>
@@ -47,7 +48,28 @@ SqliteHistoryStore::~SqliteHistoryStore()
 {
     // The file is closed, and its WAL folded in, before the next writer may come.
     closeDatabase();
+    if (writerLock && !holdsWriterLock()) {
+        if (!QFileInfo::exists(writerLock->fileName())) {
+            // Deleted under us: QLockFile would complain that it cannot remove it.
+            QFile placeholder(writerLock->fileName());
+            if (placeholder.open(QIODevice::WriteOnly))
+                placeholder.close();
+        } else {
+            // Another writer's by now, which ours must not remove on its way out.
+            (void)writerLock.release();
+        }
+    }
     writerLock.reset();
+}
+
+bool SqliteHistoryStore::holdsWriterLock() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    QLockFile probe(writerLock->fileName());
+    return probe.getLockInfo(&pid, &host, &program) && pid == QCoreApplication::applicationPid()
+        && host == QSysInfo::machineHostName();
 }
 
 std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openFile(
@@ -165,6 +187,11 @@ bool SqliteHistoryStore::stillInPlace()
         return fail(tr("«%1» ha sido sustituido por otro archivo mientras se registraba en él; "
                        "el nuevo se usa al volver a abrir el programa")
                         .arg(name));
+    // Without its lock, a second writer could start and merge its samples into these.
+    if (!holdsWriterLock())
+        return fail(tr("«%1», que dice que este programa registra «%2», se ha borrado o cambiado; "
+                       "otro podría empezar a registrar en él")
+                        .arg(QDir::toNativeSeparators(writerLock->fileName()), name));
     return true;
 }
 

@@ -69,6 +69,8 @@ private:
     bool openReading(const QString &path, int busyTimeoutMs, bool &notYet);
     bool checkFile(const QString &path, bool forWriting);
     bool takeWriterLock(const QString &path);
+    // Whether the lock file beside the history still names this process.
+    bool holdsWriterLock() const;
 
     QString filePath;
     bool readOnly = false;

@@ -682,21 +682,27 @@ void tst_HistoryStore::fileGoneWhileRecordingStopsTheWrites_data()
 {
     QTest::addColumn<bool>("replaced");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("deleted") << false << "se ha borrado mientras se registraba en él";
-    QTest::newRow("replaced by a copy") << true << "ha sido sustituido por otro archivo";
+    QTest::addColumn<bool>("lockOnly");
+    QTest::newRow("deleted") << false << "se ha borrado mientras se registraba en él" << false;
+    QTest::newRow("replaced by a copy") << true << "ha sido sustituido por otro archivo" << false;
+    // Another writer could then take the file.
+    QTest::newRow("its lock deleted") << false << "que dice que este programa registra" << true;
 }
 
 void tst_HistoryStore::fileGoneWhileRecordingStopsTheWrites()
 {
     QFETCH(bool, replaced);
     QFETCH(QString, reason);
+    QFETCH(bool, lockOnly);
     auto store = openStore(path());
     QVERIFY(store);
     const qint64 id = store->attachRooms({QStringLiteral("Aula 2A")}, start).first();
     QVERIFY(store->write({{id, sample(start, 100, 500)}}, start + 10));
     QVERIFY(store->stillInPlace());
 
-    if (replaced) {
+    if (lockOnly) {
+        QVERIFY(QFile::remove(SqliteHistoryStore::lockFileName(path())));
+    } else if (replaced) {
         // A restored backup, say: another file renamed over the path.
         QVERIFY(QFile::copy(path(), path(QStringLiteral("copy.sqlite"))));
         QVERIFY(QFile::rename(path(QStringLiteral("copy.sqlite")), path()) || (QFile::remove(path())
@@ -710,7 +716,7 @@ void tst_HistoryStore::fileGoneWhileRecordingStopsTheWrites()
     QVERIFY2(store->errorString().contains(QDir::toNativeSeparators(path())), qPrintable(store->errorString()));
     QVERIFY(!store->write({{id, sample(start + 10, 100, 500)}}, start + 20));
     QVERIFY2(store->errorString().contains(reason), qPrintable(store->errorString()));
-    QCOMPARE(QFile::exists(path()), replaced);
+    QCOMPARE(QFile::exists(path()), replaced || lockOnly);
     if (replaced)
         QCOMPARE(readFile(path()), after);
 }
