@@ -319,6 +319,8 @@ void BM_ChartWithGaps(benchmark::State &state)
     }
     if (!store->importSamples(HistoryResolution::Raw, samples))
         qFatal("%s", qPrintable(store->errorString()));
+    // The file has one writer at a time, and the reader opens it as one.
+    store.reset();
     const auto reader = readerOf(dir.filePath(QStringLiteral("gaps.sqlite")), end);
     QVector<int> runs;
     for (auto _ : state) {

@@ -90,14 +90,6 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
     };
     QAction *command = window.addRoomCommand(
         tr("Historial…"), tr("Historial de una sala"), tr("Ver historial"), openChart);
-    // The history is opened in its own thread; one that cannot be is said,
-    // and has no charts.
-    QObject::connect(&recorder, &HistoryRecorder::openFailed, &window,
-        [&window, command](const QString &message) {
-            command->setVisible(false);
-            warn(&window, message + QLatin1Char(' ') + tr("El panel sigue funcionando sin registrar el historial."));
-        });
-
     // What a shared history is doing (an outage, the samples held) has a
     // place of its own in the status bar, shown only while there is news.
     auto *status = new QLabel(&window);
@@ -106,12 +98,22 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
     status->setMinimumWidth(1);
     status->hide();
     window.statusBar()->addPermanentWidget(status);
-    QObject::connect(recorder.history(), &HistoryThread::statusChanged, status,
-        [status](const QString &text) {
-            status->setText(text);
-            status->setToolTip(text);
-            status->setVisible(!text.isEmpty());
+    const auto showHistoryStatus = [status](const QString &text) {
+        status->setText(text);
+        status->setToolTip(text);
+        status->setVisible(!text.isEmpty());
+    };
+    QObject::connect(recorder.history(), &HistoryThread::statusChanged, status, showHistoryStatus);
+    // The history is opened in its own thread; one that cannot be is said,
+    // and has no charts. The status bar keeps saying it after the message is gone.
+    QObject::connect(&recorder, &HistoryRecorder::openFailed, &window,
+        [&window, command, showHistoryStatus](const QString &message) {
+            command->setVisible(false);
+            showHistoryStatus(tr("Sin historial: %1").arg(message));
+            warn(&window, message + QLatin1Char(' ') + tr("El panel sigue funcionando sin registrar el historial."));
         });
+    QObject::connect(&recorder, &HistoryRecorder::recordingFailed, &window,
+        [showHistoryStatus](const QString &message) { showHistoryStatus(message); });
     // A dashboard that only reads follows what the writer commits.
     QObject::connect(recorder.history(), &HistoryThread::historyChanged, &window, [charts] {
         for (HistoryChartWindow *chart : *charts) {
@@ -177,14 +179,17 @@ int qMain(int argc, char **argv)
             = liveOptions.enabled ? QStringLiteral("history.sqlite") : QString();
         if (!historyOptions.read(parser, defaultHistoryFile, historySettings, error)
             || !postgresOptions.read(parser, historySettings, error))
-            return CommandLine::refuse(error, 1);
-        // On a shared server only the dashboard that drives the rooms records;
-        // a view-only one reads what it writes.
+            return refuse(error);
+        // Only the dashboard that drives the rooms records; a view-only one
+        // reads what it writes, from a file or from a shared server.
+        historySettings.writes = !liveOptions.viewOnly;
         historySettings.server.writer = !liveOptions.viewOnly;
         // A command of its own: the copy is made, said, and the program ends.
         if (const QString file = postgresOptions.importFile(parser); !file.isEmpty()) {
             const int status = importHistory(historySettings, file, error);
-            CommandLine::show(error, status != 0);
+            if (status != 0)
+                return CommandLine::refuse(error, status);
+            CommandLine::show(error, false);
             return status;
         }
         // A simulation's readings are not measurements: they go into no history file.

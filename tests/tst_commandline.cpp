@@ -171,13 +171,32 @@ void TestCommandLine::programWithoutDisplay_data()
                QStringLiteral("postgresql://climate@127.0.0.1:1/edificio"),
                QStringLiteral("--import-history"), QStringLiteral("history.sqlite")}
         << 1 << QStringList()
-        << QStringList {QStringLiteral("No se puede usar el historial en "
+        << QStringList {QStringLiteral("climate-dashboard: No se puede usar el historial en "
                                        "«postgresql://climate@127.0.0.1:1/edificio»")};
     QTest::newRow("import to an address with a password")
         << QStringList {QStringLiteral("--history"),
                QStringLiteral("postgresql://climate:hunter2@127.0.0.1/edificio"),
                QStringLiteral("--import-history"), QStringLiteral("history.sqlite")}
-        << 1 << QStringList() << QStringList {QStringLiteral("lleva una contraseña")};
+        << 2 << QStringList()
+        << QStringList {QStringLiteral("climate-dashboard: La dirección"),
+               QStringLiteral("lleva una contraseña")};
+    // The history's refusals take the form and status of the live options'.
+    QTest::newRow("a refused history interval")
+        << QStringList {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:1"),
+               QStringLiteral("--history-interval"), QStringLiteral("7")}
+        << 2 << QStringList()
+        << QStringList {QStringLiteral("climate-dashboard: --history-interval: «7» no es un divisor")};
+    QTest::newRow("a refused retention")
+        << QStringList {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:1"),
+               QStringLiteral("--history-keep-raw"), QStringLiteral("0")}
+        << 2 << QStringList()
+        << QStringList {QStringLiteral("climate-dashboard: Las muestras sin agrupar")};
+    QTest::newRow("history and no history")
+        << QStringList {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:1"),
+               QStringLiteral("--history"), QStringLiteral("h.sqlite"),
+               QStringLiteral("--no-history")}
+        << 2 << QStringList()
+        << QStringList {QStringLiteral("climate-dashboard: --history y --no-history")};
 }
 
 void TestCommandLine::programWithoutDisplay()

@@ -160,11 +160,13 @@ int qMain(int argc, char **argv)
             tr("--view-only no sirve al controlador, que existe para mover los ventiladores."), 2);
     if (!historyOptions.read(parser, QStringLiteral("history.sqlite"), settings.history, error)
         || !postgresOptions.read(parser, settings.history, error))
-        return CommandLine::refuse(error, 1);
+        return CommandLine::refuse(error, 2);
     settings.history.server.writer = true;
     if (const QString file = postgresOptions.importFile(parser); !file.isEmpty()) {
         const int status = importHistory(settings.history, file, error);
-        CommandLine::show(error, status != 0);
+        if (status != 0)
+            return CommandLine::refuse(error, status);
+        CommandLine::show(error, false);
         return status;
     }
 

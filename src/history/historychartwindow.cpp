@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 HistoryChartWindow::HistoryChartWindow(
@@ -79,6 +79,32 @@ qint64 HistoryChartWindow::seconds(Range range)
     return 86400;
 }
 
+HistoryChartWindow::Range HistoryChartWindow::rangeHolding(
+    HistoryStore &store, qint64 roomId, qint64 at, int intervalSeconds)
+{
+    // The month's slices (hourly, at most some 700) find where the history
+    // begins within the hour; a range whose start falls inside that hour
+    // looks at its own samples of it to tell.
+    const qint64 month = seconds(Range::Month);
+    const HistoryResolution coarse = historyLevelFor(month, store.retention(), intervalSeconds);
+    const qint64 coarseSpan = historySpanSeconds(coarse);
+    const QVector<HistorySample> all = samplesWithNewest(store, roomId, at - month, at + 1, coarse);
+    if (all.isEmpty())
+        return Range::Hour;
+    const qint64 earliest = all.first().start;
+    for (const Range range : {Range::Hour, Range::Day, Range::Week}) {
+        const qint64 from = at - seconds(range);
+        if (earliest >= from)
+            return range;
+        if (earliest + coarseSpan <= from)
+            continue;
+        const HistoryResolution fine = historyLevelFor(seconds(range), store.retention(), intervalSeconds);
+        if (store.samples(roomId, earliest, from, fine).isEmpty())
+            return range;
+    }
+    return Range::Month;
+}
+
 HistoryResolution HistoryChartWindow::resolutionFor(
     Range range, const HistoryRetention &retention, int intervalSeconds)
 {
@@ -93,6 +119,7 @@ void HistoryChartWindow::setRoomName(const QString &roomName)
 
 void HistoryChartWindow::setRange(Range range)
 {
+    pickRange = false;
     if (rangeBox->currentIndex() != int(range)) {
         rangeBox->setCurrentIndex(int(range));
         return;
@@ -127,39 +154,50 @@ void HistoryChartWindow::reload()
     summary->setText(tr("Cargando…"));
     exportButton->setEnabled(false);
     const qint64 id = room;
-    const qint64 length = seconds(shownRange);
-    const qint64 first = from;
+    const Range asked = shownRange;
+    const bool pick = pickRange;
     const qint64 last = to;
     const int span = interval;
-    history->read(this, [this, read, id, length, first, last, span](HistoryStore *store) {
+    history->read(this, [this, read, id, asked, pick, last, span](HistoryStore *store) {
         // In the history's thread: the level is the store's to say, as it
         // knows how long it keeps each one.
+        Range range = asked;
         HistoryResolution chosen = HistoryResolution::Raw;
         QVector<HistorySample> samples;
         QString error;
         if (store) {
-            chosen = historyLevelFor(length, store->retention(), span);
             const QString before = store->errorString();
+            if (pick)
+                range = rangeHolding(*store, id, last, span);
+            chosen = historyLevelFor(seconds(range), store->retention(), span);
             // Samples start before the time they cover, so the one under way
             // is in; the roll-ups are followed by what they have not reached yet.
-            samples = samplesWithNewest(*store, id, first, last + 1, chosen);
+            samples = samplesWithNewest(*store, id, last - seconds(range), last + 1, chosen);
             if (samples.isEmpty() && store->errorString() != before)
                 error = store->errorString();
         } else {
             error = tr("el historial no está abierto");
         }
-        return std::function<void()>([this, read, chosen, samples, error] {
+        return std::function<void()>([this, read, range, chosen, samples, error] {
             if (read == reads)
-                showRead(chosen, samples, error);
+                showRead(range, chosen, samples, error);
         });
     });
 }
 
-void HistoryChartWindow::showRead(
-    HistoryResolution read, const QVector<HistorySample> &samples, const QString &error)
+void HistoryChartWindow::showRead(Range read, HistoryResolution readLevel,
+    const QVector<HistorySample> &samples, const QString &error)
 {
     loading = false;
-    level = read;
+    if (pickRange && read != shownRange) {
+        // The range picked is shown as if chosen, without a read of its own.
+        shownRange = read;
+        from = to - seconds(read);
+        const QSignalBlocker quiet(rangeBox);
+        rangeBox->setCurrentIndex(int(read));
+    }
+    pickRange = false;
+    level = readLevel;
     data = samples;
     redraw();
     if (!error.isEmpty())
@@ -219,24 +257,25 @@ void HistoryChartWindow::redraw()
 
 void HistoryChartWindow::exportCsv()
 {
-    // The room's name only suggests the file's name: anything but letters,
-    // digits, blanks and dashes is left out of it.
-    QString base = name;
-    base.replace(QRegularExpression(QStringLiteral("[^\\w \\-]")), QStringLiteral("_"));
     auto *dialog = new QFileDialog(this, tr("Exportar CSV"),
-        QDir::current().filePath(tr("historial %1.csv").arg(base.left(60))),
-        tr("CSV (*.csv)"));
+        QDir::current().filePath(historyCsvFileName(name)));
+    const QString plain = tr("CSV (*.csv)");
+    const QString spreadsheet = tr("CSV (punto y coma, coma decimal) (*.csv)");
+    dialog->setNameFilters({plain, spreadsheet});
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("csv"));
-    connect(dialog, &QFileDialog::fileSelected, this, &HistoryChartWindow::exportCsvTo);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, dialog, spreadsheet](const QString &path) {
+        exportCsvTo(path,
+            dialog->selectedNameFilter() == spreadsheet ? HistoryCsvForm::Spreadsheet : HistoryCsvForm::Plain);
+    });
     dialog->open();
 }
 
-bool HistoryChartWindow::exportCsvTo(const QString &path)
+bool HistoryChartWindow::exportCsvTo(const QString &path, HistoryCsvForm form)
 {
     QString reason;
-    if (saveHistoryCsv(path, name, data, &reason))
+    if (saveHistoryCsv(path, name, data, &reason, form))
         return true;
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Error al exportar"),
         tr("No se pudo escribir «%1»: %2").arg(QDir::toNativeSeparators(path), reason),

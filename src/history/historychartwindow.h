@@ -1,6 +1,7 @@
 #ifndef HISTORYCHARTWINDOW_H
 #define HISTORYCHARTWINDOW_H
 
+#include "historycsv.h"
 #include "historystore.h"
 
 #include <QWidget>
@@ -35,6 +36,10 @@ public:
     ~HistoryChartWindow() override;
 
     static qint64 seconds(Range range);
+    // The shortest range whose span holds the room's whole history up to
+    // `at` (UTC seconds), read from store in the history's thread; the hour
+    // for a room with none, and the month for one older than that.
+    static Range rangeHolding(HistoryStore &store, qint64 roomId, qint64 at, int intervalSeconds);
     // The finest level that still covers the range and needs no more than
     // some ten thousand samples for it.
     static HistoryResolution resolutionFor(
@@ -45,7 +50,8 @@ public:
     void setRoomName(const QString &roomName);
 
     Range range() const { return shownRange; }
-    // Reads the range anew.
+    // Reads the range anew. Until a range is set, the window opens on the
+    // shortest one that holds the room's history (rangeHolding).
     void setRange(Range range);
     // Whether a read is under way; what is shown then is the last one's.
     bool isLoading() const { return loading; }
@@ -62,10 +68,11 @@ public:
     // Takes in this room's samples of a batch the recorder has written.
     void addSamples(const QVector<RoomSample> &batch);
 
-    // Asks where to write the CSV, without blocking, and writes it there.
+    // Asks where to write the CSV and in which form, without blocking, and
+    // writes it there.
     void exportCsv();
     // Writes the CSV to path; a failure is told in a message box.
-    bool exportCsvTo(const QString &path);
+    bool exportCsvTo(const QString &path, HistoryCsvForm form = HistoryCsvForm::Plain);
 
 signals:
     // The samples of a read are shown.
@@ -73,7 +80,8 @@ signals:
 
 private:
     void reload();
-    void showRead(HistoryResolution read, const QVector<HistorySample> &samples, const QString &error);
+    void showRead(Range read, HistoryResolution level, const QVector<HistorySample> &samples,
+        const QString &error);
     void redraw();
     void updateTitle();
 
@@ -84,6 +92,8 @@ private:
     qint64 room;
     QString name;
     Range shownRange = Range::Day;
+    // Whether the next read picks the range: until one is set.
+    bool pickRange = true;
     HistoryResolution level = HistoryResolution::Raw;
     int interval = 10;
     std::function<qint64()> now;

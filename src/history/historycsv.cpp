@@ -1,5 +1,8 @@
 #include "historycsv.h"
 
+#include "fileproblems.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSaveFile>
 
@@ -8,19 +11,49 @@
 
 namespace {
 
-QString number(double value)
+struct Style
 {
-    return std::isnan(value) ? QString() : QString::number(value, 'g', 10);
+    QChar separator;
+    QChar decimal;
+};
+
+Style styleOf(HistoryCsvForm form)
+{
+    return form == HistoryCsvForm::Spreadsheet ? Style{QLatin1Char(';'), QLatin1Char(',')}
+                                               : Style{QLatin1Char(','), QLatin1Char('.')};
 }
 
-// RFC 4180 quoting; a leading character that a spreadsheet would take for the
-// start of a formula is neutralised, since room names come from outside.
-QString field(const QString &text)
+// Rounded at the value itself, not by the text: a float read back as a double
+// (23.39999962) or a mean of many ticks (1197.938776) says nothing a sensor
+// measured beyond its resolution.
+QString number(double value, int decimals, const Style &style)
+{
+    if (std::isnan(value))
+        return QString();
+    const double scale = std::pow(10.0, decimals);
+    double rounded = std::round(value * scale) / scale;
+    // -0.04 is no reason to write "-0.0".
+    if (rounded == 0)
+        rounded = 0;
+    QString text = QString::number(rounded, 'f', decimals);
+    if (style.decimal != QLatin1Char('.'))
+        text.replace(QLatin1Char('.'), style.decimal);
+    return text;
+}
+
+// RFC 4180 quoting. Room names come from outside: one that begins as a
+// formula would (=, +, -, @, or a tab or carriage return before one) is
+// written as text, with a quote mark before it inside quotes, as OWASP
+// advises against CSV injection.
+QString field(const QString &text, const Style &style)
 {
     QString value = text;
-    if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front()))
+    bool quoted = false;
+    if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front())) {
         value.prepend(QLatin1Char('\''));
-    if (value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"'))
+        quoted = true;
+    }
+    if (quoted || value.contains(style.separator) || value.contains(QLatin1Char('"'))
         || value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
         value.replace(QLatin1String("\""), QLatin1String("\"\""));
         value = QLatin1Char('"') + value + QLatin1Char('"');
@@ -42,44 +75,92 @@ QString localTime(qint64 utcSeconds)
 
 } // namespace
 
-QByteArray historyCsv(const QString &roomName, const QVector<HistorySample> &samples)
+QByteArray historyCsv(const QString &roomName, const QVector<HistorySample> &samples,
+    HistoryCsvForm form)
 {
+    const Style style = styleOf(form);
     QString text = QStringLiteral(
         "hora,sala,co2_media_ppm,co2_min_ppm,co2_max_ppm,temp_media_c,temp_min_c,temp_max_c,"
-        "ruido_media_db,ruido_min_db,ruido_max_db,ventilador_pct\r\n");
-    const QString name = field(roomName);
+        "ruido_media_db,ruido_min_db,ruido_max_db,ventilador_pct");
+    text.replace(QLatin1Char(','), style.separator);
+    text += QLatin1String("\r\n");
+    const QString name = field(roomName, style);
     for (const HistorySample &s : samples) {
         // Only measurements: a sample with nothing measured is no row, as a gap is none.
         if (!s.isMeasured())
             continue;
         QStringList row{localTime(s.start), name};
-        for (const HistoryValue *value : {&s.co2, &s.temp, &s.noise})
-            row << number(value->mean) << number(value->min) << number(value->max);
-        row << number(s.fan);
-        text += row.join(QLatin1Char(',')) + QLatin1String("\r\n");
+        const std::pair<const HistoryValue *, int> values[]
+            = {{&s.co2, 0}, {&s.temp, 1}, {&s.noise, 1}};
+        for (const auto &[value, decimals] : values) {
+            row << number(value->mean, decimals, style) << number(value->min, decimals, style)
+                << number(value->max, decimals, style);
+        }
+        row << number(s.fan, 1, style);
+        text += row.join(style.separator) + QLatin1String("\r\n");
     }
-    return text.toUtf8();
+    QByteArray bytes = text.toUtf8();
+    if (form == HistoryCsvForm::Spreadsheet)
+        bytes.prepend("\xEF\xBB\xBF");
+    return bytes;
 }
 
 bool saveHistoryCsv(const QString &path, const QString &roomName,
-    const QVector<HistorySample> &samples, QString *errorString)
+    const QVector<HistorySample> &samples, QString *errorString, HistoryCsvForm form)
 {
-    const QByteArray bytes = historyCsv(roomName, samples);
+    const QByteArray bytes = historyCsv(roomName, samples, form);
     QSaveFile file(path);
-    const auto fail = [&file, errorString](int systemError = 0) {
+    // errno is cleared before each step, so it holds the system's error of
+    // that step, if any; the reason is the program's own, in Spanish, where
+    // the system's would come in the system's language.
+    const auto fail = [&file, &path, errorString] {
+        const int systemError = errno;
         if (errorString)
-            *errorString = systemError != 0 ? qt_error_string(systemError) : file.errorString();
+            *errorString = fileProblemText(path, systemError,
+                systemError != 0 ? qt_error_string(systemError) : file.errorString());
         return false;
     };
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly))
         return fail();
+    errno = 0;
     if (file.write(bytes) != bytes.size())
         return fail();
     // commit() would not notice that writing out the buffer failed.
     errno = 0;
     if (!file.flush())
-        return fail(errno);
+        return fail();
+    errno = 0;
     if (!file.commit())
         return fail();
     return true;
+}
+
+QString historyCsvFileName(const QString &roomName)
+{
+    // Long enough to tell rooms apart, short enough for any folder's path.
+    constexpr int longest = 60;
+    QString base;
+    bool replaced = false;
+    for (const QChar c : roomName) {
+        // Separators of both systems, what Windows refuses, and control characters.
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("/\\<>:\"|?*").contains(c)) {
+            if (!replaced)
+                base += QLatin1Char('_');
+            replaced = true;
+            continue;
+        }
+        replaced = false;
+        base += c;
+    }
+    if (base.size() > longest) {
+        // Never half of a character outside the Basic Multilingual Plane.
+        base.truncate(base.at(longest - 1).isHighSurrogate() ? longest - 1 : longest);
+    }
+    // Windows drops a trailing dot or blank from a name, so that the file would not be the one asked for.
+    while (!base.isEmpty() && (base.back() == QLatin1Char('.') || base.back().isSpace()))
+        base.chop(1);
+    if (base.trimmed().isEmpty())
+        return QCoreApplication::translate("HistoryChartWindow", "historial.csv");
+    return QCoreApplication::translate("HistoryChartWindow", "historial %1.csv").arg(base);
 }

@@ -16,6 +16,9 @@ QString tr(const char *text)
     return QCoreApplication::translate("HistoryOptions", text);
 }
 
+// How often a watching dashboard looks again for a history file not made yet.
+constexpr int readerRetryMs = 30000;
+
 } // namespace
 
 HistoryOptions::HistoryOptions()
@@ -131,7 +134,19 @@ std::unique_ptr<HistoryRecorder> openHistory(const HistorySettings &settings)
             store = MemoryHistoryStore::open(settings.intervalSeconds, now, error);
             break;
         case HistorySettings::Mode::File:
-            store = SqliteHistoryStore::openFile(settings.path, now, error);
+            if (settings.writes) {
+                store = SqliteHistoryStore::openFile(settings.path, now, error);
+                break;
+            }
+            {
+                bool notYet = false;
+                store = SqliteHistoryStore::openForReading(settings.path, error, &notYet);
+                // Its writer makes it when it starts, which may be after this one.
+                if (notYet) {
+                    *retryMs = readerRetryMs;
+                    *error += QLatin1Char(' ') + tr("Se vuelve a mirar cada %1 s.").arg(readerRetryMs / 1000);
+                }
+            }
             break;
         case HistorySettings::Mode::Server: {
             bool anotherWriter = false;
@@ -149,6 +164,7 @@ std::unique_ptr<HistoryRecorder> openHistory(const HistorySettings &settings)
     };
     auto recorder = std::make_unique<HistoryRecorder>(open, settings.intervalSeconds);
     // Another dashboard drives the rooms and records them; this one reads.
-    recorder->setReadOnly(settings.mode == HistorySettings::Mode::Server && !settings.server.writer);
+    recorder->setReadOnly(!settings.writes
+        && (settings.mode == HistorySettings::Mode::Server || settings.mode == HistorySettings::Mode::File));
     return recorder;
 }

@@ -25,6 +25,9 @@ struct HistorySettings
         Server,
     };
     Mode mode = Mode::Memory;
+    // False for a dashboard that only watches (--view-only): it reads the
+    // file or the server another one records into, and writes nothing.
+    bool writes = true;
     QString path;
     PostgresSettings server;
     int intervalSeconds = 10;

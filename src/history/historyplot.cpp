@@ -284,6 +284,22 @@ int HistoryPlot::plotWidth() const
     return width > 10 ? width : 800;
 }
 
+QString HistoryPlot::timeFormat(qint64 from, qint64 to)
+{
+    if (to - from > 2 * 86400)
+        return QStringLiteral("dd/MM");
+    // Without the date, the two ends of a day read alike ("15:04 … 15:04"),
+    // and the hours after midnight seem to come before those of the evening.
+    if (QDateTime::fromSecsSinceEpoch(from).date() != QDateTime::fromSecsSinceEpoch(to).date())
+        return QStringLiteral("dd/MM HH:mm");
+    return QStringLiteral("HH:mm");
+}
+
+QString HistoryPlot::shownTimeFormat() const
+{
+    return d->co2.time->format();
+}
+
 QVector<int> HistoryPlot::pointCounts() const
 {
     QVector<int> counts;
@@ -322,6 +338,7 @@ void HistoryPlot::setSamples(
 {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(from);
     const QDateTime end = QDateTime::fromSecsSinceEpoch(to);
+    const QString format = timeFormat(from, to);
     const bool days = to - from > 2 * 86400;
     const int buckets = plotWidth();
 
@@ -361,7 +378,7 @@ void HistoryPlot::setSamples(
         }
 
         q.time->setRange(start, end);
-        q.time->setFormat(days ? QStringLiteral("dd/MM") : QStringLiteral("HH:mm"));
+        q.time->setFormat(format);
         q.time->setTickCount(days ? 8 : 7);
         if (!(low <= high)) {
             low = 0;

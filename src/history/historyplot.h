@@ -30,6 +30,12 @@ public:
     void setSamples(const QVector<HistorySample> &samples, qint64 spanSeconds, qint64 from,
         qint64 to);
 
+    // The labels of the time axes over [from, to), local time: the dates for
+    // a range of days, the time of day with its date for one that spans
+    // midnight, the time alone within a day.
+    static QString timeFormat(qint64 from, qint64 to);
+    QString shownTimeFormat() const;
+
     // The width in pixels of the narrowest plotting area.
     int plotWidth() const;
     // The points of each drawn series, all runs together: the means, minima

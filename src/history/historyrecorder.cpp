@@ -255,8 +255,8 @@ void HistoryRecorder::write(qint64 nowSeconds)
         batch.append({keys.at(i), a.sample(slice)});
         a = Accumulator();
     }
-    if (!batch.isEmpty())
-        thread->write(batch, nowSeconds);
+    // An empty batch too: the history checks at every interval that its file is still there.
+    thread->write(batch, nowSeconds);
 }
 
 void HistoryRecorder::stop(const QString &reason)

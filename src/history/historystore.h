@@ -58,6 +58,12 @@ public:
     virtual QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) = 0;
 
+    // Whether what is written still goes where the store was opened: false,
+    // with the reason in errorString(), once it no longer does (its file
+    // deleted or replaced by another). Asked before every write and at the
+    // end of every interval, written or not.
+    virtual bool stillInPlace() { return true; }
+
     void setRetention(const HistoryRetention &retention) { keep = retention; }
     // How long each level is kept: as set, or less where the store keeps
     // less to stay within a bound of its own.

@@ -2,6 +2,7 @@
 
 #include "historyworker_p.h"
 #include "postgreshistorystore.h"
+#include "sqlitehistorystore.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -16,6 +17,18 @@ HistoryWorker::HistoryWorker(HistoryThread &serving, HistoryThread::Opener open)
 {
     retryOpen.setSingleShot(true);
     connect(&retryOpen, &QTimer::timeout, this, &HistoryWorker::open);
+    connect(&followWriter, &QTimer::timeout, this, &HistoryWorker::lookForNews);
+}
+
+void HistoryWorker::lookForNews()
+{
+    auto *file = dynamic_cast<SqliteHistoryStore *>(history.get());
+    if (!file || failed || !file->changedElsewhere())
+        return;
+    // The writer may have made rooms this reader had no history for yet.
+    if (std::any_of(rooms.cbegin(), rooms.cend(), [this](const Room &r) { return ids.value(r.key, -1) < 0; }))
+        attachAll(lastNow);
+    tell([](HistoryThread &f) { emit f.historyChanged(); });
 }
 
 HistoryWorker::~HistoryWorker() = default;
@@ -27,6 +40,7 @@ void HistoryWorker::open()
     history = opener ? opener(&error, &retryMs) : nullptr;
     if (!history) {
         if (retryMs > 0) {
+            retried = true;
             tell([error](HistoryThread &f) { emit f.statusChanged(error); });
             retryOpen.start(retryMs);
         } else {
@@ -49,6 +63,11 @@ void HistoryWorker::open()
         });
         // The news of a wait for the place, if any, is over.
         tell([status = server->status()](HistoryThread &f) { emit f.statusChanged(status); });
+    } else {
+        if (retried)
+            tell([](HistoryThread &f) { emit f.statusChanged(QString()); });
+        if (auto *file = dynamic_cast<SqliteHistoryStore *>(history.get()); file && file->isReadOnly())
+            followWriter.start(followWriterMs);
     }
     tell([](HistoryThread &f) { emit f.opened(); });
     if (!rooms.isEmpty())
@@ -58,6 +77,7 @@ void HistoryWorker::open()
 void HistoryWorker::finish()
 {
     retryOpen.stop();
+    followWriter.stop();
     history.reset();
 }
 
@@ -178,8 +198,12 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
         if (id >= 0)
             samples.append({id, entry.sample});
     }
-    if (samples.isEmpty())
+    if (samples.isEmpty()) {
+        // An interval with nothing to write still tells of a file gone.
+        if (!history->stillInPlace())
+            fail(history->errorString());
         return;
+    }
     if (!history->write(samples, now)) {
         fail(history->errorString());
         return;

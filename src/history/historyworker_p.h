@@ -43,6 +43,9 @@ private:
         QString name;
     };
 
+    // A reader of a file another program writes: whether it wrote since last
+    // asked, and if so the rooms it may have made and the news for the charts.
+    void lookForNews();
     // Gives every room of the list its id, as the store matches them.
     bool attachAll(qint64 now);
     bool fail(const QString &reason);
@@ -51,7 +54,13 @@ private:
     HistoryThread &front;
     HistoryThread::Opener opener;
     std::unique_ptr<HistoryStore> history;
+    // How often a reader of a file looks for what its writer committed; an
+    // SQLite file tells nobody, unlike a server.
+    static constexpr int followWriterMs = 2000;
+
     QTimer retryOpen{this};
+    QTimer followWriter{this};
+    bool retried = false;
     bool readOnly = false;
     bool failed = false;
     qint64 lastNow = 0;

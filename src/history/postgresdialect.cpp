@@ -183,7 +183,13 @@ QString describe(const QSqlError &error, const PostgresSettings &config)
         return say("el servidor no responde en %1:%2").arg(config.address.host).arg(config.address.port);
     if (text.contains(QLatin1String("timeout expired")))
         return say("el servidor no contestó en %1 s").arg(config.connectTimeoutSeconds);
-    return text.trimmed();
+    if (text.contains(QLatin1String("could not translate host name")))
+        return say("no se encuentra el servidor «%1»").arg(config.address.host);
+    // disk_full, and the server's other shortages of space (53xxx: memory, connections).
+    if (code == QLatin1String("53100"))
+        return say("el disco del servidor está lleno");
+    // What the program does not expect: the server's own words, after a sentence of ours.
+    return say("el servidor dio un error: %1").arg(text.trimmed());
 }
 
 } // namespace PostgresDialect

@@ -191,12 +191,15 @@ SqlHistoryStore::SqlHistoryStore(const QString &driver)
 
 SqlHistoryStore::~SqlHistoryStore()
 {
-    statements.reset();
-    {
-        QSqlDatabase db = QSqlDatabase::database(connection, false);
-        db.close();
-    }
+    closeDatabase();
     QSqlDatabase::removeDatabase(connection);
+}
+
+void SqlHistoryStore::closeDatabase()
+{
+    statements.reset();
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    db.close();
 }
 
 QSqlDatabase SqlHistoryStore::database() const

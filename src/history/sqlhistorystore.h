@@ -59,6 +59,9 @@ protected:
     explicit SqlHistoryStore(const QString &driver);
 
     QSqlDatabase database() const;
+    // Closes the connection before the destructor would, for a subclass
+    // whose own members must outlive it.
+    void closeDatabase();
 
     // Creates the tables of a new database or checks those of an existing one,
     // inside the transaction the caller opened, and upgrades tables of an

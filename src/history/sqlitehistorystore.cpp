@@ -1,13 +1,23 @@
 #include "sqlitehistorystore.h"
 
+#include "fileproblems.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QUrl>
 #include <QVariant>
+
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -47,14 +57,60 @@ SqliteHistoryStore::SqliteHistoryStore()
 {
 }
 
+SqliteHistoryStore::~SqliteHistoryStore()
+{
+    // The file is closed, and its WAL folded in, before the next writer may come.
+    closeDatabase();
+    if (writerLock && !holdsWriterLock()) {
+        if (!QFileInfo::exists(writerLock->fileName())) {
+            // Deleted under us: QLockFile would complain that it cannot remove it.
+            QFile placeholder(writerLock->fileName());
+            if (placeholder.open(QIODevice::WriteOnly))
+                placeholder.close();
+        } else {
+            // Another writer's by now, which ours must not remove on its way out.
+            (void)writerLock.release();
+        }
+    }
+    writerLock.reset();
+}
+
+bool SqliteHistoryStore::holdsWriterLock() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    QLockFile probe(writerLock->fileName());
+    return probe.getLockInfo(&pid, &host, &program) && pid == QCoreApplication::applicationPid()
+        && host == QSysInfo::machineHostName();
+}
+
 std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openFile(
     const QString &path, qint64 now, QString *errorString, int busyTimeoutMs)
 {
     std::unique_ptr<SqliteHistoryStore> store(new SqliteHistoryStore);
-    if (store->checkFile(path) && store->open(path, now, busyTimeoutMs))
+    if (store->checkFile(path, true) && store->takeWriterLock(path)
+        && store->open(path, now, busyTimeoutMs))
         return store;
     if (errorString) {
         *errorString = tr("No se puede usar «%1» como historial: %2.")
+                           .arg(QDir::toNativeSeparators(path), store->errorString());
+    }
+    return nullptr;
+}
+
+std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openForReading(
+    const QString &path, QString *errorString, bool *notYet, int busyTimeoutMs)
+{
+    std::unique_ptr<SqliteHistoryStore> store(new SqliteHistoryStore);
+    bool missing = false;
+    const bool ready = store->openReading(path, busyTimeoutMs, missing);
+    if (notYet)
+        *notYet = !ready && missing;
+    if (ready)
+        return store;
+    if (errorString) {
+        *errorString = tr("No se puede leer el historial «%1»: %2.")
                            .arg(QDir::toNativeSeparators(path), store->errorString());
     }
     return nullptr;
@@ -75,7 +131,7 @@ std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openReadOnly(
     const QString &path, QString *errorString)
 {
     std::unique_ptr<SqliteHistoryStore> store(new SqliteHistoryStore);
-    if (store->openForReading(path))
+    if (store->openImmutable(path))
         return store;
     if (errorString) {
         *errorString = tr("No se puede leer «%1» como historial: %2.")
@@ -84,7 +140,7 @@ std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openReadOnly(
     return nullptr;
 }
 
-bool SqliteHistoryStore::openForReading(const QString &path)
+bool SqliteHistoryStore::openImmutable(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -124,10 +180,117 @@ bool SqliteHistoryStore::openForReading(const QString &path)
     if (!ok)
         return fail(reason);
     filePath = path;
+    readOnly = true;
     return true;
 }
 
-bool SqliteHistoryStore::checkFile(const QString &path)
+QString SqliteHistoryStore::lockFileName(const QString &path)
+{
+    // One lock for one file, however it is named: through a link, or
+    // relative to another folder.
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical + QStringLiteral(".lock");
+    const QString folder = info.absoluteDir().canonicalPath();
+    return (folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName())
+        + QStringLiteral(".lock");
+}
+
+bool SqliteHistoryStore::takeWriterLock(const QString &path)
+{
+    auto lock = std::make_unique<QLockFile>(lockFileName(path));
+    // Held for the whole run, so it never goes stale by age: only a holder
+    // that no longer runs on this host leaves a lock to take over.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        writerLock = std::move(lock);
+        return true;
+    }
+    const QString lockName = QDir::toNativeSeparators(lock->fileName());
+    if (lock->error() != QLockFile::LockFailedError)
+        return fail(tr("no se puede crear «%1», que dice quién lo registra").arg(lockName));
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    if (!lock->getLockInfo(&pid, &host, &program))
+        return fail(tr("otro programa lo está registrando (lo dice «%1»)").arg(lockName));
+    const QDateTime since = QFileInfo(lock->fileName()).lastModified();
+    return fail(tr("ya lo registra %1, proceso %2 del equipo «%3», desde el %4 (lo dice «%5»; "
+                   "si ese equipo se apagó sin cerrarlo, borre ese archivo)")
+                    .arg(program.isEmpty() ? tr("otro programa") : program)
+                    .arg(pid)
+                    .arg(host, since.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss")),
+                        lockName));
+}
+
+SqliteHistoryStore::Identity SqliteHistoryStore::identityOf(const QString &path)
+{
+    Identity identity;
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        identity.exists = true;
+        identity.device = quint64(status.st_dev);
+        identity.inode = quint64(status.st_ino);
+    }
+#else
+    // Windows keeps an open SQLite file from being deleted or replaced.
+    identity.exists = QFileInfo::exists(path);
+#endif
+    return identity;
+}
+
+bool SqliteHistoryStore::stillInPlace()
+{
+    if (readOnly || !writerLock)
+        return true;
+    const Identity now = identityOf(filePath);
+    const QString name = QDir::toNativeSeparators(filePath);
+    // What would be written from now on goes to a file nobody will read, or
+    // past one this store never checked: recording stops instead.
+    if (!now.exists)
+        return fail(tr("«%1» se ha borrado mientras se registraba en él; se crea de nuevo al "
+                       "volver a abrir el programa")
+                        .arg(name));
+    if (now.device != opened.device || now.inode != opened.inode)
+        return fail(tr("«%1» ha sido sustituido por otro archivo mientras se registraba en él; "
+                       "el nuevo se usa al volver a abrir el programa")
+                        .arg(name));
+    // Without its lock, a second writer could start and merge its samples into these.
+    if (!holdsWriterLock())
+        return fail(tr("«%1», que dice que este programa registra «%2», se ha borrado o cambiado; "
+                       "otro podría empezar a registrar en él")
+                        .arg(QDir::toNativeSeparators(writerLock->fileName()), name));
+    return true;
+}
+
+bool SqliteHistoryStore::changedElsewhere()
+{
+    // SQLite counts the commits of other connections to the file for each
+    // connection; a number of its own, cheap to ask.
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("PRAGMA data_version")) || !query.next())
+        return false;
+    const qint64 version = query.value(0).toLongLong();
+    const bool changed = dataVersion >= 0 && version != dataVersion;
+    dataVersion = version;
+    return changed;
+}
+
+QVector<qint64> SqliteHistoryStore::attachRooms(const QStringList &names, qint64 now)
+{
+    return readOnly ? findRooms(names) : SqlHistoryStore::attachRooms(names, now);
+}
+
+bool SqliteHistoryStore::write(const QVector<RoomSample> &samples, qint64 now)
+{
+    if (readOnly)
+        return fail(tr("el historial está abierto solo para leer"));
+    return stillInPlace() && SqlHistoryStore::write(samples, now);
+}
+
+bool SqliteHistoryStore::checkFile(const QString &path, bool forWriting)
 {
     const QFileInfo info(path);
     if (info.isDir())
@@ -142,21 +305,68 @@ bool SqliteHistoryStore::checkFile(const QString &path)
         return fail(tr("no es un archivo"));
     // An SQLite file opens without complaint whatever it holds; only its first
     // write would tell. Its header says what it is before anything is touched.
+    // The system's reasons come in the system's language; these are the program's own.
     QFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
+        return fail(fileProblemText(path, errno, file.errorString()));
     // SQLite would fall back to reading a file it may not write, and find out
     // only at the first batch. Opening for writing changes no byte.
-    {
+    if (forWriting) {
         QFile writable(path);
-        if (!writable.open(QIODevice::ReadWrite))
-            return fail(tr("el archivo o su carpeta son de solo lectura (%1)").arg(writable.errorString()));
+        errno = 0;
+        if (!writable.open(QIODevice::ReadWrite)) {
+            return fail(tr("el archivo o su carpeta son de solo lectura (%1)")
+                            .arg(fileProblemText(path, errno, writable.errorString())));
+        }
     }
     const QByteArray header = file.read(100);
     if (header.isEmpty() && file.atEnd())
         return true;
     if (const QString problem = headerProblem(header); !problem.isEmpty())
         return fail(problem);
+    return true;
+}
+
+bool SqliteHistoryStore::openReading(const QString &path, int busyTimeoutMs, bool &notYet)
+{
+    readOnly = true;
+    const QFileInfo info(path);
+    if (!info.exists() && info.absoluteDir().exists()) {
+        notYet = true;
+        return fail(tr("el archivo no existe todavía"));
+    }
+    if (!checkFile(path, false))
+        return false;
+    if (info.size() == 0) {
+        notYet = true;
+        return fail(tr("todavía no tiene historial"));
+    }
+    QSqlDatabase db = database();
+    db.setDatabaseName(path);
+    QString options = QStringLiteral("QSQLITE_OPEN_READONLY");
+    if (busyTimeoutMs > 0)
+        options += QStringLiteral(";QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+    db.setConnectOptions(options);
+    if (!db.open())
+        return fail(db.lastError());
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("BEGIN")))
+        return fail(query.lastError());
+    QStringList tables;
+    bool ready = listTables(tables);
+    if (ready && tables.isEmpty()) {
+        notYet = true;
+        ready = fail(tr("todavía no tiene historial"));
+    }
+    // Read as it is: an earlier schema is the writer's to upgrade.
+    ready = ready && prepareSchema(0, false);
+    const QString reason = errorString();
+    query.exec(QStringLiteral("COMMIT"));
+    if (!ready)
+        return fail(reason);
+    filePath = path;
+    changedElsewhere();
     return true;
 }
 
@@ -203,6 +413,7 @@ bool SqliteHistoryStore::open(const QString &path, qint64 now, int busyTimeoutMs
         || !run(QStringLiteral("PRAGMA cache_size=-32768")))
         return false;
     filePath = path;
+    opened = identityOf(path);
     return true;
 }
 
@@ -239,7 +450,32 @@ bool SqliteHistoryStore::listTables(QStringList &tables)
 QString SqliteHistoryStore::describe(const QSqlError &error) const
 {
     bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    const int extended = error.nativeErrorCode().toInt(&ok);
+    int code = extended & 0xff;
+    if (!ok) {
+        // Qt's driver gives a failed COMMIT (where a full disk shows) without
+        // SQLite's code, only its message, which SQLite never rewords.
+        static const struct {
+            const char *text;
+            int code;
+        } messages[] = {
+            {"database or disk is full", sqliteFull},
+            {"disk I/O error", sqliteIoError},
+            {"database is locked", sqliteBusy},
+            {"database table is locked", sqliteLocked},
+            {"attempt to write a readonly database", sqliteReadOnly},
+            {"database disk image is malformed", sqliteCorrupt},
+            {"file is not a database", sqliteNotADatabase},
+            {"unable to open database file", sqliteCantOpen},
+        };
+        for (const auto &message : messages) {
+            if (error.databaseText().startsWith(QLatin1String(message.text))) {
+                code = message.code;
+                ok = true;
+                break;
+            }
+        }
+    }
     if (ok) {
         switch (code) {
         case sqliteBusy:
@@ -254,12 +490,19 @@ QString SqliteHistoryStore::describe(const QSqlError &error) const
         case sqliteFull:
             return tr("el disco está lleno");
         case sqliteCantOpen:
-            return tr("no se puede abrir ni crear el archivo (%1)").arg(error.databaseText());
+            return tr("no se puede abrir ni crear el archivo");
         case sqliteIoError:
-            return tr("error de lectura o escritura (%1)").arg(error.databaseText());
+            // SQLite's own words say no more than this; its extended code
+            // (which operation failed) is worth keeping for whoever looks into it.
+            return extended > sqliteIoError
+                ? tr("no se pudo leer o escribir en el disco (código %1 de SQLite)").arg(extended)
+                : tr("no se pudo leer o escribir en el disco");
         default:
             break;
         }
     }
-    return error.text();
+    // Something this program does not expect: SQLite's own words are all there is.
+    return error.databaseText().isEmpty()
+        ? error.text()
+        : tr("error de SQLite: %1").arg(error.databaseText());
 }

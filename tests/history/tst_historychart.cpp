@@ -3,10 +3,18 @@
 #include "historyplot.h"
 #include "historythread.h"
 #include "sqlitehistorystore.h"
+#include "testfiles.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QProcess>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSemaphore>
@@ -20,6 +28,7 @@
 #include <csignal>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -96,11 +105,22 @@ private slots:
     void chooseCoarserLevelsForLongerRanges();
     void csvOfAKnownHistory();
     void csvHasNoRowWhereNothingWasMeasured();
+    void csvReadsBackAsWritten_data();
+    void csvReadsBackAsWritten();
+    void csvFileNameKeepsTheName_data();
+    void csvFileNameKeepsTheName();
+    void exportOffersBothForms();
     void failedExportLeavesNoFile_data();
     void failedExportLeavesNoFile();
+    void opensOnTheShortestRangeThatHoldsTheHistory_data();
+    void opensOnTheShortestRangeThatHoldsTheHistory();
+    void timeAxesCarryDatesAcrossDays_data();
+    void timeAxesCarryDatesAcrossDays();
 
 private:
-    std::unique_ptr<HistoryChartWindow> openChart(HistoryChartWindow::Range range, qint64 id = -1);
+    // Without a range, the one the window opens on.
+    std::unique_ptr<HistoryChartWindow> openChart(
+        std::optional<HistoryChartWindow::Range> range, qint64 id = -1);
 
     std::unique_ptr<QTemporaryDir> dir;
     // The test writes through a connection of its own; the charts read in a
@@ -143,14 +163,16 @@ void tst_HistoryChart::cleanup()
 }
 
 std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(
-    HistoryChartWindow::Range range, qint64 id)
+    std::optional<HistoryChartWindow::Range> range, qint64 id)
 {
     if (!history) {
         const QString path = dir->filePath(QStringLiteral("h.sqlite"));
         const HistoryRetention keep = store->retention();
         history = std::make_unique<HistoryThread>(
             [path, keep](QString *error, int *) -> std::unique_ptr<HistoryStore> {
-                auto reader = SqliteHistoryStore::openFile(path, noon, error);
+                // The test's own store writes the file; the charts read it, as a
+                // watching dashboard's do.
+                auto reader = SqliteHistoryStore::openForReading(path, error);
                 if (reader)
                     reader->setRetention(keep);
                 return reader;
@@ -159,7 +181,8 @@ std::unique_ptr<HistoryChartWindow> tst_HistoryChart::openChart(
     auto window = std::make_unique<HistoryChartWindow>(
         history.get(), id < 0 ? room : id, QStringLiteral("Aula 2A"));
     window->setClock([this] { return clock; });
-    if (!showRange(*window, range))
+    if (range ? !showRange(*window, *range)
+              : !QTest::qWaitFor([&window] { return !window->isLoading(); }))
         return nullptr;
     // The offscreen platform, on which the tests run, cannot pass a window's
     // size limits on: it says so when the window is shown and again when its
@@ -403,7 +426,12 @@ void tst_HistoryChart::chooseCoarserLevelsForLongerRanges()
 
 void tst_HistoryChart::csvOfAKnownHistory()
 {
+    // Means of many ticks, and readings kept as single-precision numbers:
+    // each is written to what a sensor resolves, never with float noise.
     HistorySample first = sample(noon, 812.5);
+    first.co2.mean = 1197.938776;
+    first.temp = {double(23.4f), double(-0.04f), double(35.56f), 100};
+    first.fan = 100.0 / 3;
     HistorySample second = sample(noon + 10, 1000);
     second.temp = {};
     second.fan = 0;
@@ -411,10 +439,10 @@ void tst_HistoryChart::csvOfAKnownHistory()
     QCOMPARE(csv,
         QByteArray("hora,sala,co2_media_ppm,co2_min_ppm,co2_max_ppm,temp_media_c,temp_min_c,"
                    "temp_max_c,ruido_media_db,ruido_min_db,ruido_max_db,ventilador_pct\r\n"
-                   "2026-12-15T13:00:00+01:00,\"'=Sala \"\"B\"\", planta 1\",812.5,792.5,832.5,"
-                   "21.5,21,22,40,35,45,30\r\n"
+                   "2026-12-15T13:00:00+01:00,\"'=Sala \"\"B\"\", planta 1\",1198,793,833,"
+                   "23.4,0.0,35.6,40.0,35.0,45.0,33.3\r\n"
                    "2026-12-15T13:00:10+01:00,\"'=Sala \"\"B\"\", planta 1\",1000,980,1020,,,,"
-                   "40,35,45,0\r\n"));
+                   "40.0,35.0,45.0,0.0\r\n"));
 
     // The window writes what it shows: the hour's samples, in order.
     auto window = openChart(HistoryChartWindow::Range::Hour);
@@ -442,19 +470,219 @@ void tst_HistoryChart::csvHasNoRowWhereNothingWasMeasured()
         = historyCsv(QStringLiteral("Aula 2A"), {first, silent, co2Only}).split('\n');
     QCOMPARE(lines.size(), 1 + 2 + 1);
     QVERIFY(lines.at(1).startsWith("2026-12-15T13:00:00+01:00,Aula 2A,700,"));
-    QCOMPARE(lines.at(2), QByteArray("2026-12-15T13:10:00+01:00,Aula 2A,800,780,820,,,,,,,30\r"));
+    QCOMPARE(lines.at(2), QByteArray("2026-12-15T13:10:00+01:00,Aula 2A,800,780,820,,,,,,,30.0\r"));
+}
+
+namespace {
+
+// Names a spreadsheet would run as formulas, or split, or misread.
+const QStringList awkwardNames{QStringLiteral("=1+2; \"Química\", planta\n1"),
+    QStringLiteral("+34 600"), QStringLiteral("-5"), QStringLiteral("@SUMA(A1)"),
+    QStringLiteral("Laboratorio de Química")};
+
+// What a name reads as in the cell: text, whatever it begins with.
+QString asText(const QString &name)
+{
+    return QStringLiteral("=+-@").contains(name.front()) ? QLatin1Char('\'') + name : name;
+}
+
+// Runs a Python script of the standard library on the arguments and gives
+// what it prints as JSON.
+QJsonDocument python(const QString &script, const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        *error = QStringLiteral("python3 failed: ") + process.errorString()
+            + QString::fromUtf8(process.readAllStandardError());
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput());
+}
+
+} // namespace
+
+void tst_HistoryChart::csvReadsBackAsWritten_data()
+{
+    QTest::addColumn<HistoryCsvForm>("form");
+    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<QString>("decimal");
+    QTest::addColumn<bool>("bom");
+    QTest::newRow("plain") << HistoryCsvForm::Plain << "," << "." << false;
+    QTest::newRow("for a spreadsheet in Spanish") << HistoryCsvForm::Spreadsheet << ";" << "," << true;
+}
+
+void tst_HistoryChart::csvReadsBackAsWritten()
+{
+    QFETCH(HistoryCsvForm, form);
+    QFETCH(QString, delimiter);
+    QFETCH(QString, decimal);
+    QFETCH(bool, bom);
+    HistorySample s = sample(noon, 1197.938776);
+    s.temp = {double(23.4f), double(-3.06f), double(40.0f), 100};
+    s.fan = 200.0 / 3;
+    QStringList paths;
+    for (const QString &name : awkwardNames) {
+        paths << dir->filePath(QStringLiteral("%1.csv").arg(paths.size()));
+        QString error;
+        QVERIFY2(saveHistoryCsv(paths.last(), name, {s, sample(noon + 10, 800)}, &error, form),
+            qPrintable(error));
+    }
+
+    // Python's own reader, as a script or a spreadsheet's import would read it.
+    QString error;
+    const QJsonDocument read = python(QStringLiteral(R"py(
+import csv, json, sys
+delimiter, paths = sys.argv[1], sys.argv[2:]
+files = []
+for path in paths:
+    with open(path, 'rb') as f:
+        bom = f.read(3) == b'\xef\xbb\xbf'
+    with open(path, newline='', encoding='utf-8-sig') as f:
+        files.append({'bom': bom, 'rows': list(csv.reader(f, delimiter=delimiter, strict=True))})
+print(json.dumps(files))
+)py"),
+        QStringList{delimiter} + paths, &error);
+    QVERIFY2(read.isArray(), qPrintable(error));
+    QCOMPARE(read.array().size(), awkwardNames.size());
+    for (int i = 0; i < awkwardNames.size(); ++i) {
+        const QJsonObject file = read.array().at(i).toObject();
+        QCOMPARE(file.value(QLatin1String("bom")).toBool(), bom);
+        const QJsonArray rows = file.value(QLatin1String("rows")).toArray();
+        QCOMPARE(rows.size(), 3);
+        for (const QJsonValue &row : rows)
+            QCOMPARE(row.toArray().size(), 12);
+        QCOMPARE(rows.at(0).toArray().at(0).toString(), QStringLiteral("hora"));
+        const QJsonArray first = rows.at(1).toArray();
+        QCOMPARE(first.at(1).toString(), asText(awkwardNames.at(i)));
+        const auto cell = [&first](int column) { return first.at(column).toString(); };
+        QCOMPARE(cell(2), QStringLiteral("1198"));
+        QCOMPARE(cell(5), QStringLiteral("23%1").arg(decimal) + QLatin1Char('4'));
+        QCOMPARE(cell(6), QStringLiteral("-3%1").arg(decimal) + QLatin1Char('1'));
+        QCOMPARE(cell(7), QStringLiteral("40%1").arg(decimal) + QLatin1Char('0'));
+        QCOMPARE(cell(11), QStringLiteral("66%1").arg(decimal) + QLatin1Char('7'));
+    }
+
+    if (form != HistoryCsvForm::Spreadsheet)
+        return;
+    // The spreadsheet itself, where there is one: numbers are numbers, and
+    // no name became a formula.
+    const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (office.isEmpty())
+        QSKIP("LibreOffice (soffice) is not installed: the spreadsheet's own reading is not tried");
+    const QString out = dir->filePath(QStringLiteral("xlsx"));
+    QProcess convert;
+    // Semicolons, quotes, UTF-8, from the first line, Spanish (Spain) numbers.
+    convert.start(office,
+        QStringList{QStringLiteral("-env:UserInstallation=file://") + dir->filePath(QStringLiteral("profile")),
+            QStringLiteral("--headless"), QStringLiteral("--infilter=CSV:59,34,76,1,,3082"),
+            QStringLiteral("--convert-to"), QStringLiteral("xlsx"), QStringLiteral("--outdir"), out}
+            + paths);
+    QVERIFY2(convert.waitForFinished(180000) && convert.exitCode() == 0,
+        qPrintable(QString::fromUtf8(convert.readAllStandardError())));
+    QStringList converted;
+    for (int i = 0; i < paths.size(); ++i)
+        converted << QDir(out).filePath(QStringLiteral("%1.xlsx").arg(i));
+    const QJsonDocument cells = python(QStringLiteral(R"py(
+import json, re, sys, zipfile
+files = []
+for path in sys.argv[1:]:
+    with zipfile.ZipFile(path) as book:
+        sheet = book.read('xl/worksheets/sheet1.xml').decode('utf-8')
+        strings = re.findall(r'<si>.*?</si>', book.read('xl/sharedStrings.xml').decode('utf-8'), re.S)
+    found = {}
+    for ref, attrs, body in re.findall(r'<c r="([A-Z]+2)"([^>/]*)>(.*?)</c>', sheet, re.S):
+        value = re.search(r'<v>(.*?)</v>', body)
+        kind = re.search(r't="(\w+)"', attrs)
+        text = value.group(1) if value else ''
+        if kind and kind.group(1) == 's':
+            text = re.sub(r'<[^>]+>', '', strings[int(text)])
+        found[ref] = {'formula': '<f>' in body, 'type': kind.group(1) if kind else 'n', 'value': text}
+    files.append(found)
+print(json.dumps(files))
+)py"),
+        converted, &error);
+    QVERIFY2(cells.isArray(), qPrintable(error));
+    for (int i = 0; i < awkwardNames.size(); ++i) {
+        const QJsonObject row = cells.array().at(i).toObject();
+        const QJsonObject name = row.value(QLatin1String("B2")).toObject();
+        QVERIFY2(!name.value(QLatin1String("formula")).toBool(), qPrintable(awkwardNames.at(i)));
+        QCOMPARE(name.value(QLatin1String("type")).toString(), QStringLiteral("s"));
+        for (const auto &[column, value] : {std::pair{"C2", 1198.0}, {"F2", 23.4}, {"L2", 66.7}}) {
+            const QJsonObject number = row.value(QLatin1String(column)).toObject();
+            QCOMPARE(number.value(QLatin1String("type")).toString(), QStringLiteral("n"));
+            QCOMPARE(number.value(QLatin1String("value")).toString().toDouble(), value);
+        }
+    }
+}
+
+void tst_HistoryChart::csvFileNameKeepsTheName_data()
+{
+    QTest::addColumn<QString>("roomName");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("accents") << "Laboratorio de Química" << "historial Laboratorio de Química.csv";
+    QTest::newRow("other scripts") << "日本語 ☃ Ñandú" << "historial 日本語 ☃ Ñandú.csv";
+    QTest::newRow("path separators") << "Sala 1/2 \\ norte" << "historial Sala 1_2 _ norte.csv";
+    QTest::newRow("what Windows refuses, a run as one")
+        << "a<b>c:d\"e|f?*g\tend" << "historial a_b_c_d_e_f_g_end.csv";
+    QTest::newRow("a trailing dot and blank") << "Aula 2A. " << "historial Aula 2A.csv";
+    QTest::newRow("nothing left") << "/.." << "historial _.csv";
+    QTest::newRow("blank") << "" << "historial.csv";
+    QTest::newRow("long, cut before a character outside the BMP")
+        << QString(59, QLatin1Char('x')) + QStringLiteral("😀yyyy")
+        << QStringLiteral("historial ") + QString(59, QLatin1Char('x')) + QStringLiteral(".csv");
+}
+
+void tst_HistoryChart::csvFileNameKeepsTheName()
+{
+    QFETCH(QString, roomName);
+    QFETCH(QString, file);
+    QCOMPARE(historyCsvFileName(roomName), file);
+}
+
+void tst_HistoryChart::exportOffersBothForms()
+{
+    auto window = openChart(HistoryChartWindow::Range::Hour);
+    QVERIFY(window);
+    window->setRoomName(QStringLiteral("Laboratorio de Química"));
+    // The dialog is a window of its own, on which the offscreen platform says so again.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+    window->exportCsv();
+    auto *dialog = window->findChild<QFileDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    const QStringList filters = dialog->nameFilters();
+    QCOMPARE(filters.size(), 2);
+    QCOMPARE(filters.at(1), QStringLiteral("CSV (punto y coma, coma decimal) (*.csv)"));
+    QVERIFY2(dialog->selectedFiles().value(0).endsWith(QStringLiteral("/historial Laboratorio de Química.csv")),
+        qPrintable(dialog->selectedFiles().value(0)));
+
+    const QString path = dir->filePath(QStringLiteral("hoja.csv"));
+    dialog->selectNameFilter(filters.at(1));
+    dialog->selectFile(path);
+    // What "Guardar" does; QFileDialog keeps its accept() protected.
+    static_cast<QDialog *>(dialog)->accept();
+    QTRY_VERIFY(QFile::exists(path));
+    const QByteArray bytes = TestSupport::readFile(path);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFhora;sala;"));
+    QCOMPARE(bytes.count('\n'), 1 + 360);
 }
 
 void tst_HistoryChart::failedExportLeavesNoFile_data()
 {
     QTest::addColumn<bool>("sizeLimit");
-    QTest::newRow("the target is a folder") << false;
-    QTest::newRow("the file system refuses the bytes") << true;
+    // The reason is the program's own, in Spanish, not the system's strerror.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the target is a folder") << false << "es una carpeta";
+    QTest::newRow("the file system refuses the bytes") << true << "supera el tamaño máximo";
 }
 
 void tst_HistoryChart::failedExportLeavesNoFile()
 {
     QFETCH(bool, sizeLimit);
+    QFETCH(QString, reason);
     auto window = openChart(HistoryChartWindow::Range::Day);
     QVERIFY(window);
     QString path = dir->filePath(QStringLiteral("export.csv"));
@@ -493,8 +721,8 @@ void tst_HistoryChart::failedExportLeavesNoFile()
     QMessageBox *box = window->findChild<QMessageBox *>();
     QVERIFY(box);
     QVERIFY(box->isVisible());
-    QVERIFY2(box->text().startsWith(QStringLiteral("No se pudo escribir «%1»: ")
-                                        .arg(QDir::toNativeSeparators(path))),
+    QVERIFY2(box->text().startsWith(QStringLiteral("No se pudo escribir «%1»: %2")
+                                        .arg(QDir::toNativeSeparators(path), reason)),
         qPrintable(box->text()));
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     if (sizeLimit) {
@@ -502,6 +730,77 @@ void tst_HistoryChart::failedExportLeavesNoFile()
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old\n"));
     }
+}
+
+void tst_HistoryChart::opensOnTheShortestRangeThatHoldsTheHistory_data()
+{
+    using Range = HistoryChartWindow::Range;
+    QTest::addColumn<qint64>("age");
+    QTest::addColumn<qint64>("step");
+    QTest::addColumn<Range>("range");
+
+    // The clock stands at 12:30, half-way through an hourly slice.
+    QTest::newRow("nothing recorded") << qint64(0) << qint64(10) << Range::Hour;
+    QTest::newRow("ten minutes") << qint64(600) << qint64(10) << Range::Hour;
+    QTest::newRow("fifty minutes, begun in the slice before the hour's start")
+        << qint64(3000) << qint64(10) << Range::Hour;
+    QTest::newRow("seventy minutes, begun in the same slice as the hour")
+        << qint64(4200) << qint64(10) << Range::Day;
+    QTest::newRow("five hours") << qint64(5 * 3600) << qint64(60) << Range::Day;
+    QTest::newRow("three days") << qint64(3 * 86400) << qint64(600) << Range::Week;
+    QTest::newRow("twenty days") << qint64(20 * 86400) << qint64(3600) << Range::Month;
+    QTest::newRow("older than a month") << qint64(40 * 86400) << qint64(3600) << Range::Month;
+}
+
+void tst_HistoryChart::opensOnTheShortestRangeThatHoldsTheHistory()
+{
+    using Range = HistoryChartWindow::Range;
+    QFETCH(qint64, age);
+    QFETCH(qint64, step);
+    QFETCH(Range, range);
+    clock = noon + 1800;
+    const qint64 fresh = store->attachRooms({QStringLiteral("Aula 2A"), QStringLiteral("Aula 9Z")}, noon).at(1);
+    QVector<RoomSample> batch;
+    for (qint64 at = clock - age; at < clock && age > 0; at += step)
+        batch.append({fresh, sample(at, 700)});
+    QVERIFY(store->write(batch, clock));
+
+    auto window = openChart(std::nullopt, fresh);
+    QVERIFY(window);
+    QCOMPARE(window->range(), range);
+    // The choice is the one the range box shows, and its samples are read.
+    const auto *box = window->findChild<QComboBox *>();
+    QVERIFY(box);
+    QCOMPARE(box->currentIndex(), int(range));
+    QCOMPARE(window->samples().isEmpty(), age == 0);
+    if (age > 0 && age <= HistoryChartWindow::seconds(range))
+        QVERIFY(window->samples().first().start <= clock - age);
+}
+
+void tst_HistoryChart::timeAxesCarryDatesAcrossDays_data()
+{
+    using Range = HistoryChartWindow::Range;
+    QTest::addColumn<QTime>("at");
+    QTest::addColumn<Range>("range");
+    QTest::addColumn<QString>("format");
+
+    QTest::newRow("an hour within a day") << QTime(15, 4) << Range::Hour << "HH:mm";
+    QTest::newRow("an hour across midnight") << QTime(0, 30) << Range::Hour << "dd/MM HH:mm";
+    QTest::newRow("a day, whose ends read alike") << QTime(15, 4) << Range::Day << "dd/MM HH:mm";
+    QTest::newRow("a week") << QTime(15, 4) << Range::Week << "dd/MM";
+}
+
+void tst_HistoryChart::timeAxesCarryDatesAcrossDays()
+{
+    using Range = HistoryChartWindow::Range;
+    QFETCH(QTime, at);
+    QFETCH(Range, range);
+    QFETCH(QString, format);
+    // Local time, as the axes are.
+    clock = QDateTime(QDateTime::fromSecsSinceEpoch(noon).date(), at).toSecsSinceEpoch();
+    auto window = openChart(range);
+    QVERIFY(window);
+    QCOMPARE(window->plot()->shownTimeFormat(), format);
 }
 
 QTEST_MAIN(tst_HistoryChart)

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +30,7 @@ private slots:
     void killedWhileWritingLeavesASoundFile();
     void badFileLeavesTheDashboardRunning_data();
     void badFileLeavesTheDashboardRunning();
+    void oneWriterPerFile();
     void simulatedStartRefusesAHistory_data();
     void simulatedStartRefusesAHistory();
 
@@ -110,6 +112,8 @@ void tst_HistoryCrash::killedWhileWritingLeavesASoundFile()
             qPrintable(QStringLiteral("%1 < %2").arg(after.samples).arg(seen)));
         committed = after.samples;
 
+        // The killed writer's lock is left behind, and taken over: its process is gone.
+        QVERIFY(QFile::exists(SqliteHistoryStore::lockFileName(path)));
         QString error;
         QVERIFY2(SqliteHistoryStore::openFile(path, QDateTime::currentSecsSinceEpoch(), &error),
             qPrintable(error));
@@ -151,6 +155,55 @@ void tst_HistoryCrash::badFileLeavesTheDashboardRunning()
     QCOMPARE(readFile(path), before);
     if (folder)
         QVERIFY(QDir(path).isEmpty());
+}
+
+void tst_HistoryCrash::oneWriterPerFile()
+{
+    // A few of the broker's rooms, in a folder of their own: every dashboard
+    // started there records into its history.sqlite unless it only watches.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QVERIFY(writeFile(work.filePath(QStringLiteral("test")),
+        R"([{"name": "Sala 0"}, {"name": "Sala 1"}, {"name": "Sala 2"}])"));
+    const QString path = work.filePath(QStringLiteral("history.sqlite"));
+    const QStringList every2s{QStringLiteral("--history-interval"), QStringLiteral("2")};
+
+    QProcess first;
+    start(first, live(every2s), work.path());
+    QTRY_VERIFY_WITH_TIMEOUT(lookAtHistoryFile(path).samples >= 3, 30000);
+
+    QProcess second;
+    start(second, live(every2s), work.path());
+    QByteArray errors;
+    const QByteArray holder = QStringLiteral("ya lo registra climate-dashboard, proceso %1 del equipo «%2», desde el ")
+                                  .arg(first.processId())
+                                  .arg(QSysInfo::machineHostName())
+                                  .toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT((errors += second.readAllStandardError()).contains(holder), 30000);
+    QVERIFY2(errors.contains("No se puede usar «history.sqlite» como historial"), errors);
+    QVERIFY2(errors.contains("El panel sigue funcionando sin registrar el historial."), errors);
+
+    QProcess watcher;
+    start(watcher, live(every2s + QStringList{QStringLiteral("--view-only")}), work.path());
+
+    // Six more intervals: the first records on, and nobody merges into its samples.
+    const qint64 before = lookAtHistoryFile(path).samples;
+    QTRY_VERIFY_WITH_TIMEOUT(lookAtHistoryFile(path).samples >= before + 18, 30000);
+    QCOMPARE(second.state(), QProcess::Running);
+    QCOMPARE(watcher.state(), QProcess::Running);
+    // An interval of 2 s holds some 20 ticks of 100 ms; two writers would make it 40.
+    const HistoryFileState state = lookAtHistoryFile(path);
+    QVERIFY2(state.mostTicks <= 25, qPrintable(QString::number(state.mostTicks)));
+    const QByteArray watched = watcher.readAllStandardError();
+    QVERIFY2(!watched.contains("historial"), watched);
+
+    for (QProcess *program : {&watcher, &second, &first}) {
+        program->terminate();
+        QVERIFY(program->waitForFinished(10000));
+        QCOMPARE(program->exitCode(), 0);
+    }
+    // The writer's lock goes with it; the watcher and the refused one took none.
+    QVERIFY(!QFile::exists(SqliteHistoryStore::lockFileName(path)));
 }
 
 void tst_HistoryCrash::simulatedStartRefusesAHistory_data()

@@ -3,17 +3,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cmath>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 using namespace TestSupport;
 
@@ -128,6 +135,15 @@ private slots:
     void badFilesAreRefusedUntouched_data();
     void badFilesAreRefusedUntouched();
     void historyOfANewerSchemaIsRefused();
+    void secondWriterIsRefusedNamingTheHolder_data();
+    void secondWriterIsRefusedNamingTheHolder();
+    void fileGoneWhileRecordingStopsTheWrites_data();
+    void fileGoneWhileRecordingStopsTheWrites();
+    void readerWritesAndCreatesNothing();
+    void fullDiskIsSaidInSpanish_data();
+    void fullDiskIsSaidInSpanish();
+    void readerWaitsForAHistoryNotMadeYet_data();
+    void readerWaitsForAHistoryNotMadeYet();
 
 private:
     QString path(const QString &name = QStringLiteral("history.sqlite")) const
@@ -593,6 +609,9 @@ void tst_HistoryStore::badFilesAreRefusedUntouched()
                                   .arg(QDir::toNativeSeparators(file))),
         qPrintable(error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+    // The reasons are the program's, not the system's or SQLite's English.
+    for (const char *english : {"denied", "database", "disk", "file", "Unable"})
+        QVERIFY2(!error.contains(QLatin1String(english)), qPrintable(error));
 
     QCOMPARE(readFile(file), before);
     if (kind != QLatin1String("locked"))
@@ -614,6 +633,241 @@ void tst_HistoryStore::historyOfANewerSchemaIsRefused()
                                 .arg(SqlHistoryStore::schemaVersion + 1)),
         qPrintable(error));
     QCOMPARE(readFile(path()), before);
+}
+
+void tst_HistoryStore::secondWriterIsRefusedNamingTheHolder_data()
+{
+    QTest::addColumn<QString>("second");
+    // The one file, however the second program names it.
+    QTest::newRow("the same path") << QStringLiteral("history.sqlite");
+#ifdef Q_OS_UNIX
+    QTest::newRow("through a link") << QStringLiteral("link.sqlite");
+#endif
+    QTest::newRow("through another folder") << QStringLiteral("sub/../history.sqlite");
+}
+
+void tst_HistoryStore::secondWriterIsRefusedNamingTheHolder()
+{
+    QFETCH(QString, second);
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("sub")));
+    auto first = openStore(path());
+    QVERIFY(first);
+#ifdef Q_OS_UNIX
+    QVERIFY(QFile::link(path(), path(QStringLiteral("link.sqlite"))));
+#endif
+    const qint64 id = first->attachRooms({QStringLiteral("Aula 2A")}, start).first();
+    QVERIFY(first->write({{id, sample(start, 100, 500)}}, start + 10));
+    const QByteArray before = readFile(path());
+
+    QString error;
+    QVERIFY(!SqliteHistoryStore::openFile(path(second), start + 20, &error, 200));
+    const QString holder = QStringLiteral("ya lo registra %1, proceso %2 del equipo «%3», desde el ")
+                               .arg(QCoreApplication::applicationName())
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(QSysInfo::machineHostName());
+    QVERIFY2(error.contains(holder), qPrintable(error));
+    QVERIFY2(error.contains(QDir::toNativeSeparators(SqliteHistoryStore::lockFileName(path()))),
+        qPrintable(error));
+    QCOMPARE(readFile(path()), before);
+
+    // The first one's lock goes with it, and the next writer comes.
+    first.reset();
+    QVERIFY(!QFile::exists(SqliteHistoryStore::lockFileName(path())));
+    auto next = openStore(path(second));
+    QVERIFY(next);
+    QCOMPARE(next->samples(id, start, start + 10, HistoryResolution::Raw).size(), 1);
+}
+
+void tst_HistoryStore::fileGoneWhileRecordingStopsTheWrites_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("lockOnly");
+    QTest::newRow("deleted") << false << "se ha borrado mientras se registraba en él" << false;
+    QTest::newRow("replaced by a copy") << true << "ha sido sustituido por otro archivo" << false;
+    // Another writer could then take the file.
+    QTest::newRow("its lock deleted") << false << "que dice que este programa registra" << true;
+}
+
+void tst_HistoryStore::fileGoneWhileRecordingStopsTheWrites()
+{
+    QFETCH(bool, replaced);
+    QFETCH(QString, reason);
+    QFETCH(bool, lockOnly);
+    auto store = openStore(path());
+    QVERIFY(store);
+    const qint64 id = store->attachRooms({QStringLiteral("Aula 2A")}, start).first();
+    QVERIFY(store->write({{id, sample(start, 100, 500)}}, start + 10));
+    QVERIFY(store->stillInPlace());
+
+    if (lockOnly) {
+        QVERIFY(QFile::remove(SqliteHistoryStore::lockFileName(path())));
+    } else if (replaced) {
+        // A restored backup, say: another file renamed over the path.
+        QVERIFY(QFile::copy(path(), path(QStringLiteral("copy.sqlite"))));
+        QVERIFY(QFile::rename(path(QStringLiteral("copy.sqlite")), path()) || (QFile::remove(path())
+            && QFile::rename(path(QStringLiteral("copy.sqlite")), path())));
+    } else {
+        QVERIFY(QFile::remove(path()));
+    }
+    const QByteArray after = replaced ? readFile(path()) : QByteArray();
+    QVERIFY(!store->stillInPlace());
+    QVERIFY2(store->errorString().contains(reason), qPrintable(store->errorString()));
+    QVERIFY2(store->errorString().contains(QDir::toNativeSeparators(path())), qPrintable(store->errorString()));
+    QVERIFY(!store->write({{id, sample(start + 10, 100, 500)}}, start + 20));
+    QVERIFY2(store->errorString().contains(reason), qPrintable(store->errorString()));
+    QCOMPARE(QFile::exists(path()), replaced || lockOnly);
+    if (replaced)
+        QCOMPARE(readFile(path()), after);
+}
+
+void tst_HistoryStore::readerWritesAndCreatesNothing()
+{
+    qint64 id = 0;
+    {
+        auto writer = openStore(path());
+        QVERIFY(writer);
+        id = writer->attachRooms({QStringLiteral("Aula 2A")}, start).first();
+        QVERIFY(writer->write({{id, sample(start, 100, 500)}}, start + 10));
+    }
+    const QStringList files = QDir(dir->path()).entryList(QDir::Files);
+    QCOMPARE(files, QStringList{QStringLiteral("history.sqlite")});
+    const QByteArray before = readFile(path());
+
+    QString error;
+    auto reader = SqliteHistoryStore::openForReading(path(), &error);
+    QVERIFY2(reader, qPrintable(error));
+    QVERIFY(reader->isReadOnly());
+    // Its rooms are the writer's; one the writer never made has no id, and is not made.
+    QCOMPARE(reader->attachRooms({QStringLiteral("Aula 2A"), QStringLiteral("Aula 9Z")}, start),
+        (QVector<qint64>{id, -1}));
+    QCOMPARE(reader->samples(id, start, start + 10, HistoryResolution::Raw).size(), 1);
+    QVERIFY(!reader->write({{id, sample(start + 10, 100, 500)}}, start + 20));
+    QVERIFY(!reader->changedElsewhere());
+    // The file as it was. SQLite reads a WAL file only through its shared
+    // index, which it makes beside it when no writer has: those two alone,
+    // and the log empty.
+    QCOMPARE(readFile(path()), before);
+    const QStringList withIndex = files
+        + QStringList{QStringLiteral("history.sqlite-shm"), QStringLiteral("history.sqlite-wal")};
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), withIndex);
+    QCOMPARE(QFileInfo(path(QStringLiteral("history.sqlite-wal"))).size(), 0);
+
+    // A writer beside it: the reader sees its commits, and takes no lock from it.
+    auto writer = openStore(path());
+    QVERIFY(writer);
+    QVERIFY(writer->write({{id, sample(start + 10, 100, 600)}}, start + 20));
+    QVERIFY(reader->changedElsewhere());
+    QVERIFY(!reader->changedElsewhere());
+    QCOMPARE(reader->samples(id, start, start + 20, HistoryResolution::Raw).size(), 2);
+    // The last to close folds the WAL in, which only a writer can.
+    reader.reset();
+    writer.reset();
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), files);
+}
+
+void tst_HistoryStore::readerWaitsForAHistoryNotMadeYet_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::newRow("no file") << QString();
+    QTest::newRow("an empty file") << QStringLiteral("");
+}
+
+void tst_HistoryStore::readerWaitsForAHistoryNotMadeYet()
+{
+    QFETCH(QString, content);
+    if (!content.isNull())
+        QVERIFY(writeFile(path(), content.toUtf8()));
+    const QStringList files = QDir(dir->path()).entryList(QDir::Files);
+    QString error;
+    bool notYet = false;
+    QVERIFY(!SqliteHistoryStore::openForReading(path(), &error, &notYet));
+    QVERIFY2(notYet, qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("No se puede leer el historial «%1»: ")
+                                  .arg(QDir::toNativeSeparators(path()))),
+        qPrintable(error));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), files);
+
+    // A file that is no history is no history to wait for.
+    QVERIFY(writeFile(path(), "notas\n"));
+    QVERIFY(!SqliteHistoryStore::openForReading(path(), &error, &notYet));
+    QVERIFY(!notYet);
+    QVERIFY2(error.contains(QStringLiteral("no es una base de datos SQLite")), qPrintable(error));
+}
+
+void tst_HistoryStore::fullDiskIsSaidInSpanish_data()
+{
+    QTest::addColumn<bool>("tmpfs");
+    QTest::addColumn<QString>("reason");
+    // A disk of its own, in a mount namespace of the test's own: nothing of
+    // the machine's is filled, nor mounted where anyone else sees it.
+    QTest::newRow("a disk with no room left") << true << "el disco está lleno";
+    QTest::newRow("a file size limit") << false << "no se pudo leer o escribir en el disco";
+}
+
+void tst_HistoryStore::fullDiskIsSaidInSpanish()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("A disk of its own and a file size limit are POSIX's");
+#else
+    QFETCH(bool, tmpfs);
+    QFETCH(QString, reason);
+    const QByteArray inside = qgetenv("CLIMATE_TEST_SMALL_DISK");
+    if (tmpfs && inside.isEmpty()) {
+        // The test again, in a private namespace where a tiny tmpfs is mounted on its folder.
+        const QString disk = path(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CLIMATE_TEST_SMALL_DISK"), disk);
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral("unshare"),
+            {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount -t tmpfs -o size=256k none \"$1\" && exec \"$2\" \"$3\""),
+                QStringLiteral("sh"), disk, QCoreApplication::applicationFilePath(),
+                QStringLiteral("fullDiskIsSaidInSpanish:%1").arg(QString::fromLatin1(QTest::currentDataTag()))});
+        QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+        const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+            qPrintable(QStringLiteral("the test on a small tmpfs (unshare -m) did not pass:\n") + output));
+        // Besides the function itself, initTestCase and cleanupTestCase.
+        QVERIFY2(output.contains(QLatin1String("Totals: 3 passed, 0 failed, 0 skipped")), qPrintable(output));
+        return;
+    }
+
+    const QString file = tmpfs ? QString::fromLocal8Bit(inside) + QStringLiteral("/history.sqlite") : path();
+    auto store = openStore(file);
+    QVERIFY(store);
+    const QVector<qint64> ids = store->attachRooms({QStringLiteral("Aula 2A"), QStringLiteral("Aula 2B")}, start);
+    QCOMPARE(ids.size(), 2);
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    });
+    if (!tmpfs) {
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(QFileInfo(file).size()) + 64 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    // Until the disk takes no more: a few megabytes at most.
+    bool written = true;
+    for (int i = 0; written && i < 100000; ++i) {
+        QVector<RoomSample> batch;
+        for (const qint64 id : ids)
+            batch.append({id, sample(start + 10 * i, 100, 400 + i % 1000)});
+        written = store->write(batch, start + 10 * i + 10);
+    }
+    QVERIFY(!written);
+    const QString error = store->errorString();
+    QVERIFY2(error.startsWith(reason), qPrintable(error));
+    for (const char *english : {"disk", "database", "Unable", "full", "error"})
+        QVERIFY2(!error.contains(QLatin1String(english), Qt::CaseSensitive), qPrintable(error));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_HistoryStore)

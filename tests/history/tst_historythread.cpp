@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -51,6 +52,8 @@ private slots:
     void answerGoesOnlyToAnAskerStillThere();
     void stopWritesWhatWasHandedOver();
     void lockedFileHoldsOnlyTheHistorysThread();
+    void fileDeletedIsToldAtTheNextInterval();
+    void readerWaitsForAndFollowsTheWriter();
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("history.sqlite")); }
@@ -179,6 +182,65 @@ void tst_HistoryThread::lockedFileHoldsOnlyTheHistorysThread()
     QVERIFY2(turns >= 20, qPrintable(QString::number(turns)));
     QVERIFY2(failed.first().first().toString().contains(QStringLiteral("bloqueada")),
         qPrintable(failed.first().first().toString()));
+}
+
+void tst_HistoryThread::fileDeletedIsToldAtTheNextInterval()
+{
+    HistoryThread history(fileAt(path()));
+    QSignalSpy committed(&history, &HistoryThread::committed);
+    QSignalSpy failed(&history, &HistoryThread::writeFailed);
+    history.attachRooms({1}, {QStringLiteral("A")}, start);
+    history.write({{1, sample(start)}}, start + 10);
+    QVERIFY(committed.wait());
+    QVERIFY(QFile::remove(path()));
+    // An interval in which nothing was measured has no sample, and still tells.
+    history.write({}, start + 20);
+    QVERIFY(failed.wait());
+    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("se ha borrado")),
+        qPrintable(failed.first().first().toString()));
+    // Nothing more is written, nor made again at the path.
+    history.write({{1, sample(start + 20)}}, start + 30);
+    history.stop();
+    QCOMPARE(committed.size(), 1);
+    QVERIFY(!QFile::exists(path()));
+}
+
+void tst_HistoryThread::readerWaitsForAndFollowsTheWriter()
+{
+    const QString file = path();
+    HistoryThread reader([file](QString *error, int *retryMs) -> std::unique_ptr<HistoryStore> {
+        bool notYet = false;
+        auto store = SqliteHistoryStore::openForReading(file, error, &notYet);
+        if (notYet)
+            *retryMs = 20;
+        return store;
+    });
+    reader.setReadOnly(true);
+    QSignalSpy status(&reader, &HistoryThread::statusChanged);
+    QSignalSpy opened(&reader, &HistoryThread::opened);
+    QSignalSpy ids(&reader, &HistoryThread::roomIdsChanged);
+    QSignalSpy changed(&reader, &HistoryThread::historyChanged);
+    reader.attachRooms({7}, {QStringLiteral("A")}, start);
+    QVERIFY(status.wait());
+    QVERIFY2(status.first().first().toString().contains(QStringLiteral("no existe todavía")),
+        qPrintable(status.first().first().toString()));
+    QVERIFY(!QFile::exists(file));
+
+    auto writer = SqliteHistoryStore::openFile(file, start, nullptr);
+    QVERIFY(writer);
+    QVERIFY(opened.wait());
+    // Its status is over, and the room the writer has not made yet has no id.
+    QTRY_COMPARE(status.last().first().toString(), QString());
+    QTRY_VERIFY(!ids.isEmpty());
+    QCOMPARE(ids.last().at(1).value<QVector<qint64>>(), (QVector<qint64>{-1}));
+
+    // The writer's commits are news to the reader's charts, its new room among them.
+    const qint64 id = writer->attachRooms({QStringLiteral("A")}, start).first();
+    QVERIFY(writer->write({{id, sample(start)}}, start + 10));
+    QVERIFY(changed.wait(10000));
+    QCOMPARE(ids.last().at(1).value<QVector<qint64>>(), (QVector<qint64>{id}));
+    // And it wrote nothing of its own.
+    QCOMPARE(writer->samples(id, start, start + 3600, HistoryResolution::Raw).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_HistoryThread)

@@ -697,14 +697,15 @@ void tst_PostgresHistory::importCommandSaysHowItWent()
                  &out, &err),
         1);
     QVERIFY2(err.contains(QLatin1String("No se pudo importar")), qPrintable(err));
-    QCOMPARE(dashboard({QStringLiteral("--import-history"), path}, &out, &err), 1);
+    // Options that cannot go together are refused as every option is, with 2.
+    QCOMPARE(dashboard({QStringLiteral("--import-history"), path}, &out, &err), 2);
     QVERIFY2(err.contains(QLatin1String("postgresql://")), qPrintable(err));
     // A password on the command line is refused before anything connects.
     QString withPassword = server.url(database);
     withPassword.replace(QLatin1String("postgres@"), QLatin1String("postgres:topsecret@"));
     QCOMPARE(dashboard({QStringLiteral("--history"), withPassword, QStringLiteral("--import-history"), path},
                  &out, &err),
-        1);
+        2);
     QVERIFY2(err.contains(QStringLiteral("contraseña")), qPrintable(err));
     QVERIFY(!err.contains(QLatin1String("topsecret")));
 }

@@ -283,10 +283,10 @@ void TestLiveOptions::historyFile()
     const QDir work(workDir.path());
     const auto files = [&work] {
         QStringList names = work.entryList(QDir::Files | QDir::NoDotAndDotDot);
-        // SQLite's own companions of the database.
+        // SQLite's own companions of the database, and the lock of its one writer.
         names.removeIf([](const QString &name) {
             return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"))
-                || name.endsWith(QLatin1String("-journal"));
+                || name.endsWith(QLatin1String("-journal")) || name.endsWith(QLatin1String(".lock"));
         });
         return names;
     };

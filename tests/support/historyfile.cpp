@@ -16,9 +16,12 @@ HistoryFileState lookAtHistoryFile(const QString &path, bool checkIntegrity)
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
         if (db.open()) {
             QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT COUNT(*) FROM samples WHERE resolution = 0"))
-                && query.next())
+            if (query.exec(QStringLiteral(
+                    "SELECT COUNT(*), COALESCE(MAX(ticks), 0) FROM samples WHERE resolution = 0"))
+                && query.next()) {
                 state.samples = query.value(0).toLongLong();
+                state.mostTicks = query.value(1).toLongLong();
+            }
             if (checkIntegrity && query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next())
                 state.integrity = query.value(0).toString();
         }

@@ -11,6 +11,9 @@ struct HistoryFileState
 {
     // Raw samples; -1 when the file cannot be read.
     qint64 samples = -1;
+    // The most ticks of a raw sample: more than one interval's, and two
+    // programs recorded into one file.
+    qint64 mostTicks = -1;
     // SQLite's own check, "ok" for a sound file; asked for only when wanted.
     QString integrity;
 };
