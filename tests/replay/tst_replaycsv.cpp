@@ -53,7 +53,8 @@ void tst_ReplayCsv::exportReadBack()
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(read.at(i).time.toSecsSinceEpoch(), samples.at(i).start);
         QCOMPARE(read.at(i).time.timeSpec(), Qt::UTC);
-        QCOMPARE(double(read.at(i).co2), samples.at(i).co2.mean);
+        // The export keeps what a sensor resolves: whole ppm.
+        QCOMPARE(double(read.at(i).co2), std::round(samples.at(i).co2.mean));
         QCOMPARE(read.at(i).temp, 21.5f);
         // The noise was not measured: an empty field.
         QVERIFY(std::isnan(read.at(i).noise));
