@@ -234,14 +234,15 @@ void tst_ReplayCommand::fromCsv()
     QVERIFY2(csv.status == 0, csv.err.constData());
     QCOMPARE(lines(csv.out).size(), 1);
     // The export keeps what a sensor resolves (whole ppm, tenths of a percent
-    // of fan), so the figures agree to a thousandth.
+    // of fan), so the figures agree to a hundredth: a rounded reading may let
+    // a replayed rule act a tick sooner or later.
     const QJsonObject a = lines(sqlite.out).value(0);
     const QJsonObject b = lines(csv.out).value(0);
     for (const char *part : {"recorded", "replayed"}) {
         for (const char *key : {"hours", "ppm_hours_above_1000", "fan_energy_hours", "fan_changes_per_hour"}) {
             const double x = a.value(QLatin1String(part)).toObject().value(QLatin1String(key)).toDouble();
             const double y = b.value(QLatin1String(part)).toObject().value(QLatin1String(key)).toDouble();
-            QVERIFY2(std::abs(x - y) <= 1e-3 * std::max(1.0, std::abs(x)),
+            QVERIFY2(std::abs(x - y) <= 1e-2 * std::max(1.0, std::abs(x)),
                 qPrintable(QStringLiteral("%1 %2: %3 and %4").arg(part, key).arg(x).arg(y)));
         }
     }
