@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QtGlobal>
 
+#include <algorithm>
+
 #include <limits>
 
 #include <utility>
@@ -56,6 +58,8 @@ room::room(QString roomName)
 void room::addRule(rule new_rule)
 {
     rules.append(new_rule);
+    if (new_rule.isProportional() || !ruleStates.isEmpty())
+        ruleStates.resize(rules.size());
 }
 
 void room::removeRule(qsizetype rule_index)
@@ -65,6 +69,9 @@ void room::removeRule(qsizetype rule_index)
         return;
     }
     rules.removeAt(rule_index);
+    if (!ruleStates.isEmpty())
+        ruleStates.removeAt(rule_index);
+    fitRuleStates();
 }
 
 void room::modifyRule(qsizetype rule_index, rule new_rule)
@@ -73,7 +80,35 @@ void room::modifyRule(qsizetype rule_index, rule new_rule)
         qWarning("Attempt modify  rule out of range");
         return;
     }
+    // A rule replaced by another starts afresh; one given back as it was
+    // keeps its target and its hold.
+    if (rules.at(rule_index) == new_rule)
+        return;
     rules[rule_index] = new_rule;
+    if (!ruleStates.isEmpty())
+        ruleStates[rule_index] = ProportionalState();
+    fitRuleStates();
+}
+
+void room::fitRuleStates()
+{
+    const bool anyProportional
+        = std::any_of(rules.cbegin(), rules.cend(), [](const rule &r) { return r.isProportional(); });
+    if (!anyProportional)
+        ruleStates.clear();
+    else
+        ruleStates.resize(rules.size());
+}
+
+void room::restartRules()
+{
+    std::fill(ruleStates.begin(), ruleStates.end(), ProportionalState());
+}
+
+ProportionalState room::ruleState(qsizetype rule_index) const
+{
+    return rule_index >= 0 && rule_index < ruleStates.size() ? ruleStates.at(rule_index)
+                                                               : ProportionalState();
 }
 
 rule room::getRule(qsizetype rule_index) const
@@ -99,12 +134,20 @@ void room::updateInfo()
 
 void room::adjust(quint8 known)
 {
-    // One clock reading for all of this room's rules.
-    adjustAt(RoomPrivate::currentLocalTime(), nullptr, known);
+    // One clock reading for all of this room's rules; the monotonic one only
+    // where a rule ramps by it.
+    adjustAtTick(RoomPrivate::currentLocalTime(), ruleStates.isEmpty() ? lastStepMs : RoomPrivate::steadyMs(),
+        nullptr, known);
 }
 
 void room::adjustAt(QTime now, RuleOutcome *outcomes, quint8 known)
 {
+    adjustAtTick(now, lastStepMs + 100, outcomes, known);
+}
+
+void room::adjustAtTick(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known)
+{
+    lastStepMs = steadyMs;
     // Held in locals, so the fan is not written back after each rule for fear
     // that a rule's fields share its memory. A quantity that is not known is
     // judged as NaN, which no comparison holds for: its tests fail, the
@@ -115,9 +158,19 @@ void room::adjustAt(QTime now, RuleOutcome *outcomes, quint8 known)
     const float temperature = (known & TemperatureKnown) ? temp : unknown;
     const float noiseLevel = (known & NoiseKnown) ? noise : unknown;
     qint64 fan = fan_percent;
+    ProportionalState *state = ruleStates.isEmpty() ? nullptr : ruleStates.data();
     for (const rule &r : std::as_const(rules)) {
         RuleOutcome outcome = OutsideWindow;
-        if (RoomPrivate::isActiveAt(r, now)) {
+        if (r.isProportional()) {
+            // state is never null here: a proportional rule has one.
+            if (RoomPrivate::isActiveAt(r, now)) {
+                int direction = 0;
+                fan = ProportionalControl::step(r, *state, co2, fan, steadyMs, &direction);
+                outcome = direction > 0 ? Raised : direction < 0 ? Lowered : NoTestHeld;
+            } else {
+                *state = ProportionalState();
+            }
+        } else if (RoomPrivate::isActiveAt(r, now)) {
             // The comparisons are strict and stay in float: the thresholds must not widen.
             if (co2 > r.max_co2 || temperature > r.max_temp) {
                 fan = clampedFan(fan + fan_change);
@@ -131,6 +184,8 @@ void room::adjustAt(QTime now, RuleOutcome *outcomes, quint8 known)
         }
         if (outcomes)
             *outcomes++ = outcome;
+        if (state)
+            ++state;
     }
     fan_percent = int(fan);
 }
