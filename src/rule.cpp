@@ -110,8 +110,15 @@ rule rule::fromJSON(const QJsonObject &obj)
     if (obj.value(kindKey).toString() != co2ProportionalKind)
         return r;
     // A missing or mistyped parameter is that of a new proportional rule, not
-    // 0: a rule written by hand with its window alone still works.
+    // 0: a rule written by hand with its window alone still works. So is a
+    // missing threshold, which only a version without kinds reads: that of
+    // a rule that never acts, not 0, which would raise the fan all day there.
     r.kind = Kind::Co2Proportional;
+    const rule fresh;
+    r.max_co2 = toFloat(obj.value(maxCo2Key), fresh.max_co2);
+    r.max_temp = toFloat(obj.value(maxTempKey), fresh.max_temp);
+    r.min_temp = toFloat(obj.value(minTempKey), fresh.min_temp);
+    r.max_noise = toFloat(obj.value(maxNoiseKey), fresh.max_noise);
     r.co2_low = toFloat(obj.value(co2LowKey), r.co2_low);
     r.co2_high = toFloat(obj.value(co2HighKey), r.co2_high);
     r.min_fan = toFloat(obj.value(minFanKey), r.min_fan);
