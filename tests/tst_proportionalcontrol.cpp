@@ -2,6 +2,7 @@
 #include "testrooms.h"
 #include "testrules.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cmath>
@@ -52,6 +53,7 @@ private slots:
     void outcomesSayWhereTheTargetLies();
     void anEditStartsTheRuleAfreshAnUnchangedOneDoesNot();
     void thresholdRulesBesideItActAsEver();
+    void theTickRampsByAMonotonicClock();
 };
 
 void tst_ProportionalControl::steps_data()
@@ -251,5 +253,21 @@ void tst_ProportionalControl::thresholdRulesBesideItActAsEver()
     QCOMPARE(r.getFanPercent(), 11);
 }
 
-QTEST_APPLESS_MAIN(tst_ProportionalControl)
+void tst_ProportionalControl::theTickRampsByAMonotonicClock()
+{
+    // The simulation's and the live tick's adjust reads the clock itself: the
+    // fan must move as time passes, by no more than the ramp allows for it.
+    room r;
+    r.addRule(withRamp(50));
+    r.setReadings(1900, 21, 40);
+    QElapsedTimer clock;
+    clock.start();
+    r.adjust();
+    QTRY_VERIFY((r.adjust(), r.getFanPercent() >= 5));
+    // Earned by the time between the first step and the last, rounded down.
+    QVERIFY2(r.getFanPercent() <= 50 * clock.elapsed() / 1000 + 1,
+        qPrintable(QStringLiteral("%1 after %2 ms").arg(r.getFanPercent()).arg(clock.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(tst_ProportionalControl)
 #include "tst_proportionalcontrol.moc"
