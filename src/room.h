@@ -87,6 +87,16 @@ private:
     }
     // Makes ruleStates one per rule, or empty, after the rules changed.
     void fitRuleStates();
+    // The readings as the rules judge them: NaN for a quantity not known.
+    struct JudgedReadings
+    {
+        float co2, temperature, noise;
+    };
+    JudgedReadings judgedReadings(quint8 known) const;
+    // The body of adjustAt and adjustAtTick; a room with a proportional rule
+    // takes the loop that steps their states.
+    void adjustRules(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known);
+    void adjustWithProportional(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known);
 
     QString name = QStringLiteral("Sin nombre");
     std::optional<QString> ownTopicId;
