@@ -106,7 +106,7 @@ private:
     int fan_percent = 0;
     int fan_change = 5;
     QVector<rule> rules;
-    // Empty while no rule is proportional (a room of the specified rules
+    // Empty while no rule is proportional (a room of threshold rules alone
     // costs nothing more); else one per rule, in rule order.
     QVector<ProportionalState> ruleStates;
     qint64 lastStepMs = 0;
