@@ -43,8 +43,8 @@ int clampedFan(qint64 fan_percent)
 // A threshold rule's two tests on an active rule, the increase test first,
 // moving fan by the step. The comparisons are strict and stay in float: the
 // thresholds must not widen.
-inline room::RuleOutcome judgeThresholds(const rule &r, float co2, float temperature,
-    float noiseLevel, int fanChange, qint64 &fan)
+inline room::RuleOutcome judgeThresholds(
+    const rule &r, float co2, float temperature, float noiseLevel, int fanChange, qint64 &fan)
 {
     if (co2 > r.max_co2 || temperature > r.max_temp) {
         fan = clampedFan(fan + fanChange);
@@ -109,8 +109,8 @@ void room::modifyRule(qsizetype rule_index, rule new_rule)
 
 void room::fitRuleStates()
 {
-    const bool anyProportional
-        = std::any_of(rules.cbegin(), rules.cend(), [](const rule &r) { return r.isProportional(); });
+    const bool anyProportional = std::any_of(
+        rules.cbegin(), rules.cend(), [](const rule &r) { return r.isProportional(); });
     if (!anyProportional)
         ruleStates.clear();
     else
@@ -125,7 +125,7 @@ void room::restartRules()
 ProportionalState room::ruleState(qsizetype rule_index) const
 {
     return rule_index >= 0 && rule_index < ruleStates.size() ? ruleStates.at(rule_index)
-                                                               : ProportionalState();
+                                                             : ProportionalState();
 }
 
 rule room::getRule(qsizetype rule_index) const
@@ -159,7 +159,8 @@ Q_ALWAYS_INLINE room::JudgedReadings room::judgedReadings(quint8 known) const
         (known & NoiseKnown) ? noise : unknown};
 }
 
-Q_ALWAYS_INLINE void room::adjustRules(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known)
+Q_ALWAYS_INLINE void room::adjustRules(
+    QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known)
 {
     if (!ruleStates.isEmpty()) {
         lastStepMs = steadyMs;
@@ -187,8 +188,8 @@ void room::adjust(quint8 known)
 {
     // One clock reading for all of this room's rules; the monotonic one only
     // where a rule ramps by it.
-    adjustRules(RoomPrivate::currentLocalTime(), ruleStates.isEmpty() ? lastStepMs : RoomPrivate::steadyMs(),
-        nullptr, known);
+    adjustRules(RoomPrivate::currentLocalTime(),
+        ruleStates.isEmpty() ? lastStepMs : RoomPrivate::steadyMs(), nullptr, known);
 }
 
 void room::adjustAt(QTime now, RuleOutcome *outcomes, quint8 known)
@@ -201,7 +202,8 @@ void room::adjustAtTick(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint
     adjustRules(now, steadyMs, outcomes, known);
 }
 
-Q_NEVER_INLINE void room::adjustWithProportional(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known)
+Q_NEVER_INLINE void room::adjustWithProportional(
+    QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known)
 {
     const JudgedReadings readings = judgedReadings(known);
     qint64 fan = fan_percent;
@@ -216,7 +218,8 @@ Q_NEVER_INLINE void room::adjustWithProportional(QTime now, qint64 steadyMs, Rul
             fan = ProportionalControl::step(r, *state, readings.co2, fan, steadyMs, &direction);
             outcome = direction > 0 ? Raised : direction < 0 ? Lowered : NoTestHeld;
         } else {
-            outcome = judgeThresholds(r, readings.co2, readings.temperature, readings.noise, fan_change, fan);
+            outcome = judgeThresholds(
+                r, readings.co2, readings.temperature, readings.noise, fan_change, fan);
         }
         if (outcomes)
             *outcomes++ = outcome;

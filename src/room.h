@@ -64,7 +64,8 @@ public:
     // clock's, and with the proportional rules stepped at steadyMs, a count of
     // milliseconds that never goes back (the tick's time). outcomes, when
     // given, receives one entry per rule, in rule order.
-    void adjustAtTick(QTime now, qint64 steadyMs, RuleOutcome *outcomes = nullptr, quint8 known = AllKnown);
+    void adjustAtTick(
+        QTime now, qint64 steadyMs, RuleOutcome *outcomes = nullptr, quint8 known = AllKnown);
     // adjustAtTick one tick of 100 ms after the last step: for a caller that
     // steps the room on a grid of ticks of its own.
     void adjustAt(QTime now, RuleOutcome *outcomes = nullptr, quint8 known = AllKnown);

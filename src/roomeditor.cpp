@@ -45,9 +45,9 @@ constexpr int ParameterValuesRole = Qt::UserRole + 4;
 // kinds; they are shown, and still read, in grey.
 const QColor unusedForeground(128, 128, 128);
 
-constexpr float rule::*parameterMembers[RoomEditor::ParameterCount] = {&rule::co2_low,
-    &rule::co2_high, &rule::min_fan, &rule::max_fan, &rule::dead_band, &rule::ramp_per_second,
-    &rule::min_hold_seconds};
+constexpr float rule::*parameterMembers[RoomEditor::ParameterCount]
+    = {&rule::co2_low, &rule::co2_high, &rule::min_fan, &rule::max_fan, &rule::dead_band,
+        &rule::ramp_per_second, &rule::min_hold_seconds};
 
 QString parameterTitle(int parameter)
 {
@@ -366,9 +366,10 @@ RoomEditor::RoomEditor(QWidget *parent)
         setRowKind(ruleTable->currentRow(), rule::Kind(kindCombo->currentData().toInt()));
     });
     for (int parameter = 0; parameter < ParameterCount; ++parameter) {
-        connect(parameterEdits[parameter], &QLineEdit::textChanged, this, [this, parameter](const QString &text) {
-            setRowParameterText(ruleTable->currentRow(), parameter, text);
-        });
+        connect(parameterEdits[parameter], &QLineEdit::textChanged, this,
+            [this, parameter](const QString &text) {
+                setRowParameterText(ruleTable->currentRow(), parameter, text);
+            });
     }
     connect(ruleTable, &QTableWidget::itemSelectionChanged, this, [this] {
         removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
@@ -440,7 +441,8 @@ QVector<rule> RoomEditor::rules() const
             else
                 numbers[column - MaxCo2Column] = cell.number;
         }
-        rule r(numbers[0], numbers[1], numbers[2], numbers[3], times[StartColumn], times[StopColumn]);
+        rule r(
+            numbers[0], numbers[1], numbers[2], numbers[3], times[StartColumn], times[StopColumn]);
         if (rowKind(ruleTable, row) == rule::Kind::Co2Proportional) {
             r.kind = rule::Kind::Co2Proportional;
             for (int parameter = 0; parameter < ParameterCount; ++parameter)
@@ -605,7 +607,8 @@ void RoomEditor::showRuleDetails()
 {
     const int row = ruleTable->currentRow();
     const bool shown = row >= 0 && row < ruleTable->rowCount();
-    ruleDetailsTitle->setText(shown ? tr("Tipo de la regla %1:").arg(row + 1) : tr("Tipo de la regla:"));
+    ruleDetailsTitle->setText(
+        shown ? tr("Tipo de la regla %1:").arg(row + 1) : tr("Tipo de la regla:"));
     kindCombo->setEnabled(shown);
     const rule::Kind kind = shown ? rowKind(ruleTable, row) : rule::Kind::Threshold;
     {
@@ -616,7 +619,8 @@ void RoomEditor::showRuleDetails()
     parameterFields->setVisible(proportional);
     if (!proportional)
         return;
-    const QStringList texts = ruleTable->item(row, StartColumn)->data(ParameterTextsRole).toStringList();
+    const QStringList texts
+        = ruleTable->item(row, StartColumn)->data(ParameterTextsRole).toStringList();
     for (int parameter = 0; parameter < ParameterCount; ++parameter) {
         QLineEdit *edit = parameterEdits[parameter];
         if (edit->text() != texts.value(parameter)) {
@@ -762,7 +766,8 @@ QStringList RoomEditor::ruleWarnings()
             reasons.append(tr("el ventilador mínimo es mayor que el máximo, así que el ventilador "
                               "baja cuando sube el CO2"));
         if (complete && proportional && !(r.ramp_per_second > 0))
-            reasons.append(tr("con una rampa que no pasa de 0 %/s el ventilador no se mueve nunca"));
+            reasons.append(
+                tr("con una rampa que no pasa de 0 %/s el ventilador no se mueve nunca"));
         // Beside the row itself, and under the table.
         auto *header = new QTableWidgetItem(
             reasons.isEmpty() ? QString::number(row + 1) : tr("%1 ⚠").arg(row + 1));

@@ -9,7 +9,8 @@ rule::rule(float maxCo2, float maxTemp, float minTemp, float maxNoise, QTime fro
     , max_noise(maxNoise)
 { }
 
-rule rule::co2Proportional(QTime from, QTime to, float co2Low, float co2High, float minFan, float maxFan)
+rule rule::co2Proportional(
+    QTime from, QTime to, float co2Low, float co2High, float minFan, float maxFan)
 {
     rule r;
     r.start = from;

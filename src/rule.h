@@ -26,8 +26,8 @@ public:
     // The thresholds come before the times, unlike the order of the fields.
     rule(float max_co2, float max_temp, float min_temp, float max_noise, QTime start, QTime stop);
     // A proportional CO2 rule with the dead band, ramp and hold of a new one.
-    static rule co2Proportional(QTime start, QTime stop, float co2_low, float co2_high,
-        float min_fan, float max_fan);
+    static rule co2Proportional(
+        QTime start, QTime stop, float co2_low, float co2_high, float min_fan, float max_fan);
 
     // Whether the daily window contains now. Both ends belong to it; a start
     // after the stop runs through midnight. An invalid time compares below

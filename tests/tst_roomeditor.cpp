@@ -76,7 +76,8 @@ QLineEdit *parameterEdit(const RoomEditor &editor, const char *name)
 // mark has to find its own row, and checks that each warning is told beside
 // the row and under the table, and that the rules can still be saved: a file
 // may hold such a rule on purpose.
-void expectWarnings(RoomEditor &editor, const rule &sound, const rule &suspect, const QStringList &warnings)
+void expectWarnings(
+    RoomEditor &editor, const rule &sound, const rule &suspect, const QStringList &warnings)
 {
     editor.setRoomName(QStringLiteral("Aula 1A"));
     editor.setRules({sound, suspect});
@@ -822,7 +823,8 @@ void tst_RoomEditor::proportionalParametersAreReadAsCellsAre()
     high->setText(QStringLiteral("1.200"));
     QVERIFY(!saveButtonOf(editor)->isEnabled());
     QVERIFY(!editor.hasValidInput());
-    QVERIFY2(problems->text().startsWith(QStringLiteral("Regla 1, «CO2 alto [ppm]»: «1.200» puede leerse")),
+    QVERIFY2(problems->text().startsWith(
+                 QStringLiteral("Regla 1, «CO2 alto [ppm]»: «1.200» puede leerse")),
         qPrintable(problems->text()));
     QVERIFY(!high->toolTip().isEmpty());
 
@@ -869,7 +871,8 @@ void tst_RoomEditor::proportionalRuleThatCannotWorkIsWarned_data()
         << with([](rule &r) { r.min_fan = 95; }) << QStringList {crossedFan};
     QTest::newRow("min fan equal to max fan: a constant fan, on purpose")
         << with([](rule &r) { r.min_fan = 90; }) << QStringList();
-    QTest::newRow("ramp of zero") << with([](rule &r) { r.ramp_per_second = 0; }) << QStringList {noRamp};
+    QTest::newRow("ramp of zero") << with([](rule &r) { r.ramp_per_second = 0; })
+                                  << QStringList {noRamp};
     QTest::newRow("all at once") << with([](rule &r) {
         r.co2_low = 1500;
         r.min_fan = 95;

@@ -572,9 +572,7 @@ void tst_RoomFile::proportionalFallbacks_data()
         << QByteArray(R"({"kind": "co2_proportional", )" + window + "}") << fresh;
     QTest::newRow("dead band and hold unset: 50 ppm and 60 s") << QByteArray(
         R"({"kind": "co2_proportional", "co2_low": 600, "co2_high": 1000, "min_fan": 10, "max_fan": 80, )"
-        + window + "}")
-                                                          << rule::co2Proportional(
-                                                                 QTime(7, 0), QTime(19, 0), 600, 1000, 10, 80);
+        + window + "}") << rule::co2Proportional(QTime(7, 0), QTime(19, 0), 600, 1000, 10, 80);
     QTest::newRow("parameters as strings or null: those of a new rule") << QByteArray(
         R"({"kind": "co2_proportional", "co2_low": "600", "dead_band": null, "ramp_per_second": true, )"
         + window + "}") << fresh;

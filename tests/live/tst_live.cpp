@@ -271,7 +271,8 @@ void TestLive::aProportionalRampCommandsEachPercentageOnce()
             previous = fan;
         }
         // At 1.25 points a tick, most ticks move the fan one point.
-        QVERIFY2(commands.size() >= std::abs(to - from) / 2, qPrintable(QString::number(commands.size())));
+        QVERIFY2(commands.size() >= std::abs(to - from) / 2,
+            qPrintable(QString::number(commands.size())));
     };
 
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1200"));

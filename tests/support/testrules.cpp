@@ -26,13 +26,14 @@ char *toString(const rule &r)
         return t.isValid() ? t.toString(QStringLiteral("HH:mm:ss.zzz")) : QStringLiteral("invalid");
     };
     QString text = QStringLiteral("rule(%1, %2, %3, %4, %5 to %6)")
-                             .arg(double(r.max_co2), 0, 'g', 9)
-                             .arg(double(r.max_temp), 0, 'g', 9)
-                             .arg(double(r.min_temp), 0, 'g', 9)
-                             .arg(double(r.max_noise), 0, 'g', 9)
-                             .arg(time(r.start), time(r.stop));
+                       .arg(double(r.max_co2), 0, 'g', 9)
+                       .arg(double(r.max_temp), 0, 'g', 9)
+                       .arg(double(r.min_temp), 0, 'g', 9)
+                       .arg(double(r.max_noise), 0, 'g', 9)
+                       .arg(time(r.start), time(r.stop));
     if (r.isProportional()) {
-        text += QStringLiteral(", proportional %1..%2 ppm to %3..%4 %, band %5, ramp %6/s, hold %7 s")
+        text += QStringLiteral(
+            ", proportional %1..%2 ppm to %3..%4 %, band %5, ramp %6/s, hold %7 s")
                     .arg(double(r.co2_low), 0, 'g', 9)
                     .arg(double(r.co2_high), 0, 'g', 9)
                     .arg(double(r.min_fan), 0, 'g', 9)
