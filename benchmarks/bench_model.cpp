@@ -12,9 +12,8 @@ namespace {
 
 constexpr int roomCount = 1000;
 
-void BM_ModelStep(benchmark::State &state)
+void stepEveryRoom(benchmark::State &state, QVector<room> &rooms)
 {
-    QVector<room> rooms = Bench::sampleRooms(roomCount, int(state.range(0)));
     for (auto _ : state) {
         for (room &r : rooms) {
             r.updateInfo();
@@ -22,9 +21,28 @@ void BM_ModelStep(benchmark::State &state)
         }
         benchmark::DoNotOptimize(rooms.data());
     }
-    state.counters["per_room"] = Bench::perRoom(roomCount);
+    state.counters["per_room"] = Bench::perRoom(int(rooms.size()));
+}
+
+void BM_ModelStep(benchmark::State &state)
+{
+    QVector<room> rooms = Bench::sampleRooms(roomCount, int(state.range(0)));
+    stepEveryRoom(state, rooms);
 }
 BENCHMARK(BM_ModelStep)->ArgName("rules")->Arg(0)->Arg(2)->Arg(8);
+
+// The same with every rule proportional to the CO2: its step, and the
+// monotonic clock read once per room beside the time of day.
+void BM_ModelStepProportional(benchmark::State &state)
+{
+    QVector<room> rooms = Bench::sampleRooms(roomCount, 0);
+    for (room &r : rooms) {
+        for (int i = 0; i < state.range(0); ++i)
+            r.addRule(rule::co2Proportional(QTime(0, 0), QTime(), 800, 1400, 20, 100));
+    }
+    stepEveryRoom(state, rooms);
+}
+BENCHMARK(BM_ModelStepProportional)->ArgName("rules")->Arg(1)->Arg(2)->Arg(8);
 
 // The same step of every room through the rooms model, as the window ticks
 // it: with the rules held or not looked up per room, and the one dataChanged

@@ -27,20 +27,34 @@ bool within(float value, float lowest, float highest)
     return value >= lowest && value <= highest;
 }
 
-// What survives a save: a threshold that is not finite is written as null and
-// reads back as 0, every other field comes back bit for bit.
-bool sameThreshold(float saved, float reread)
+// What survives a save: a value that is not finite is written as null and
+// reads back as its fallback, every other field comes back bit for bit.
+bool sameValue(float saved, float reread, float fallback)
 {
-    return std::isfinite(saved) ? saved == reread : reread == 0.0f;
+    return std::isfinite(saved) ? saved == reread : reread == fallback;
 }
 
 bool sameRule(const rule &saved, const rule &reread)
 {
-    return saved.start == reread.start && saved.stop == reread.stop
-        && sameThreshold(saved.max_co2, reread.max_co2)
-        && sameThreshold(saved.max_temp, reread.max_temp)
-        && sameThreshold(saved.min_temp, reread.min_temp)
-        && sameThreshold(saved.max_noise, reread.max_noise);
+    if (saved.start != reread.start || saved.stop != reread.stop || saved.kind != reread.kind)
+        return false;
+    // A threshold rule's missing number is 0; a proportional rule's, that of a new one.
+    const rule fresh;
+    const bool proportional = saved.isProportional();
+    const auto fallback = [proportional](float value) { return proportional ? value : 0.0f; };
+    if (!sameValue(saved.max_co2, reread.max_co2, fallback(fresh.max_co2))
+        || !sameValue(saved.max_temp, reread.max_temp, fallback(fresh.max_temp))
+        || !sameValue(saved.min_temp, reread.min_temp, fallback(fresh.min_temp))
+        || !sameValue(saved.max_noise, reread.max_noise, fallback(fresh.max_noise)))
+        return false;
+    return !proportional
+        || (sameValue(saved.co2_low, reread.co2_low, fresh.co2_low)
+            && sameValue(saved.co2_high, reread.co2_high, fresh.co2_high)
+            && sameValue(saved.min_fan, reread.min_fan, fresh.min_fan)
+            && sameValue(saved.max_fan, reread.max_fan, fresh.max_fan)
+            && sameValue(saved.dead_band, reread.dead_band, fresh.dead_band)
+            && sameValue(saved.ramp_per_second, reread.ramp_per_second, fresh.ramp_per_second)
+            && sameValue(saved.min_hold_seconds, reread.min_hold_seconds, fresh.min_hold_seconds));
 }
 
 bool sameRoom(const room &saved, const room &reread)

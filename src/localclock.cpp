@@ -1,6 +1,7 @@
 #include "localclock_p.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <limits>
 
@@ -29,6 +30,15 @@ QTime currentLocalTime()
     if (msOfDay < 0)
         msOfDay += msPerDay;
     return QTime::fromMSecsSinceStartOfDay(int(msOfDay));
+}
+
+qint64 steadyMs()
+{
+    // Rooms are stepped on the GUI thread only.
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
 }
 
 } // namespace RoomPrivate

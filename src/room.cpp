@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QtGlobal>
 
+#include <algorithm>
+
 #include <limits>
 
 #include <utility>
@@ -38,6 +40,23 @@ int clampedFan(qint64 fan_percent)
     return int(qBound(qint64(0), fan_percent, qint64(100)));
 }
 
+// A threshold rule's two tests on an active rule, the increase test first,
+// moving fan by the step. The comparisons are strict and stay in float: the
+// thresholds must not widen.
+inline room::RuleOutcome judgeThresholds(
+    const rule &r, float co2, float temperature, float noiseLevel, int fanChange, qint64 &fan)
+{
+    if (co2 > r.max_co2 || temperature > r.max_temp) {
+        fan = clampedFan(fan + fanChange);
+        return room::Raised;
+    }
+    if (noiseLevel > r.max_noise || temperature < r.min_temp) {
+        fan = clampedFan(fan - fanChange);
+        return room::Lowered;
+    }
+    return room::NoTestHeld;
+}
+
 // The room file's keys of a room.
 const QString nameKey = QStringLiteral("name");
 const QString co2Key = QStringLiteral("co2");
@@ -56,6 +75,8 @@ room::room(QString roomName)
 void room::addRule(rule new_rule)
 {
     rules.append(new_rule);
+    if (new_rule.isProportional() || !ruleStates.isEmpty())
+        ruleStates.resize(rules.size());
 }
 
 void room::removeRule(qsizetype rule_index)
@@ -65,6 +86,9 @@ void room::removeRule(qsizetype rule_index)
         return;
     }
     rules.removeAt(rule_index);
+    if (!ruleStates.isEmpty())
+        ruleStates.removeAt(rule_index);
+    fitRuleStates();
 }
 
 void room::modifyRule(qsizetype rule_index, rule new_rule)
@@ -73,7 +97,35 @@ void room::modifyRule(qsizetype rule_index, rule new_rule)
         qWarning("Attempt modify  rule out of range");
         return;
     }
+    // A rule replaced by another starts afresh; one given back as it was
+    // keeps its target and its hold.
+    if (rules.at(rule_index) == new_rule)
+        return;
     rules[rule_index] = new_rule;
+    if (!ruleStates.isEmpty())
+        ruleStates[rule_index] = ProportionalState();
+    fitRuleStates();
+}
+
+void room::fitRuleStates()
+{
+    const bool anyProportional = std::any_of(
+        rules.cbegin(), rules.cend(), [](const rule &r) { return r.isProportional(); });
+    if (!anyProportional)
+        ruleStates.clear();
+    else
+        ruleStates.resize(rules.size());
+}
+
+void room::restartRules()
+{
+    std::fill(ruleStates.begin(), ruleStates.end(), ProportionalState());
+}
+
+ProportionalState room::ruleState(qsizetype rule_index) const
+{
+    return rule_index >= 0 && rule_index < ruleStates.size() ? ruleStates.at(rule_index)
+                                                             : ProportionalState();
 }
 
 rule room::getRule(qsizetype rule_index) const
@@ -97,40 +149,81 @@ void room::updateInfo()
     clampReading(noise, 20, 100);
 }
 
+Q_ALWAYS_INLINE room::JudgedReadings room::judgedReadings(quint8 known) const
+{
+    // A quantity that is not known is judged as NaN, which no comparison
+    // holds for: its tests fail, the rule's others act as ever, and with
+    // every quantity known the rules see the readings themselves.
+    constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
+    return {(known & Co2Known) ? co2_ppm : unknown, (known & TemperatureKnown) ? temp : unknown,
+        (known & NoiseKnown) ? noise : unknown};
+}
+
+Q_ALWAYS_INLINE void room::adjustRules(
+    QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known)
+{
+    if (!ruleStates.isEmpty()) {
+        lastStepMs = steadyMs;
+        adjustWithProportional(now, steadyMs, outcomes, known);
+        return;
+    }
+    // Threshold rules alone, as in every room of a file without kinds: the
+    // loop the replay runs millions of times stays as tight as ever. The fan
+    // is held in a local, so it is not written back after each rule for fear
+    // that a rule's fields share its memory.
+    const JudgedReadings readings = judgedReadings(known);
+    const int step = fan_change;
+    qint64 fan = fan_percent;
+    for (const rule &r : std::as_const(rules)) {
+        const RuleOutcome outcome = RoomPrivate::isActiveAt(r, now)
+            ? judgeThresholds(r, readings.co2, readings.temperature, readings.noise, step, fan)
+            : OutsideWindow;
+        if (outcomes)
+            *outcomes++ = outcome;
+    }
+    fan_percent = int(fan);
+}
+
 void room::adjust(quint8 known)
 {
-    // One clock reading for all of this room's rules.
-    adjustAt(RoomPrivate::currentLocalTime(), nullptr, known);
+    // One clock reading for all of this room's rules; the monotonic one only
+    // where a rule ramps by it.
+    adjustRules(RoomPrivate::currentLocalTime(),
+        ruleStates.isEmpty() ? lastStepMs : RoomPrivate::steadyMs(), nullptr, known);
 }
 
 void room::adjustAt(QTime now, RuleOutcome *outcomes, quint8 known)
 {
-    // Held in locals, so the fan is not written back after each rule for fear
-    // that a rule's fields share its memory. A quantity that is not known is
-    // judged as NaN, which no comparison holds for: its tests fail, the
-    // rule's others act as ever, and with every quantity known the loop is
-    // the same as without the mask.
-    constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
-    const float co2 = (known & Co2Known) ? co2_ppm : unknown;
-    const float temperature = (known & TemperatureKnown) ? temp : unknown;
-    const float noiseLevel = (known & NoiseKnown) ? noise : unknown;
+    adjustRules(now, lastStepMs + 100, outcomes, known);
+}
+
+void room::adjustAtTick(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known)
+{
+    adjustRules(now, steadyMs, outcomes, known);
+}
+
+Q_NEVER_INLINE void room::adjustWithProportional(
+    QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known)
+{
+    const JudgedReadings readings = judgedReadings(known);
     qint64 fan = fan_percent;
+    ProportionalState *state = ruleStates.data();
     for (const rule &r : std::as_const(rules)) {
         RuleOutcome outcome = OutsideWindow;
-        if (RoomPrivate::isActiveAt(r, now)) {
-            // The comparisons are strict and stay in float: the thresholds must not widen.
-            if (co2 > r.max_co2 || temperature > r.max_temp) {
-                fan = clampedFan(fan + fan_change);
-                outcome = Raised;
-            } else if (noiseLevel > r.max_noise || temperature < r.min_temp) {
-                fan = clampedFan(fan - fan_change);
-                outcome = Lowered;
-            } else {
-                outcome = NoTestHeld;
-            }
+        if (!RoomPrivate::isActiveAt(r, now)) {
+            // The window's next opening takes a target at once.
+            *state = ProportionalState();
+        } else if (r.isProportional()) {
+            int direction = 0;
+            fan = ProportionalControl::step(r, *state, readings.co2, fan, steadyMs, &direction);
+            outcome = direction > 0 ? Raised : direction < 0 ? Lowered : NoTestHeld;
+        } else {
+            outcome = judgeThresholds(
+                r, readings.co2, readings.temperature, readings.noise, fan_change, fan);
         }
         if (outcomes)
             *outcomes++ = outcome;
+        ++state;
     }
     fan_percent = int(fan);
 }

@@ -1,6 +1,7 @@
 #ifndef ROOM_H
 #define ROOM_H
 
+#include "proportionalcontrol.h"
 #include "rule.h"
 #include "topicid.h"
 
@@ -56,11 +57,23 @@ public:
     // not known does not hold; the rule's other tests still act.
     void adjust(quint8 known = AllKnown);
 
-    // What one rule did in a call of adjustAt.
+    // What one rule did in a call of adjustAt. A proportional rule "raises"
+    // while its target lies above the fan it found, and "lowers" while below.
     enum RuleOutcome : quint8 { OutsideWindow, NoTestHeld, Raised, Lowered };
     // The fan control of adjust, judged at the time of day now instead of the
-    // clock's. outcomes, when given, receives one entry per rule, in rule order.
+    // clock's, and with the proportional rules stepped at steadyMs, a count of
+    // milliseconds that never goes back (the tick's time). outcomes, when
+    // given, receives one entry per rule, in rule order.
+    void adjustAtTick(
+        QTime now, qint64 steadyMs, RuleOutcome *outcomes = nullptr, quint8 known = AllKnown);
+    // adjustAtTick one tick of 100 ms after the last step: for a caller that
+    // steps the room on a grid of ticks of its own.
     void adjustAt(QTime now, RuleOutcome *outcomes = nullptr, quint8 known = AllKnown);
+    // Forgets what the proportional rules remember (their targets, holds and
+    // ramps), as in a room just read: for a copy stepped on a clock of its own.
+    void restartRules();
+    // What the proportional rule at rule_index remembers; a threshold rule's is empty.
+    ProportionalState ruleState(qsizetype rule_index) const;
     void forceAdjust(int fan_percent);
     void adjustFanChange(int fan_change);
 
@@ -73,6 +86,18 @@ private:
     {
         return rule_index >= 0 && rule_index < rules.size();
     }
+    // Makes ruleStates one per rule, or empty, after the rules changed.
+    void fitRuleStates();
+    // The readings as the rules judge them: NaN for a quantity not known.
+    struct JudgedReadings
+    {
+        float co2, temperature, noise;
+    };
+    JudgedReadings judgedReadings(quint8 known) const;
+    // The body of adjustAt and adjustAtTick; a room with a proportional rule
+    // takes the loop that steps their states.
+    void adjustRules(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known);
+    void adjustWithProportional(QTime now, qint64 steadyMs, RuleOutcome *outcomes, quint8 known);
 
     QString name = QStringLiteral("Sin nombre");
     std::optional<QString> ownTopicId;
@@ -82,6 +107,10 @@ private:
     int fan_percent = 0;
     int fan_change = 5;
     QVector<rule> rules;
+    // Empty while no rule is proportional (a room of threshold rules alone
+    // costs nothing more); else one per rule, in rule order.
+    QVector<ProportionalState> ruleStates;
+    qint64 lastStepMs = 0;
 };
 
 #endif // ROOM_H

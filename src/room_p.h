@@ -12,15 +12,11 @@
 
 namespace RoomPrivate {
 
-// Whether the daily window of r contains now. QTime compares by its position in
-// the day, and an invalid time compares below every valid one, which gives
-// windows with an invalid end their meaning: an invalid start opens the window
-// at midnight, an invalid stop closes it at the end of the day.
+// Whether the daily window of r contains now (rule::isActiveAt, which says
+// how an invalid end gives the window its meaning).
 inline bool isActiveAt(const rule &r, QTime now)
 {
-    if (r.start <= r.stop)
-        return now >= r.start && now <= r.stop;
-    return now >= r.start || now <= r.stop;
+    return r.isActiveAt(now);
 }
 
 } // namespace RoomPrivate

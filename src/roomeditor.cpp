@@ -2,6 +2,7 @@
 
 #include "room.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -32,6 +33,50 @@ constexpr int OriginalValueRole = Qt::UserRole;
 constexpr int MalformedRole = Qt::UserRole + 1;
 
 const QColor malformedBackground(255, 205, 205);
+
+// Of the start cell of each row, so that they go with the row: the rule's
+// kind, and the texts and first values of a proportional rule's parameters
+// (kept for a threshold rule too, so that switching back and forth loses nothing).
+constexpr int KindRole = Qt::UserRole + 2;
+constexpr int ParameterTextsRole = Qt::UserRole + 3;
+constexpr int ParameterValuesRole = Qt::UserRole + 4;
+
+// The thresholds of a proportional rule are only for a version without
+// kinds; they are shown, and still read, in grey.
+const QColor unusedForeground(128, 128, 128);
+
+constexpr float rule::*parameterMembers[RoomEditor::ParameterCount]
+    = {&rule::co2_low, &rule::co2_high, &rule::min_fan, &rule::max_fan, &rule::dead_band,
+        &rule::ramp_per_second, &rule::min_hold_seconds};
+
+QString parameterTitle(int parameter)
+{
+    switch (parameter) {
+    case RoomEditor::Co2LowParameter:
+        return RoomEditor::tr("CO2 bajo [ppm]");
+    case RoomEditor::Co2HighParameter:
+        return RoomEditor::tr("CO2 alto [ppm]");
+    case RoomEditor::MinFanParameter:
+        return RoomEditor::tr("Ventilador mín. [%]");
+    case RoomEditor::MaxFanParameter:
+        return RoomEditor::tr("Ventilador máx. [%]");
+    case RoomEditor::DeadBandParameter:
+        return RoomEditor::tr("Banda muerta [ppm]");
+    case RoomEditor::RampParameter:
+        return RoomEditor::tr("Rampa máx. [%/s]");
+    case RoomEditor::MinHoldParameter:
+        return RoomEditor::tr("Tiempo mínimo [s]");
+    default:
+        return {};
+    }
+}
+
+const char *parameterObjectName(int parameter)
+{
+    static const char *const names[RoomEditor::ParameterCount] = {"co2LowEdit", "co2HighEdit",
+        "minFanEdit", "maxFanEdit", "deadBandEdit", "rampEdit", "minHoldEdit"};
+    return names[parameter];
+}
 
 bool isTimeColumn(int column)
 {
@@ -120,6 +165,23 @@ struct CellValue
     QString problem;
 };
 
+CellValue readNumber(const QString &text, const QVariant &original)
+{
+    CellValue cell;
+    NumberProblem problem = NumberProblem::None;
+    if (original.isValid() && text == RoomEditor::numberText(original.value<float>())) {
+        // A known value is not ambiguous, but the room file could not keep a
+        // NaN or infinite number, so that must be retyped.
+        cell.number = original.value<float>();
+        if (!std::isfinite(cell.number))
+            problem = std::isnan(cell.number) ? NumberProblem::Malformed : NumberProblem::TooLarge;
+    } else {
+        cell.number = parseNumber(text, &problem);
+    }
+    cell.problem = numberProblemText(problem, text);
+    return cell;
+}
+
 CellValue readCell(const QTableWidgetItem *item)
 {
     CellValue cell;
@@ -136,18 +198,24 @@ CellValue readCell(const QTableWidgetItem *item)
             cell.problem = RoomEditor::tr("hora no válida; escriba HH:mm o deje la celda vacía");
         return cell;
     }
-    NumberProblem problem = NumberProblem::None;
-    if (original.isValid() && text == RoomEditor::numberText(original.value<float>())) {
-        // A known value is not ambiguous, but the room file could not keep a
-        // NaN or infinite threshold, so that must be retyped.
-        cell.number = original.value<float>();
-        if (!std::isfinite(cell.number))
-            problem = std::isnan(cell.number) ? NumberProblem::Malformed : NumberProblem::TooLarge;
-    } else {
-        cell.number = parseNumber(text, &problem);
-    }
-    cell.problem = numberProblemText(problem, text);
-    return cell;
+    return readNumber(text, original);
+}
+
+rule::Kind rowKind(const QTableWidget *table, int row)
+{
+    const QTableWidgetItem *item = table->item(row, RoomEditor::StartColumn);
+    return item && item->data(KindRole).toInt() == int(rule::Kind::Co2Proportional)
+        ? rule::Kind::Co2Proportional
+        : rule::Kind::Threshold;
+}
+
+CellValue readParameter(const QTableWidget *table, int row, int parameter)
+{
+    const QTableWidgetItem *item = table->item(row, RoomEditor::StartColumn);
+    if (!item)
+        return {};
+    return readNumber(item->data(ParameterTextsRole).toStringList().value(parameter),
+        item->data(ParameterValuesRole).toList().value(parameter));
 }
 
 QString columnTitle(int column)
@@ -203,6 +271,28 @@ RoomEditor::RoomEditor(QWidget *parent)
     addRuleButton->setAutoDefault(false);
     removeRuleButton->setAutoDefault(false);
 
+    // The current rule's kind and, for a proportional one, what the table's
+    // columns cannot hold.
+    ruleDetailsTitle = new QLabel;
+    ruleDetailsTitle->setObjectName(QStringLiteral("ruleDetailsTitle"));
+    kindCombo = new QComboBox;
+    kindCombo->setObjectName(QStringLiteral("kindCombo"));
+    kindCombo->addItem(tr("Umbral"), int(rule::Kind::Threshold));
+    kindCombo->addItem(tr("Proporcional CO2"), int(rule::Kind::Co2Proportional));
+    ruleDetailsTitle->setBuddy(kindCombo);
+    parameterFields = new QWidget;
+    parameterFields->setObjectName(QStringLiteral("parameterFields"));
+    auto *parameterLayout = new QFormLayout;
+    parameterLayout->setContentsMargins(0, 0, 0, 0);
+    for (int parameter = 0; parameter < ParameterCount; ++parameter) {
+        auto *edit = new QLineEdit;
+        edit->setObjectName(QLatin1String(parameterObjectName(parameter)));
+        parameterLayout->addRow(parameterTitle(parameter), edit);
+        parameterEdits[parameter] = edit;
+    }
+    parameterFields->setLayout(parameterLayout);
+    parameterFields->hide();
+
     problemLabel = new QLabel;
     problemLabel->setObjectName(QStringLiteral("problemLabel"));
     problemLabel->setTextFormat(Qt::PlainText);
@@ -234,6 +324,12 @@ RoomEditor::RoomEditor(QWidget *parent)
     mainLayout->addLayout(nameLayout);
     mainLayout->addWidget(new QLabel(tr("Reglas")));
     mainLayout->addWidget(ruleTable);
+    auto *kindLayout = new QHBoxLayout;
+    kindLayout->addWidget(ruleDetailsTitle);
+    kindLayout->addWidget(kindCombo);
+    kindLayout->addStretch();
+    mainLayout->addLayout(kindLayout);
+    mainLayout->addWidget(parameterFields);
     mainLayout->addLayout(ruleButtonLayout);
     mainLayout->addWidget(warningLabel);
     mainLayout->addWidget(problemLabel);
@@ -242,7 +338,13 @@ RoomEditor::RoomEditor(QWidget *parent)
 
     setTabOrder(nameEdit, topicEdit);
     setTabOrder(topicEdit, ruleTable);
-    setTabOrder(ruleTable, addRuleButton);
+    setTabOrder(ruleTable, kindCombo);
+    QWidget *previous = kindCombo;
+    for (QLineEdit *edit : parameterEdits) {
+        setTabOrder(previous, edit);
+        previous = edit;
+    }
+    setTabOrder(previous, addRuleButton);
     setTabOrder(addRuleButton, removeRuleButton);
     setTabOrder(removeRuleButton, saveButton);
     setTabOrder(saveButton, buttons->button(QDialogButtonBox::Cancel));
@@ -259,12 +361,23 @@ RoomEditor::RoomEditor(QWidget *parent)
     });
     connect(topicEdit, &QLineEdit::textEdited, this, [this] { topicFollowsName = false; });
     connect(topicEdit, &QLineEdit::textChanged, this, [this] { validate(); });
+    connect(ruleTable, &QTableWidget::currentCellChanged, this, [this] { showRuleDetails(); });
+    connect(kindCombo, &QComboBox::currentIndexChanged, this, [this] {
+        setRowKind(ruleTable->currentRow(), rule::Kind(kindCombo->currentData().toInt()));
+    });
+    for (int parameter = 0; parameter < ParameterCount; ++parameter) {
+        connect(parameterEdits[parameter], &QLineEdit::textChanged, this,
+            [this, parameter](const QString &text) {
+                setRowParameterText(ruleTable->currentRow(), parameter, text);
+            });
+    }
     connect(ruleTable, &QTableWidget::itemSelectionChanged, this, [this] {
         removeRuleButton->setEnabled(!ruleTable->selectionModel()->selectedRows().isEmpty());
     });
 
     nameEdit->setFocus();
     validate();
+    showRuleDetails();
 }
 
 void RoomEditor::accept()
@@ -328,8 +441,14 @@ QVector<rule> RoomEditor::rules() const
             else
                 numbers[column - MaxCo2Column] = cell.number;
         }
-        result.append(rule(
-            numbers[0], numbers[1], numbers[2], numbers[3], times[StartColumn], times[StopColumn]));
+        rule r(
+            numbers[0], numbers[1], numbers[2], numbers[3], times[StartColumn], times[StopColumn]);
+        if (rowKind(ruleTable, row) == rule::Kind::Co2Proportional) {
+            r.kind = rule::Kind::Co2Proportional;
+            for (int parameter = 0; parameter < ParameterCount; ++parameter)
+                r.*parameterMembers[parameter] = readParameter(ruleTable, row, parameter).number;
+        }
+        result.append(r);
     }
     return result;
 }
@@ -344,6 +463,12 @@ bool RoomEditor::hasValidRules() const
     for (int row = 0; row < ruleTable->rowCount(); ++row) {
         for (int column = 0; column < ColumnCount; ++column) {
             if (!readCell(ruleTable->item(row, column)).problem.isEmpty())
+                return false;
+        }
+        if (rowKind(ruleTable, row) != rule::Kind::Co2Proportional)
+            continue;
+        for (int parameter = 0; parameter < ParameterCount; ++parameter) {
+            if (!readParameter(ruleTable, row, parameter).problem.isEmpty())
                 return false;
         }
     }
@@ -421,6 +546,93 @@ void RoomEditor::appendRow(const rule &r)
     setCell(MaxTempColumn, numberText(r.max_temp), QVariant::fromValue(r.max_temp));
     setCell(MinTempColumn, numberText(r.min_temp), QVariant::fromValue(r.min_temp));
     setCell(MaxNoiseColumn, numberText(r.max_noise), QVariant::fromValue(r.max_noise));
+    QStringList texts;
+    QVariantList values;
+    for (const float rule::*field : parameterMembers) {
+        texts.append(numberText(r.*field));
+        values.append(QVariant::fromValue(r.*field));
+    }
+    QTableWidgetItem *start = ruleTable->item(row, StartColumn);
+    start->setData(ParameterTextsRole, texts);
+    start->setData(ParameterValuesRole, values);
+    start->setData(KindRole, int(r.kind));
+    showRowKind(row);
+}
+
+void RoomEditor::showRowKind(int row)
+{
+    const QVariant foreground = rowKind(ruleTable, row) == rule::Kind::Co2Proportional
+        ? QVariant(unusedForeground)
+        : QVariant();
+    const QSignalBlocker blocker(ruleTable);
+    for (int column = MaxCo2Column; column <= MaxNoiseColumn; ++column) {
+        if (QTableWidgetItem *item = ruleTable->item(row, column))
+            item->setData(Qt::ForegroundRole, foreground);
+    }
+}
+
+void RoomEditor::setRowKind(int row, rule::Kind kind)
+{
+    QTableWidgetItem *start = ruleTable->item(row, StartColumn);
+    if (!start || rowKind(ruleTable, row) == kind)
+        return;
+    {
+        const QSignalBlocker blocker(ruleTable);
+        start->setData(KindRole, int(kind));
+    }
+    showRowKind(row);
+    validate();
+    showRuleDetails();
+}
+
+void RoomEditor::setRowParameterText(int row, int parameter, const QString &text)
+{
+    QTableWidgetItem *start = ruleTable->item(row, StartColumn);
+    if (!start)
+        return;
+    QStringList texts = start->data(ParameterTextsRole).toStringList();
+    if (texts.value(parameter) == text)
+        return;
+    while (texts.size() < ParameterCount)
+        texts.append(QString());
+    texts[parameter] = text;
+    {
+        const QSignalBlocker blocker(ruleTable);
+        start->setData(ParameterTextsRole, texts);
+    }
+    validate();
+}
+
+void RoomEditor::showRuleDetails()
+{
+    const int row = ruleTable->currentRow();
+    const bool shown = row >= 0 && row < ruleTable->rowCount();
+    ruleDetailsTitle->setText(
+        shown ? tr("Tipo de la regla %1:").arg(row + 1) : tr("Tipo de la regla:"));
+    kindCombo->setEnabled(shown);
+    const rule::Kind kind = shown ? rowKind(ruleTable, row) : rule::Kind::Threshold;
+    {
+        const QSignalBlocker blocker(kindCombo);
+        kindCombo->setCurrentIndex(kindCombo->findData(int(kind)));
+    }
+    const bool proportional = kind == rule::Kind::Co2Proportional;
+    parameterFields->setVisible(proportional);
+    if (!proportional)
+        return;
+    const QStringList texts
+        = ruleTable->item(row, StartColumn)->data(ParameterTextsRole).toStringList();
+    for (int parameter = 0; parameter < ParameterCount; ++parameter) {
+        QLineEdit *edit = parameterEdits[parameter];
+        if (edit->text() != texts.value(parameter)) {
+            const QSignalBlocker blocker(edit);
+            edit->setText(texts.value(parameter));
+        }
+        const QString problem = readParameter(ruleTable, row, parameter).problem;
+        edit->setToolTip(problem);
+        edit->setStyleSheet(problem.isEmpty()
+                ? QString()
+                : QStringLiteral("QLineEdit { background: %1; }").arg(malformedBackground.name()));
+    }
 }
 
 void RoomEditor::addRule()
@@ -483,6 +695,21 @@ void RoomEditor::validate()
             }
         }
     }
+    for (int row = 0; row < ruleTable->rowCount(); ++row) {
+        if (rowKind(ruleTable, row) != rule::Kind::Co2Proportional)
+            continue;
+        for (int parameter = 0; parameter < ParameterCount; ++parameter) {
+            const CellValue value = readParameter(ruleTable, row, parameter);
+            if (!value.problem.isEmpty()) {
+                problems.append(tr("Regla %1, «%2»: %3.")
+                                    .arg(row + 1)
+                                    .arg(parameterTitle(parameter), value.problem));
+            }
+        }
+    }
+    // The marks on the current rule's fields follow what was typed.
+    if (!parameterFields->isHidden())
+        showRuleDetails();
     // The rules can be tried out before the room has its name.
     const bool rulesRead = problems.isEmpty();
     if (!hasValidName())
@@ -523,12 +750,24 @@ QStringList RoomEditor::ruleWarnings()
         for (int column = 0; column < ColumnCount; ++column)
             complete = complete && readCell(ruleTable->item(row, column)).problem.isEmpty();
         const rule &r = current.at(row);
+        const bool proportional = r.isProportional();
+        for (int parameter = 0; proportional && parameter < ParameterCount; ++parameter)
+            complete = complete && readParameter(ruleTable, row, parameter).problem.isEmpty();
         if (complete && !r.start.isValid() && !r.stop.isValid())
             reasons.append(tr("sin «Desde» ni «Hasta» no actúa nunca; para todo el día, "
                               "escriba 00:00 y 23:59"));
-        if (complete && r.min_temp > r.max_temp)
+        if (complete && !proportional && r.min_temp > r.max_temp)
             reasons.append(tr("la temperatura mínima es mayor que la máxima, así que mueve el "
                               "ventilador a cualquier temperatura"));
+        if (complete && proportional && !(r.co2_low < r.co2_high))
+            reasons.append(tr("el CO2 bajo no es menor que el alto, así que el ventilador salta "
+                              "del mínimo al máximo en cuanto el CO2 pasa del bajo"));
+        if (complete && proportional && r.min_fan > r.max_fan)
+            reasons.append(tr("el ventilador mínimo es mayor que el máximo, así que el ventilador "
+                              "baja cuando sube el CO2"));
+        if (complete && proportional && !(r.ramp_per_second > 0))
+            reasons.append(
+                tr("con una rampa que no pasa de 0 %/s el ventilador no se mueve nunca"));
         // Beside the row itself, and under the table.
         auto *header = new QTableWidgetItem(
             reasons.isEmpty() ? QString::number(row + 1) : tr("%1 ⚠").arg(row + 1));

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QFormLayout;
@@ -33,6 +34,19 @@ public:
         MinTempColumn,
         MaxNoiseColumn,
         ColumnCount
+    };
+
+    // What a proportional rule has beyond the table's columns, in the order
+    // of the fields under the table.
+    enum Parameter {
+        Co2LowParameter,
+        Co2HighParameter,
+        MinFanParameter,
+        MaxFanParameter,
+        DeadBandParameter,
+        RampParameter,
+        MinHoldParameter,
+        ParameterCount
     };
 
     explicit RoomEditor(QWidget *parent = nullptr);
@@ -77,6 +91,12 @@ private:
     void addRule();
     void removeSelectedRules();
     void validate();
+    // The kind and the parameters' fields under the table show the current row's.
+    void showRuleDetails();
+    void setRowKind(int row, rule::Kind kind);
+    // Greys the thresholds of a proportional row, which only a version without kinds reads.
+    void showRowKind(int row);
+    void setRowParameterText(int row, int parameter, const QString &text);
     bool hasValidName() const;
     bool hasValidRules() const;
     // Marks each row whose rule would never act as it seems to, and says why.
@@ -92,6 +112,10 @@ private:
     QTableWidget *ruleTable;
     QPushButton *addRuleButton;
     QPushButton *removeRuleButton;
+    QLabel *ruleDetailsTitle;
+    QComboBox *kindCombo;
+    QWidget *parameterFields;
+    QLineEdit *parameterEdits[ParameterCount] = {};
     QHBoxLayout *ruleButtonLayout;
     QVector<QPushButton *> commandButtons;
     QLabel *problemLabel;

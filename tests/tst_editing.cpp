@@ -6,10 +6,12 @@
 #include "roomsmodel.h"
 #include "roomwidget.h"
 #include "testfiles.h"
+#include "testrules.h"
 #include "testwidgets.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -215,6 +217,7 @@ private slots:
     void addFirstRoomCreatesFile();
     void modifyFromMenuRenames();
     void modifyFromPanelEditsRules();
+    void aRuleMadeProportionalIsSavedWithItsKind();
     void deleteRoom();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
@@ -426,6 +429,32 @@ void tst_Editing::modifyFromPanelEditsRules()
     // The name is the same, so is the panel.
     QCOMPARE(panels(window), before);
     QCOMPARE(readFile(roomFile), savedBytes(expected));
+}
+
+void tst_Editing::aRuleMadeProportionalIsSavedWithItsKind()
+{
+    MainWindow window(nullptr);
+    tickTimer(window)->stop();
+    clickOpening(modifyButton(panels(window).at(2)));
+    RoomEditor *editor = openDialog<RoomEditor>();
+    QVERIFY(editor);
+
+    ruleTable(editor)->setCurrentCell(1, RoomEditor::StartColumn);
+    // The parameters' fields come into the open dialog, which grows.
+    expectShowWarnings();
+    editor->findChild<QComboBox *>(QStringLiteral("kindCombo"))->setCurrentIndex(1);
+    editor->findChild<QLineEdit *>(QStringLiteral("co2LowEdit"))->setText(QStringLiteral("700"));
+    clickSave(editor);
+
+    QVector<room> expected = sampleRooms();
+    rule made = expected[2].getRule(1);
+    made.kind = rule::Kind::Co2Proportional;
+    made.co2_low = 700;
+    expected[2].modifyRule(1, made);
+    QCOMPARE(window.roomsModel()->at(2).getRules(), expected[2].getRules());
+    QCOMPARE(readFile(roomFile), savedBytes(expected));
+    QVERIFY(readFile(roomFile).contains("\"kind\": \"co2_proportional\""));
+    QCOMPARE(loadRoomsFromFile(roomFile).at(2).getRules(), expected[2].getRules());
 }
 
 void tst_Editing::deleteRoom()

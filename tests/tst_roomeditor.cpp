@@ -1,7 +1,9 @@
 #include "room.h"
 #include "roomeditor.h"
+#include "testrules.h"
 #include "testwidgets.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QJsonObject>
 #include <QLabel>
@@ -60,6 +62,38 @@ rule officeHours()
 }
 
 // Readings and a fan speed that no edit may touch; fromJSON is the only way in.
+rule proportionalHours()
+{
+    return rule::co2Proportional(QTime(8, 0), QTime(18, 30), 700, 1200, 10, 90);
+}
+
+QLineEdit *parameterEdit(const RoomEditor &editor, const char *name)
+{
+    return editor.findChild<QLineEdit *>(QLatin1String(name));
+}
+
+// Fills the editor with a sound rule and then the suspect one, so that the
+// mark has to find its own row, and checks that each warning is told beside
+// the row and under the table, and that the rules can still be saved: a file
+// may hold such a rule on purpose.
+void expectWarnings(
+    RoomEditor &editor, const rule &sound, const rule &suspect, const QStringList &warnings)
+{
+    editor.setRoomName(QStringLiteral("Aula 1A"));
+    editor.setRules({sound, suspect});
+    QTableWidget *table = tableOf(editor);
+    const auto *warning = editor.findChild<QLabel *>(QStringLiteral("warningLabel"));
+
+    QVERIFY(saveButtonOf(editor)->isEnabled());
+    QCOMPARE(warning->isVisibleTo(&editor), !warnings.isEmpty());
+    QVERIFY(table->verticalHeaderItem(0)->toolTip().isEmpty());
+    const QString mark = table->verticalHeaderItem(1)->toolTip();
+    for (const QString &each : warnings) {
+        QVERIFY2(mark.contains(each), qPrintable(mark));
+        QVERIFY2(warning->text().contains(each), qPrintable(warning->text()));
+    }
+}
+
 room roomWithReadings(const QString &name, const QVector<rule> &rules)
 {
     room r = room::fromJSON({
@@ -101,6 +135,10 @@ private slots:
     void commandOnlyWithValidInput();
     void topicIdFollowsTheNameOnlyUntilEdited_data();
     void topicIdFollowsTheNameOnlyUntilEdited();
+    void kindSwitchKeepsWhatEachKindHolds();
+    void proportionalParametersAreReadAsCellsAre();
+    void proportionalRuleThatCannotWorkIsWarned_data();
+    void proportionalRuleThatCannotWorkIsWarned();
 };
 
 void tst_RoomEditor::texts()
@@ -402,21 +440,12 @@ void tst_RoomEditor::ruleThatCannotActIsWarned()
     QFETCH(QStringList, warnings);
 
     RoomEditor editor;
-    editor.setRoomName(QStringLiteral("Aula 1A"));
-    // The suspect rule second, so the mark has to find its own row.
-    editor.setRules({officeHours(), edited});
+    expectWarnings(editor, officeHours(), edited, warnings);
+    if (QTest::currentTestFailed())
+        return;
     QTableWidget *table = tableOf(editor);
     const auto *warning = editor.findChild<QLabel *>(QStringLiteral("warningLabel"));
-
-    // Still saved: a file may hold such a rule on purpose.
-    QVERIFY(saveButtonOf(editor)->isEnabled());
-    QCOMPARE(warning->isVisibleTo(&editor), !warnings.isEmpty());
-    QVERIFY(table->verticalHeaderItem(0)->toolTip().isEmpty());
     const QString mark = table->verticalHeaderItem(1)->toolTip();
-    for (const QString &each : warnings) {
-        QVERIFY2(mark.contains(each), qPrintable(mark));
-        QVERIFY2(warning->text().contains(each), qPrintable(warning->text()));
-    }
     if (warnings.isEmpty()) {
         QVERIFY(mark.isEmpty());
         QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("2"));
@@ -602,10 +631,12 @@ void tst_RoomEditor::tabOrder()
     editor.open();
     QVERIFY(QTest::qWaitForWindowActive(&editor));
 
-    // The name first; then the table, which Tab leaves at once; then the
-    // buttons in reading order. "Quitar regla" is skipped while disabled.
+    // The name first; then the table, which Tab leaves at once; the kind of
+    // the rule the table's focus made current, under it; then the buttons in
+    // reading order. "Quitar regla" is skipped while disabled, and a threshold
+    // rule shows no fields of a proportional one.
     QStringList order;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         QWidget *focus = QApplication::focusWidget();
         const auto *button = qobject_cast<QPushButton *>(focus);
         order.append(button ? button->text() : focus->objectName());
@@ -613,7 +644,7 @@ void tst_RoomEditor::tabOrder()
     }
     QCOMPARE(order,
         QStringList({QStringLiteral("nameEdit"), QStringLiteral("ruleTable"),
-            QStringLiteral("Añadir regla"), QStringLiteral("Guardar"),
+            QStringLiteral("kindCombo"), QStringLiteral("Añadir regla"), QStringLiteral("Guardar"),
             QStringLiteral("Cancelar")}));
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("nameEdit"));
     editor.reject();
@@ -706,6 +737,179 @@ void tst_RoomEditor::commandOnlyWithValidInput()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), saveButtonOf(editor));
     editor.reject();
+}
+
+void tst_RoomEditor::kindSwitchKeepsWhatEachKindHolds()
+{
+    RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
+    editor.setRules({officeHours(), proportionalHours()});
+    QTableWidget *table = tableOf(editor);
+    auto *kind = editor.findChild<QComboBox *>(QStringLiteral("kindCombo"));
+    auto *fields = editor.findChild<QWidget *>(QStringLiteral("parameterFields"));
+    QVERIFY(kind);
+    QVERIFY(fields);
+    QCOMPARE(kind->count(), 2);
+    QCOMPARE(kind->itemText(0), QStringLiteral("Umbral"));
+    QCOMPARE(kind->itemText(1), QStringLiteral("Proporcional CO2"));
+    // Nothing to choose for until a rule is current.
+    QVERIFY(!kind->isEnabled());
+
+    table->setCurrentCell(1, RoomEditor::StartColumn);
+    QVERIFY(kind->isEnabled());
+    QCOMPARE(kind->currentText(), QStringLiteral("Proporcional CO2"));
+    QVERIFY(fields->isVisibleTo(&editor));
+    QCOMPARE(parameterEdit(editor, "co2LowEdit")->text(), QStringLiteral("700"));
+    QCOMPARE(parameterEdit(editor, "minHoldEdit")->text(), QStringLiteral("60"));
+    // Its thresholds, which only a version without kinds reads, are greyed.
+    QVERIFY(table->item(1, RoomEditor::MaxCo2Column)->data(Qt::ForegroundRole).isValid());
+    QVERIFY(!table->item(0, RoomEditor::MaxCo2Column)->data(Qt::ForegroundRole).isValid());
+
+    table->setCurrentCell(0, RoomEditor::MaxCo2Column);
+    QCOMPARE(kind->currentText(), QStringLiteral("Umbral"));
+    QVERIFY(!fields->isVisibleTo(&editor));
+
+    // To proportional: the parameters of a new one, the thresholds kept.
+    kind->setCurrentIndex(1);
+    QVERIFY(fields->isVisibleTo(&editor));
+    rule expected = rule::co2Proportional(QTime(8, 0), QTime(18, 30), 800, 1400, 20, 100);
+    expected.max_co2 = 1000;
+    expected.max_temp = 26;
+    expected.min_temp = 18;
+    expected.max_noise = 70;
+    QCOMPARE(editor.rules().at(0), expected);
+    parameterEdit(editor, "co2LowEdit")->setText(QStringLiteral("650,5"));
+    parameterEdit(editor, "rampEdit")->setText(QStringLiteral("0.5"));
+    expected.co2_low = 650.5f;
+    expected.ramp_per_second = 0.5f;
+    QCOMPARE(editor.rules().at(0), expected);
+
+    // And back: the very threshold rule it was; again: the parameters typed.
+    kind->setCurrentIndex(0);
+    QVERIFY(!fields->isVisibleTo(&editor));
+    QVERIFY(identicalRule(editor.rules().at(0), officeHours()));
+    QCOMPARE(editor.rules().at(0).kind, rule::Kind::Threshold);
+    kind->setCurrentIndex(1);
+    QCOMPARE(parameterEdit(editor, "co2LowEdit")->text(), QStringLiteral("650,5"));
+    QCOMPARE(editor.rules().at(0), expected);
+    QCOMPARE(editor.rules().at(1), proportionalHours());
+
+    room r = roomWithReadings(QStringLiteral("Aula 1A"), {officeHours(), proportionalHours()});
+    editor.applyTo(r);
+    QCOMPARE(r.getRules(), (QVector<rule> {expected, proportionalHours()}));
+
+    // A rule added is a threshold rule, whatever the one before it.
+    editor.findChild<QPushButton *>(QStringLiteral("addRuleButton"))->click();
+    QCOMPARE(table->currentRow(), 2);
+    QCOMPARE(kind->currentText(), QStringLiteral("Umbral"));
+    QCOMPARE(editor.rules().at(2), rule());
+}
+
+void tst_RoomEditor::proportionalParametersAreReadAsCellsAre()
+{
+    // Untouched, a parameter comes back to the bit, even one that typed again
+    // would read as grouped thousands.
+    rule exact = proportionalHours();
+    exact.co2_low = 612.125f;
+    exact.dead_band = 21.3f;
+    RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
+    editor.setRules({exact});
+    QCOMPARE(editor.rules(), QVector<rule> {exact});
+
+    tableOf(editor)->setCurrentCell(0, RoomEditor::StartColumn);
+    QLineEdit *high = parameterEdit(editor, "co2HighEdit");
+    const auto *problems = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
+    high->setText(QStringLiteral("1.200"));
+    QVERIFY(!saveButtonOf(editor)->isEnabled());
+    QVERIFY(!editor.hasValidInput());
+    QVERIFY2(problems->text().startsWith(
+                 QStringLiteral("Regla 1, «CO2 alto [ppm]»: «1.200» puede leerse")),
+        qPrintable(problems->text()));
+    QVERIFY(!high->toolTip().isEmpty());
+
+    // The mark goes with the rule: another rule current, the problem stays.
+    editor.setRules({officeHours(), exact});
+    tableOf(editor)->setCurrentCell(1, RoomEditor::StartColumn);
+    high->setText(QStringLiteral("mil"));
+    tableOf(editor)->setCurrentCell(0, RoomEditor::StartColumn);
+    QVERIFY(!saveButtonOf(editor)->isEnabled());
+    QVERIFY(problems->text().contains(QStringLiteral("Regla 2, «CO2 alto [ppm]»")));
+    tableOf(editor)->setCurrentCell(1, RoomEditor::StartColumn);
+    QCOMPARE(high->text(), QStringLiteral("mil"));
+    high->setText(QStringLiteral("1200"));
+    QVERIFY(saveButtonOf(editor)->isEnabled());
+    QVERIFY(high->toolTip().isEmpty());
+    QCOMPARE(editor.rules().at(1), exact);
+
+    // A malformed parameter of a rule switched to threshold no longer counts.
+    high->setText(QStringLiteral("mil"));
+    editor.findChild<QComboBox *>(QStringLiteral("kindCombo"))->setCurrentIndex(0);
+    QVERIFY(saveButtonOf(editor)->isEnabled());
+}
+
+void tst_RoomEditor::proportionalRuleThatCannotWorkIsWarned_data()
+{
+    QTest::addColumn<rule>("edited");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString crossedCo2 = QStringLiteral("el CO2 bajo no es menor que el alto");
+    const QString crossedFan = QStringLiteral("el ventilador mínimo es mayor que el máximo");
+    const QString noRamp = QStringLiteral("el ventilador no se mueve nunca");
+    const auto with = [](auto change) {
+        rule r = proportionalHours();
+        change(r);
+        return r;
+    };
+
+    QTest::newRow("ordinary proportional rule") << proportionalHours() << QStringList();
+    QTest::newRow("co2_low equal to co2_high")
+        << with([](rule &r) { r.co2_low = 1200; }) << QStringList {crossedCo2};
+    QTest::newRow("co2_low above co2_high")
+        << with([](rule &r) { r.co2_low = 1500; }) << QStringList {crossedCo2};
+    QTest::newRow("min fan above max fan")
+        << with([](rule &r) { r.min_fan = 95; }) << QStringList {crossedFan};
+    QTest::newRow("min fan equal to max fan: a constant fan, on purpose")
+        << with([](rule &r) { r.min_fan = 90; }) << QStringList();
+    QTest::newRow("ramp of zero") << with([](rule &r) { r.ramp_per_second = 0; })
+                                  << QStringList {noRamp};
+    QTest::newRow("all at once") << with([](rule &r) {
+        r.co2_low = 1500;
+        r.min_fan = 95;
+        r.ramp_per_second = -1;
+    }) << QStringList {crossedCo2, crossedFan, noRamp};
+    // Its thresholds are not its to judge by: crossed temperatures are no warning.
+    QTest::newRow("crossed temperature thresholds of a proportional rule") << with([](rule &r) {
+        r.min_temp = 30;
+        r.max_temp = 20;
+    }) << QStringList();
+}
+
+void tst_RoomEditor::proportionalRuleThatCannotWorkIsWarned()
+{
+    QFETCH(rule, edited);
+    QFETCH(QStringList, warnings);
+
+    RoomEditor editor;
+    expectWarnings(editor, proportionalHours(), edited, warnings);
+    if (QTest::currentTestFailed())
+        return;
+    QTableWidget *table = tableOf(editor);
+    const auto *warning = editor.findChild<QLabel *>(QStringLiteral("warningLabel"));
+    const QString mark = table->verticalHeaderItem(1)->toolTip();
+    QCOMPARE(mark.count(QLatin1Char('\n')), std::max(int(warnings.size()) - 1, 0));
+    if (warnings.isEmpty())
+        return;
+    QVERIFY(warning->text().startsWith(QStringLiteral("Regla 2: ")));
+    QVERIFY(warning->text().endsWith(QStringLiteral("Se puede guardar igualmente.")));
+
+    // Mended in its fields, the warning goes.
+    table->setCurrentCell(1, RoomEditor::StartColumn);
+    parameterEdit(editor, "co2LowEdit")->setText(QStringLiteral("700"));
+    parameterEdit(editor, "minFanEdit")->setText(QStringLiteral("10"));
+    parameterEdit(editor, "rampEdit")->setText(QStringLiteral("2"));
+    QVERIFY(!warning->isVisibleTo(&editor));
+    QVERIFY(table->verticalHeaderItem(1)->toolTip().isEmpty());
 }
 
 QTEST_MAIN(tst_RoomEditor)

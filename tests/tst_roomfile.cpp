@@ -86,6 +86,26 @@ room sala1()
     return r;
 }
 
+// The room that data/proportional.json holds: a threshold rule beside a
+// proportional one, whose thresholds are those of a new rule.
+room aula2aWithBothKinds()
+{
+    room r = room::fromJSON({
+        {QStringLiteral("name"), QStringLiteral("Aula 2A")},
+        {QStringLiteral("co2"), 900},
+        {QStringLiteral("temp"), 22.5},
+        {QStringLiteral("noise"), 45},
+        {QStringLiteral("fan_percent"), 40},
+    });
+    r.addRule(rule(1000, 26, 18, 70, QTime(8, 0), QTime(18, 30)));
+    rule p = rule::co2Proportional(QTime(7, 0), QTime(19, 0), 600, 1200, 15, 90);
+    p.dead_band = 40;
+    p.ramp_per_second = 1.5;
+    p.min_hold_seconds = 120;
+    r.addRule(p);
+    return r;
+}
+
 QVector<room> manyRooms(int count)
 {
     QVector<room> rooms;
@@ -132,6 +152,9 @@ private slots:
     void ruleFallbacks_data();
     void ruleFallbacks();
     void roundTripKeepsEveryBit();
+    void bothKindsAreWrittenExactlyAndReadBack();
+    void proportionalFallbacks_data();
+    void proportionalFallbacks();
     void topicIdIsWrittenOnlyWhereTheNameGivesAnother_data();
     void topicIdIsWrittenOnlyWhereTheNameGivesAnother();
     void topicIdIsReadSafely_data();
@@ -521,6 +544,59 @@ void tst_RoomFile::ruleFallbacks()
     QCOMPARE(rules.at(2).max_co2, 1.0f);
 
     QCOMPARE(rules.at(1), rule(maxCo2, maxTemp, minTemp, maxNoise, start, stop));
+}
+
+void tst_RoomFile::bothKindsAreWrittenExactlyAndReadBack()
+{
+    // The threshold rule keeps its six keys alone, byte for byte as ever; the
+    // proportional one adds its kind and parameters to the same six.
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile({aula2aWithBothKinds()}, path));
+    QCOMPARE(readFile(path), readFile(testDataPath(QStringLiteral("proportional.json"))));
+
+    const QVector<room> rooms = loadRoomsFromFile(path);
+    QCOMPARE(rooms.size(), 1);
+    QCOMPARE(rooms.first().getRules(), aula2aWithBothKinds().getRules());
+    QVERIFY(!rooms.first().getRule(0).isProportional());
+    QVERIFY(rooms.first().getRule(1).isProportional());
+}
+
+void tst_RoomFile::proportionalFallbacks_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<rule>("expected");
+
+    const rule fresh = rule::co2Proportional(QTime(7, 0), QTime(19, 0), 800, 1400, 20, 100);
+    const QByteArray window = R"("start": "07:00", "stop": "19:00")";
+    QTest::newRow("kind and window alone: the parameters of a new rule")
+        << QByteArray(R"({"kind": "co2_proportional", )" + window + "}") << fresh;
+    QTest::newRow("dead band and hold unset: 50 ppm and 60 s") << QByteArray(
+        R"({"kind": "co2_proportional", "co2_low": 600, "co2_high": 1000, "min_fan": 10, "max_fan": 80, )"
+        + window + "}") << rule::co2Proportional(QTime(7, 0), QTime(19, 0), 600, 1000, 10, 80);
+    QTest::newRow("parameters as strings or null: those of a new rule") << QByteArray(
+        R"({"kind": "co2_proportional", "co2_low": "600", "dead_band": null, "ramp_per_second": true, )"
+        + window + "}") << fresh;
+    QTest::newRow("a kind this version does not know: a threshold rule")
+        << QByteArray(R"({"kind": "humidity", "max_co2": 900, "co2_low": 600, )" + window + "}")
+        << rule(900, 0, 0, 0, QTime(7, 0), QTime(19, 0));
+    QTest::newRow("kind not a string: a threshold rule")
+        << QByteArray(R"({"kind": 1, "max_co2": 900, )" + window + "}")
+        << rule(900, 0, 0, 0, QTime(7, 0), QTime(19, 0));
+    QTest::newRow("kind in another case: a threshold rule")
+        << QByteArray(R"({"kind": "CO2_proportional", "max_co2": 900, )" + window + "}")
+        << rule(900, 0, 0, 0, QTime(7, 0), QTime(19, 0));
+}
+
+void tst_RoomFile::proportionalFallbacks()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(rule, expected);
+
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(writeFile(path, R"([{"name": "Sala", "rules": [)" + element + "]}]\n"));
+    const QVector<room> rooms = loadRoomsFromFile(path);
+    QCOMPARE(rooms.size(), 1);
+    QCOMPARE(rooms.first().getRules(), QVector<rule> {expected});
 }
 
 void tst_RoomFile::roundTripKeepsEveryBit()

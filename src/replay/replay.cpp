@@ -184,6 +184,9 @@ void Replay::enterSample(int index)
     nextStep = sampleFirstStep.at(index);
     if (index == 0 || sampleRestarts.at(index)) {
         replayed.forceAdjust(startingFan(s));
+        // The rules' targets and holds start again with the fan, on the
+        // replay's own clock rather than the one the room was copied from.
+        replayed.restartRules();
         fan = replayed.getFanPercent();
         fanDirection = 0;
     }
@@ -252,7 +255,10 @@ bool Replay::advance(qint64 maxSteps)
         if (airActive)
             replayed.setReadings(float(airCo2), current.temp, current.noise);
         for (qint64 i = 0; i < count; ++i) {
-            replayed.adjustAt(QTime::fromMSecsSinceStartOfDay(int(msOfDay)), stepOutcomes);
+            // The replayed instant is the proportional rules' clock too, so a
+            // hold runs out across a gap as it would have.
+            replayed.adjustAtTick(QTime::fromMSecsSinceStartOfDay(int(msOfDay)),
+                firstMs + (nextStep + i) * stepMs, stepOutcomes);
 
             const int now = replayed.getFanPercent();
             if (airActive) {

@@ -44,6 +44,7 @@ class TestLive : public QObject
 
 private slots:
     void readingsMoveTheFanAndCommandsGoOut();
+    void aProportionalRampCommandsEachPercentageOnce();
     void jsonState();
     void hostilePayloads_data();
     void hostilePayloads();
@@ -226,6 +227,72 @@ void TestLive::readingsMoveTheFanAndCommandsGoOut()
     // The other room heard nothing and did nothing.
     QCOMPARE(dashboard.roomAt(1).getCO2(), 400.0f);
     QCOMPARE(dashboard.fanCommands(laboratorio), QList<QByteArray>());
+}
+
+void TestLive::aProportionalRampCommandsEachPercentageOnce()
+{
+    // 12.5 points a second is 1.25 a tick: the ramp earns fractions, and the
+    // fan must still take each whole percentage once on its way. A hold of a
+    // second lets the test turn the ramp round without waiting a minute.
+    QJsonObject proportional = TestSupport::alwaysActiveRuleObject(2000, 40, 0, 100);
+    proportional.insert(QStringLiteral("kind"), QStringLiteral("co2_proportional"));
+    proportional.insert(QStringLiteral("co2_low"), 600);
+    proportional.insert(QStringLiteral("co2_high"), 1200);
+    proportional.insert(QStringLiteral("min_fan"), 20);
+    proportional.insert(QStringLiteral("max_fan"), 80);
+    proportional.insert(QStringLiteral("ramp_per_second"), 12.5);
+    proportional.insert(QStringLiteral("min_hold_seconds"), 1);
+    const QJsonArray rooms {QJsonObject {
+        {QStringLiteral("name"), QStringLiteral("Aula 1A")},
+        {QStringLiteral("fan_percent"), 20},
+        {QStringLiteral("rules"), QJsonArray {proportional}},
+    }};
+    START_BROKER(broker);
+    LiveDashboard dashboard(optionsFor(broker), QJsonDocument(rooms).toJson());
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+    QCOMPARE(dashboard.roomAt(0).getRule(0).kind, rule::Kind::Co2Proportional);
+
+    // Every command a whole percentage, each one further on than the last:
+    // no percentage twice, and none beyond what the time allows.
+    const auto expectRamp = [&](int from, int to) {
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard.lastFanCommand(aula), QByteArray::number(to), 15000);
+        const QList<QByteArray> commands = dashboard.fanCommands(aula);
+        QVERIFY(!commands.isEmpty());
+        int previous = from;
+        for (const QByteArray &command : commands) {
+            bool whole = false;
+            const int fan = command.toInt(&whole);
+            QVERIFY2(whole, command.constData());
+            const int step = to > from ? fan - previous : previous - fan;
+            QVERIFY2(step >= 1 && step <= 13,
+                qPrintable(QStringLiteral("%1 after %2").arg(fan).arg(previous)));
+            previous = fan;
+        }
+        // At 1.25 points a tick, most ticks move the fan one point.
+        QVERIFY2(commands.size() >= std::abs(to - from) / 2,
+            qPrintable(QString::number(commands.size())));
+    };
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1200"));
+    expectRamp(20, 80);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(dashboard.roomAt(0).getFanPercent(), 80);
+    // At its target the fan is left alone.
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(dashboard.fanCommands(aula).constLast(), QByteArray("80"));
+    const qsizetype rising = dashboard.fanCommands(aula).size();
+
+    dashboard.peer.clear();
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "600"));
+    expectRamp(80, 20);
+    if (QTest::currentTestFailed())
+        return;
+    // For the record: a threshold rule sends a command on every tick it acts.
+    qInfo("%lld commands up from 20 to 80, %lld down again", qint64(rising),
+        qint64(dashboard.fanCommands(aula).size()));
 }
 
 void TestLive::jsonState()

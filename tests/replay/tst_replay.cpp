@@ -50,6 +50,15 @@ rule lowering(const char *start, const char *stop)
     return rule(2000, 40, 0, 70, at(start), at(stop));
 }
 
+// Its target from the CO2, 20 % at 800 ppm to 100 % at 1400, all day; one
+// point of fan per 100 ms step.
+rule proportional()
+{
+    rule r = rule::co2Proportional(at("00:00:00.000"), at("23:59:59.999"), 800, 1400, 20, 100);
+    r.ramp_per_second = 10;
+    return r;
+}
+
 room roomWith(const Rules &rules)
 {
     room r(QStringLiteral("Aula 2A"));
@@ -209,6 +218,19 @@ void tst_Replay::fanCurve_data()
                sample("2026-06-01T12:00:01.000", 1500, 40, 50, 1000)}
         << utc("2026-06-01T12:00:01.200") << Curve {15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70}
         << Means {37.5, 67.5};
+    // A proportional rule ramps by the replayed time: one point a step here,
+    // after the first step, which sets its target.
+    QTest::newRow("proportional rule ramps on the replayed time")
+        << QByteArray("UTC") << Rules {proportional()}
+        << Samples {sample("2026-06-01T12:00:00.000", 1400, 40, 10)}
+        << utc("2026-06-01T12:00:00.500") << Curve {10, 11, 12, 13, 14} << Means {12};
+    // Where the fan starts again from the record, so does the rule: the time
+    // left out earns it no ramp.
+    QTest::newRow("proportional rule starts afresh after a gap")
+        << QByteArray("UTC") << Rules {proportional()}
+        << Samples {sample("2026-06-01T12:00:00.000", 1400, 40, 10, 300),
+               sample("2026-06-01T12:00:01.000", 1400, 40, 50, 300)}
+        << utc("2026-06-01T12:00:01.300") << Curve {10, 11, 12, 50, 51, 52} << Means {11, 51};
     QTest::newRow("sample without a fan left out")
         << QByteArray("UTC") << Rules {raising("00:00:00.000", "23:59:59.999")}
         << Samples {sample("2026-06-01T12:00:00.000", 1500, 40, qQNaN()),

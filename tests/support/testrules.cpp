@@ -25,11 +25,22 @@ char *toString(const rule &r)
     const auto time = [](QTime t) {
         return t.isValid() ? t.toString(QStringLiteral("HH:mm:ss.zzz")) : QStringLiteral("invalid");
     };
-    const QString text = QStringLiteral("rule(%1, %2, %3, %4, %5 to %6)")
-                             .arg(double(r.max_co2), 0, 'g', 9)
-                             .arg(double(r.max_temp), 0, 'g', 9)
-                             .arg(double(r.min_temp), 0, 'g', 9)
-                             .arg(double(r.max_noise), 0, 'g', 9)
-                             .arg(time(r.start), time(r.stop));
+    QString text = QStringLiteral("rule(%1, %2, %3, %4, %5 to %6)")
+                       .arg(double(r.max_co2), 0, 'g', 9)
+                       .arg(double(r.max_temp), 0, 'g', 9)
+                       .arg(double(r.min_temp), 0, 'g', 9)
+                       .arg(double(r.max_noise), 0, 'g', 9)
+                       .arg(time(r.start), time(r.stop));
+    if (r.isProportional()) {
+        text += QStringLiteral(
+            ", proportional %1..%2 ppm to %3..%4 %, band %5, ramp %6/s, hold %7 s")
+                    .arg(double(r.co2_low), 0, 'g', 9)
+                    .arg(double(r.co2_high), 0, 'g', 9)
+                    .arg(double(r.min_fan), 0, 'g', 9)
+                    .arg(double(r.max_fan), 0, 'g', 9)
+                    .arg(double(r.dead_band), 0, 'g', 9)
+                    .arg(double(r.ramp_per_second), 0, 'g', 9)
+                    .arg(double(r.min_hold_seconds), 0, 'g', 9);
+    }
     return QTest::toString(text);
 }
