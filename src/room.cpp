@@ -1,4 +1,5 @@
 #include "room.h"
+
 #include "localclock_p.h"
 #include "room_p.h"
 
@@ -6,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QtGlobal>
 
+#include <cmath>
 #include <limits>
 
 #include <utility>
@@ -45,6 +47,7 @@ const QString tempKey = QStringLiteral("temp");
 const QString noiseKey = QStringLiteral("noise");
 const QString fanPercentKey = QStringLiteral("fan_percent");
 const QString topicIdKey = QStringLiteral("topic_id");
+const QString alarmCo2Key = QStringLiteral("alarm_co2");
 const QString rulesKey = QStringLiteral("rules");
 
 } // namespace
@@ -171,6 +174,9 @@ QJsonObject room::toJSON() const
     // their names keeps exactly the keys it always had.
     if (hasOwnTopicId())
         object.insert(topicIdKey, *ownTopicId);
+    // Likewise only for a room that set a threshold of its own.
+    if (ownAlarmCo2)
+        object.insert(alarmCo2Key, double(*ownAlarmCo2));
     return object;
 }
 
@@ -200,6 +206,10 @@ room room::fromJSON(const QJsonObject &obj)
     const QJsonValue topicId = obj.value(topicIdKey);
     if (topicId.isString())
         result.ownTopicId = topicId.toString();
+    // A threshold is a finite number; anything else leaves the dashboard's.
+    if (const QJsonValue alarmCo2 = obj.value(alarmCo2Key);
+        alarmCo2.isDouble() && std::isfinite(alarmCo2.toDouble()))
+        result.ownAlarmCo2 = float(alarmCo2.toDouble());
 
     const QJsonArray ruleArray = obj.value(rulesKey).toArray();
     result.rules.reserve(ruleArray.size());
