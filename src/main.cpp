@@ -1,3 +1,4 @@
+#include "alarmnotifier.h"
 #include "commandline.h"
 #include "liveoptions.h"
 #include "liverooms.h"
@@ -27,6 +28,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
 
 #include <memory>
 #include <optional>
@@ -216,6 +219,21 @@ int qMain(int argc, char **argv)
         window.setTopicIdsShown(true);
         QObject::connect(liveRooms.get(), &LiveRooms::statusUpdated, &window, &MainWindow::showStatus);
         liveRooms->start();
+    }
+    // A desktop notification of each alarm where the desktop has a tray to
+    // show it from; alarms come with live mode alone.
+    std::unique_ptr<QSystemTrayIcon> tray;
+    std::unique_ptr<AlarmNotifier> alarmNotifier;
+    if (liveOptions.enabled && QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray = std::make_unique<QSystemTrayIcon>(
+            app.style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        tray->setToolTip(tr("Panel del clima: alarmas de CO2"));
+        tray->show();
+        QSystemTrayIcon *icon = tray.get();
+        alarmNotifier = std::make_unique<AlarmNotifier>(window.roomsModel(),
+            [icon](const QString &title, const QString &text) {
+                icon->showMessage(title, text, QSystemTrayIcon::Warning);
+            });
     }
     window.show();
     return app.exec();

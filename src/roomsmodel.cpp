@@ -341,6 +341,11 @@ void RoomsModel::setAlarmSettings(const Co2AlarmSettings &settings)
 {
     alarmsOn = true;
     alarmConfig = settings;
+    // Views made before show the alarms from now on.
+    if (!list.isEmpty()) {
+        static const QList<int> roles {AlarmStateRole, AlarmThresholdRole};
+        emit dataChanged(index(0), index(size() - 1), roles);
+    }
 }
 
 float RoomsModel::alarmThreshold(int row) const
