@@ -82,6 +82,8 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
         chart->setIntervalSeconds(recorder.intervalSeconds());
         QObject::connect(&recorder, &HistoryRecorder::samplesWritten, chart,
             &HistoryChartWindow::addSamples);
+        QObject::connect(&recorder, &HistoryRecorder::alarmWritten, chart,
+            &HistoryChartWindow::addAlarm);
         QObject::connect(&recorder, &HistoryRecorder::roomNameChanged, chart,
             [chart](qint64 room, const QString &name) {
                 if (room == chart->roomId())

@@ -136,6 +136,7 @@ void HistoryChartWindow::reload()
         // knows how long it keeps each one.
         HistoryResolution chosen = HistoryResolution::Raw;
         QVector<HistorySample> samples;
+        QVector<HistoryAlarm> alarms;
         QString error;
         if (store) {
             chosen = historyLevelFor(length, store->retention(), span);
@@ -145,22 +146,25 @@ void HistoryChartWindow::reload()
             samples = samplesWithNewest(*store, id, first, last + 1, chosen);
             if (samples.isEmpty() && store->errorString() != before)
                 error = store->errorString();
+            // A history that keeps no alarms has none to shade; the samples are drawn all the same.
+            alarms = store->alarms(id, first, last + 1);
         } else {
             error = tr("el historial no está abierto");
         }
-        return std::function<void()>([this, read, chosen, samples, error] {
+        return std::function<void()>([this, read, chosen, samples, alarms, error] {
             if (read == reads)
-                showRead(chosen, samples, error);
+                showRead(chosen, samples, alarms, error);
         });
     });
 }
 
-void HistoryChartWindow::showRead(
-    HistoryResolution read, const QVector<HistorySample> &samples, const QString &error)
+void HistoryChartWindow::showRead(HistoryResolution read, const QVector<HistorySample> &samples,
+    const QVector<HistoryAlarm> &alarms, const QString &error)
 {
     loading = false;
     level = read;
     data = samples;
+    alarmsShown = alarms;
     redraw();
     if (!error.isEmpty())
         summary->setText(tr("No se pudo leer el historial: %1").arg(error));
@@ -203,11 +207,25 @@ void HistoryChartWindow::addSamples(const QVector<RoomSample> &batch)
     redraw();
 }
 
+void HistoryChartWindow::addAlarm(const HistoryAlarm &alarm)
+{
+    if (loading || alarm.roomId != room)
+        return;
+    auto it = std::lower_bound(alarmsShown.begin(), alarmsShown.end(), alarm.start,
+        [](const HistoryAlarm &a, qint64 start) { return a.start < start; });
+    if (it != alarmsShown.end() && it->start == alarm.start)
+        *it = alarm;
+    else
+        alarmsShown.insert(it, alarm);
+    redraw();
+}
+
 void HistoryChartWindow::redraw()
 {
     drawnWidth = chart->plotWidth();
-    chart->setSamples(data, level == HistoryResolution::Raw ? interval : historySpanSeconds(level),
-        from, to);
+    const qint64 span = level == HistoryResolution::Raw ? interval : historySpanSeconds(level);
+    chart->setSamples(data, span, from, to);
+    chart->setAlarmSpans(historyAlarmSpans(alarmsShown, data, span, from, to));
     const QString every = level == HistoryResolution::Raw
         ? tr("una muestra cada %1 s").arg(interval)
         : level == HistoryResolution::FiveMinutes ? tr("una muestra cada 5 min")

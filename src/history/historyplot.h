@@ -30,6 +30,12 @@ public:
     void setSamples(const QVector<HistorySample> &samples, qint64 spanSeconds, qint64 from,
         qint64 to);
 
+    // Shades the stretches in which a CO2 alarm stood over the CO2 chart,
+    // across its whole height; set after setSamples, whose range they share.
+    void setAlarmSpans(const QVector<HistorySpan> &spans);
+    // The stretches shaded, as set.
+    QVector<HistorySpan> alarmSpans() const;
+
     // The width in pixels of the narrowest plotting area.
     int plotWidth() const;
     // The points of each drawn series, all runs together: the means, minima
