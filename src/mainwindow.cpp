@@ -461,6 +461,8 @@ void MainWindow::openRoomEditor(RoomKey key)
         editor->setRules(model->at(row).getRules());
         if (topicIdsShown)
             editor->showTopicId(model->at(row).topicId(), false, otherTopicIds(row));
+        if (model->alarmsEnabled())
+            editor->showAlarmThreshold(model->at(row).alarmCo2(), model->alarmSettings().thresholdPpm);
         connect(editor, &QDialog::accepted, this, [this, editor, key] { modifyRoom(key, *editor); });
         if (ruleTrial) {
             editor->addCommand(ruleTrialText, [this, editor, key] {
@@ -476,6 +478,8 @@ void MainWindow::openRoomEditor(RoomKey key)
         editor->setWindowTitle(tr("Agregar sala"));
         if (topicIdsShown)
             editor->showTopicId(QString(), true, otherTopicIds(-1));
+        if (model->alarmsEnabled())
+            editor->showAlarmThreshold(std::nullopt, model->alarmSettings().thresholdPpm);
         connect(editor, &QDialog::accepted, this, [this, editor] { addRoom(*editor); });
     }
     editor->open();
