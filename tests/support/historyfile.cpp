@@ -19,6 +19,10 @@ HistoryFileState lookAtHistoryFile(const QString &path, bool checkIntegrity)
             if (query.exec(QStringLiteral("SELECT COUNT(*) FROM samples WHERE resolution = 0"))
                 && query.next())
                 state.samples = query.value(0).toLongLong();
+            if (query.exec(QStringLiteral("SELECT COUNT(*), COUNT(end_utc) FROM alarms")) && query.next()) {
+                state.alarms = query.value(0).toLongLong();
+                state.endedAlarms = query.value(1).toLongLong();
+            }
             if (checkIntegrity && query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next())
                 state.integrity = query.value(0).toString();
         }

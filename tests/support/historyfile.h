@@ -11,6 +11,9 @@ struct HistoryFileState
 {
     // Raw samples; -1 when the file cannot be read.
     qint64 samples = -1;
+    // CO2 alarms kept, and those of them that ended; -1 when they cannot be read.
+    qint64 alarms = -1;
+    qint64 endedAlarms = -1;
     // SQLite's own check, "ok" for a sound file; asked for only when wanted.
     QString integrity;
 };
