@@ -523,9 +523,15 @@ void LiveRooms::onRoomRemoved(int row)
     // Called before the rooms are joined again: the row's sensor is still known.
     if (row < 0 || row >= roomSensor.size() || roomSensor.at(row) < 0 || options.viewOnly)
         return;
-    const Sensor &sensor = sensors.at(roomSensor.at(row));
+    Sensor &sensor = sensors[roomSensor.at(row)];
     if (sensor.rooms.size() != 1)
         return;
+    // Its alarm ended with it (the model cleared it before the removal): no
+    // room of this dashboard will say so again on its topic.
+    if (sensor.alertSent == 1 && role == Role::Driving
+        && mqtt->state() == MqttConnection::State::Connected
+        && mqtt->publish(prefix + '/' + sensor.id + '/' + alertTopic, QByteArrayLiteral("OFF"), 1, true))
+        sensor.alertSent = 0;
     notice = sensor.commanded
         ? QStringLiteral("«%1» eliminada: su ventilador sigue en su última orden, %2 %")
               .arg(sensor.firstName)

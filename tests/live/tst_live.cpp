@@ -617,6 +617,13 @@ void TestLive::alertIsRetainedAndPublishedAgainOnReconnect()
     retained = retainedOn(broker.port(), aulaAlert);
     QCOMPARE(retained.size(), 1);
     QCOMPARE(retained.at(0).payload, QByteArray("OFF"));
+
+    // A room removed in alarm takes its alarm with it, and says so.
+    const QByteArray laboratorioAlert = laboratorio + "alert/state";
+    QVERIFY(after.publish(laboratorio + "sensor/co2/state", "1600"));
+    QTRY_COMPARE(after.payloadsOn(laboratorioAlert).constLast(), QByteArray("ON"));
+    dashboard.window->roomsModel()->removeRoom(1);
+    QTRY_COMPARE(after.payloadsOn(laboratorioAlert).constLast(), QByteArray("OFF"));
 }
 
 void TestLive::credentials_data()
