@@ -303,14 +303,18 @@ void RoomsModel::tick()
     if (!list.isEmpty())
         emit dataChanged(index(0), index(size() - 1), alarmsOn ? tickAlarmRoles() : tickRoles());
     ticking = false;
-    // Told once the tick's rows are, so that a listener reads the room as shown.
-    for (const auto &[row, change] : std::as_const(alarmChanges)) {
+    // Told once the tick's rows are, so that a listener reads the room as
+    // shown. A listener may change the list: each room is looked up again.
+    const QVector<QPair<RoomKey, Co2AlarmTracker::Change>> changes = std::exchange(alarmChanges, {});
+    for (const auto &[key, change] : changes) {
+        const int row = rowOf(key);
+        if (row < 0)
+            continue;
         if (change == Co2AlarmTracker::Change::Raised)
-            emit alarmRaised(row, keys.at(row));
+            emit alarmRaised(row, key);
         else
-            emit alarmCleared(row, keys.at(row), alarms.at(row).lastEnded());
+            emit alarmCleared(row, key, alarms.at(row).lastEnded());
     }
-    alarmChanges.clear();
     emit ticked();
 }
 
@@ -384,7 +388,7 @@ void RoomsModel::stepAlarms()
             = tracker.measured(co2, nowMs, utcNow, threshold, alarmConfig);
         if (change == Co2AlarmTracker::Change::None)
             continue;
-        alarmChanges.append({row, change});
+        alarmChanges.append({keys.at(row), change});
         if (change == Co2AlarmTracker::Change::Raised) {
             ++alarmsActive;
             logRaised(row);

@@ -196,8 +196,8 @@ private:
     int alarmsActive = 0;
     std::function<qint64()> alarmMonotonicMs;
     std::function<QDateTime()> alarmUtcNow;
-    // The rows whose alarm a tick raised or cleared, told after its dataChanged.
-    QVector<QPair<int, Co2AlarmTracker::Change>> alarmChanges;
+    // The rooms whose alarm a tick raised or cleared, told after its dataChanged.
+    QVector<QPair<RoomKey, Co2AlarmTracker::Change>> alarmChanges;
     // Within a tick, until its closing dataChanged, which tells every room's
     // readings and fan, has been heard.
     bool ticking = false;
