@@ -341,10 +341,17 @@ void RoomWidget::setAlarm(const Co2Alarm &alarm, float thresholdPpm)
     const quint8 look = !alarm.isOn() ? 0
                                       : quint8(AlarmOn | (alarm.acknowledged() ? AlarmAcknowledged : 0)
                                             | (alarm.noData ? AlarmNoData : 0));
-    const QString toolTip = look ? alarmToolTip(alarm, thresholdPpm) : QString();
+    const qint64 since = alarm.since.isValid() ? alarm.since.toMSecsSinceEpoch() : 0;
+    const qint64 acknowledged = alarm.acknowledged() ? alarm.acknowledgedAt.toMSecsSinceEpoch() : 0;
+    if (look == alarmLook && since == tipSince && acknowledged == tipAcknowledged
+        && alarm.peak == tipPeak && thresholdPpm == tipThreshold)
+        return;
+    tipSince = since;
+    tipAcknowledged = acknowledged;
+    tipPeak = alarm.peak;
+    tipThreshold = thresholdPpm;
     // A tool tip is drawn only when asked for: setting it repaints nothing.
-    if (this->toolTip() != toolTip)
-        setToolTip(toolTip);
+    setToolTip(look ? alarmToolTip(alarm, thresholdPpm) : QString());
     if (look == alarmLook)
         return;
     alarmLook = look;

@@ -62,6 +62,12 @@ private:
     ReadingState frameState;
     // The alarm as drawn: 0 none, else 1 | 2 when acknowledged | 4 without data.
     quint8 alarmLook = 0;
+    // What the alarm's tool tip was made of, so that a tick that changes
+    // none of it costs no local time worked out again.
+    qint64 tipSince = 0;
+    qint64 tipAcknowledged = 0;
+    float tipPeak = 0;
+    float tipThreshold = 0;
 };
 
 #endif // ROOMWIDGET_H
