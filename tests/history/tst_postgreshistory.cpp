@@ -502,6 +502,12 @@ void tst_PostgresHistory::importIsIdempotent()
             QVERIFY(sqlite->write(batch, start + 10 * (i + 1)));
         }
         QVERIFY(sqlite->retireRoom(ids[2], start + 600));
+        HistoryAlarm alarm;
+        alarm.roomId = ids[1];
+        alarm.start = start + 120;
+        alarm.end = start + 480;
+        alarm.peak = 1525.5;
+        QVERIFY(sqlite->recordAlarm(alarm));
         for (const HistoryResolution level : {HistoryResolution::Raw,
                  HistoryResolution::FiveMinutes, HistoryResolution::Hourly})
             rows += sqlite->samples(ids[0], start, start + 3600, level).size() * 3;
@@ -526,6 +532,13 @@ void tst_PostgresHistory::importIsIdempotent()
     QCOMPARE(imported[2].retired, start + 600);
     // A dashboard on the server takes the rooms up where the file left them.
     QCOMPARE(store->findRooms(names), (QVector<qint64>{imported[0].id, imported[1].id, -1}));
+    // Its alarm comes along, once.
+    HistoryAlarm alarm;
+    alarm.roomId = imported[1].id;
+    alarm.start = start + 120;
+    alarm.end = start + 480;
+    alarm.peak = 1525.5;
+    QCOMPARE(store->alarms(imported[1].id, start, start + 600), QVector<HistoryAlarm>{alarm});
     const QVector<HistorySample> fives
         = store->samples(imported[1].id, start, start + 600, HistoryResolution::FiveMinutes);
     QCOMPARE(fives.size(), 2);
