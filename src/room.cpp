@@ -206,10 +206,12 @@ room room::fromJSON(const QJsonObject &obj)
     const QJsonValue topicId = obj.value(topicIdKey);
     if (topicId.isString())
         result.ownTopicId = topicId.toString();
-    // A threshold is a finite number; anything else leaves the dashboard's.
-    if (const QJsonValue alarmCo2 = obj.value(alarmCo2Key);
-        alarmCo2.isDouble() && std::isfinite(alarmCo2.toDouble()))
-        result.ownAlarmCo2 = float(alarmCo2.toDouble());
+    // A threshold is a number a float holds; anything else leaves the dashboard's.
+    if (const QJsonValue alarmCo2 = obj.value(alarmCo2Key); alarmCo2.isDouble()) {
+        const float ppm = float(alarmCo2.toDouble());
+        if (std::isfinite(ppm))
+            result.ownAlarmCo2 = ppm;
+    }
 
     const QJsonArray ruleArray = obj.value(rulesKey).toArray();
     result.rules.reserve(ruleArray.size());

@@ -259,6 +259,7 @@ void tst_RoomFile::alarmThresholdIsWrittenOnlyWhenSet_data()
     QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << -1.0;
     QTest::newRow("null") << QJsonValue() << -1.0;
     QTest::newRow("a number in quotes is none") << QJsonValue(QStringLiteral("1200")) << -1.0;
+    QTest::newRow("beyond a float is none") << QJsonValue(1e300) << -1.0;
 }
 
 void tst_RoomFile::alarmThresholdIsWrittenOnlyWhenSet()
