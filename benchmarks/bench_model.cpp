@@ -5,6 +5,7 @@
 #include "roomsmodel.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTime>
 
@@ -57,6 +58,31 @@ void BM_RoomsModelTick(benchmark::State &state)
     state.counters["per_room"] = Bench::perRoom(rooms);
 }
 BENCHMARK(BM_RoomsModelTick)->ArgName("rooms")->Arg(1000)->Arg(10000);
+
+// A live tick of 10,000 rooms with every CO2 measured, without and with the
+// CO2 alarms: with them, each room's alarm is stepped, a third of the rooms
+// at or above the threshold (their alarms standing after the first tick).
+void BM_LiveTickAlarms(benchmark::State &state)
+{
+    constexpr int rooms = 10000;
+    RoomsModel model;
+    model.setTickMode(RoomsModel::TickMode::Live);
+    model.resetRooms(Bench::sampleRooms(rooms, 2));
+    if (state.range(0)) {
+        Co2AlarmSettings settings;
+        settings.delayMs = 0;
+        model.setAlarmSettings(settings);
+    }
+    for (int row = 0; row < rooms; ++row) {
+        model.setReadings(row, row % 3 == 0 ? 1500 : 800, 21, 40);
+        model.setReadingsStatus(row, ReadingsStatus::all(ReadingState::Measured));
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("climate.alarm.info=false"));
+    for (auto _ : state)
+        model.tick();
+    state.counters["per_room"] = Bench::perRoom(rooms);
+}
+BENCHMARK(BM_LiveTickAlarms)->ArgName("alarms")->Arg(0)->Arg(1);
 
 // The floor of a model step: the three draws and one clock reading.
 void BM_DrawsAndClock(benchmark::State &state)

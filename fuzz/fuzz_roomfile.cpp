@@ -61,7 +61,7 @@ bool sameRoom(const room &saved, const room &reread)
 {
     if (saved.getName() != reread.getName() || saved.getCO2() != reread.getCO2()
         || saved.getTemp() != reread.getTemp() || saved.getNoise() != reread.getNoise()
-        || saved.getFanPercent() != reread.getFanPercent())
+        || saved.getFanPercent() != reread.getFanPercent() || saved.alarmCo2() != reread.alarmCo2())
         return false;
     const QVector<rule> savedRules = saved.getRules();
     const QVector<rule> rereadRules = reread.getRules();

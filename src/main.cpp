@@ -1,3 +1,4 @@
+#include "alarmnotifier.h"
 #include "commandline.h"
 #include "desktopidentity.h"
 #include "liveoptions.h"
@@ -28,6 +29,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
 
 #include <memory>
 #include <optional>
@@ -80,6 +83,8 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
         chart->setIntervalSeconds(recorder.intervalSeconds());
         QObject::connect(&recorder, &HistoryRecorder::samplesWritten, chart,
             &HistoryChartWindow::addSamples);
+        QObject::connect(&recorder, &HistoryRecorder::alarmWritten, chart,
+            &HistoryChartWindow::addAlarm);
         QObject::connect(&recorder, &HistoryRecorder::roomNameChanged, chart,
             [chart](qint64 room, const QString &name) {
                 if (room == chart->roomId())
@@ -223,6 +228,21 @@ int qMain(int argc, char **argv)
         window.setTopicIdsShown(true);
         QObject::connect(liveRooms.get(), &LiveRooms::statusUpdated, &window, &MainWindow::showStatus);
         liveRooms->start();
+    }
+    // A desktop notification of each alarm where the desktop has a tray to
+    // show it from; alarms come with live mode alone.
+    std::unique_ptr<QSystemTrayIcon> tray;
+    std::unique_ptr<AlarmNotifier> alarmNotifier;
+    if (liveOptions.enabled && QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray = std::make_unique<QSystemTrayIcon>(
+            app.style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        tray->setToolTip(tr("Panel del clima: alarmas de CO2"));
+        tray->show();
+        QSystemTrayIcon *icon = tray.get();
+        alarmNotifier = std::make_unique<AlarmNotifier>(window.roomsModel(),
+            [icon](const QString &title, const QString &text) {
+                icon->showMessage(title, text, QSystemTrayIcon::Warning);
+            });
     }
     window.show();
     return app.exec();

@@ -8,6 +8,8 @@
 #include "roomwidget.h"
 
 #include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -191,6 +193,57 @@ void MainWindow::connectModel()
         [this](const QModelIndex &, int first, int last) { removePanels(first, last); });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { rebuildPanels(); });
     connect(model, &RoomsModel::roomRenamed, this, [this](int row) { replacePanel(row); });
+    connect(model, &RoomsModel::alarmRaised, this, &MainWindow::updateAlarmCount);
+    connect(model, &RoomsModel::alarmCleared, this, &MainWindow::updateAlarmCount);
+}
+
+void MainWindow::updateAlarmCount()
+{
+    const int count = model->activeAlarmCount();
+    if (!alarmCount) {
+        if (count == 0)
+            return;
+        alarmCount = new QLabel(this);
+        alarmCount->setObjectName(QStringLiteral("alarmCount"));
+        alarmCount->setTextFormat(Qt::PlainText);
+        alarmCount->setStyleSheet(QStringLiteral("color: #b00058; font-weight: bold;"));
+        statusBar()->addPermanentWidget(alarmCount);
+    }
+    alarmCount->setText(count == 1 ? QStringLiteral("1 alarma de CO2")
+                                   : QStringLiteral("%1 alarmas de CO2").arg(count));
+    alarmCount->setVisible(count > 0);
+}
+
+void MainWindow::showAlarm(int row, RoomWidget *panel)
+{
+    panel->setAlarm(model->alarm(row), model->alarmThreshold(row));
+    // Alarms come with live mode, once the panels may be there already; a
+    // simulated dashboard's panels keep the menu they had.
+    if (panel->contextMenuPolicy() == Qt::CustomContextMenu)
+        return;
+    panel->setContextMenuPolicy(Qt::CustomContextMenu);
+    const RoomKey key = model->keyAt(row);
+    connect(panel, &QWidget::customContextMenuRequested, this,
+        [this, key, panel](const QPoint &at) { openPanelMenu(key, panel, at); });
+}
+
+void MainWindow::openPanelMenu(RoomKey key, RoomWidget *panel, const QPoint &at)
+{
+    const int row = model->rowOf(key);
+    if (row < 0)
+        return;
+    auto *menu = new QMenu(panel);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *acknowledge = menu->addAction(QStringLiteral("Reconocer la alarma de CO2"));
+    const Co2Alarm &alarm = model->alarm(row);
+    acknowledge->setEnabled(alarm.isOn() && !alarm.acknowledged());
+    // Looked up again when chosen: the list may have changed meanwhile.
+    connect(acknowledge, &QAction::triggered, this, [this, key] {
+        const int chosen = model->rowOf(key);
+        if (chosen >= 0)
+            model->acknowledgeAlarm(chosen);
+    });
+    menu->popup(panel->mapToGlobal(at));
 }
 
 void MainWindow::onTimerTick()
@@ -217,8 +270,13 @@ void MainWindow::showRooms(int first, int last, const QList<int> &roles)
         || roles.contains(RoomsModel::ReadingsStaleReasonRole)
         || roles.contains(RoomsModel::Co2StateRole);
     const bool drawFanNote = everyRole || roles.contains(RoomsModel::FanNoteRole);
+    const bool drawAlarm = model->alarmsEnabled()
+        && (everyRole || roles.contains(RoomsModel::AlarmStateRole)
+            || roles.contains(RoomsModel::AlarmAcknowledgedRole));
     for (int row = first; row <= last; ++row) {
         RoomWidget *panel = roomWidgets.at(row);
+        if (drawAlarm)
+            showAlarm(row, panel);
         if (drawStatus)
             panel->setReadingsStatus(model->readingsStatus(row));
         if (drawFanNote)
@@ -308,6 +366,8 @@ RoomWidget *MainWindow::createRoomPanel(int row)
     panel->setFanNote(model->fanNote(row));
     const RoomKey key = model->keyAt(row);
     connect(panel, &RoomWidget::modifyRequested, this, [this, key] { openRoomEditor(key); });
+    if (model->alarmsEnabled())
+        showAlarm(row, panel);
     // A double click on the panel or on a label in it, which lets it pass.
     panel->installEventFilter(doubleClicks);
     return panel;
@@ -401,6 +461,8 @@ void MainWindow::openRoomEditor(RoomKey key)
         editor->setRules(model->at(row).getRules());
         if (topicIdsShown)
             editor->showTopicId(model->at(row).topicId(), false, otherTopicIds(row));
+        if (model->alarmsEnabled())
+            editor->showAlarmThreshold(model->at(row).alarmCo2(), model->alarmSettings().thresholdPpm);
         connect(editor, &QDialog::accepted, this, [this, editor, key] { modifyRoom(key, *editor); });
         if (ruleTrial) {
             editor->addCommand(ruleTrialText, [this, editor, key] {
@@ -416,6 +478,8 @@ void MainWindow::openRoomEditor(RoomKey key)
         editor->setWindowTitle(tr("Agregar sala"));
         if (topicIdsShown)
             editor->showTopicId(QString(), true, otherTopicIds(-1));
+        if (model->alarmsEnabled())
+            editor->showAlarmThreshold(std::nullopt, model->alarmSettings().thresholdPpm);
         connect(editor, &QDialog::accepted, this, [this, editor] { addRoom(*editor); });
     }
     editor->open();

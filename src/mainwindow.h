@@ -14,6 +14,7 @@
 
 class PanelEvents;
 class QAction;
+class QLabel;
 class RoomEditor;
 class RoomWidget;
 class RoomsModel;
@@ -88,6 +89,11 @@ private:
     void removePanels(int first, int last);
     void replacePanel(int row);
     void rebuildPanels();
+    // The status bar's count of standing CO2 alarms, there only while one stands.
+    void updateAlarmCount();
+    void showAlarm(int row, RoomWidget *panel);
+    // A panel's own menu, with the acknowledgement of its room's alarm.
+    void openPanelMenu(RoomKey key, RoomWidget *panel, const QPoint &at);
 
     // Editing the room list from the menu and the panels. Every dialog is opened
     // with open(), so the tick goes on while the user edits. A room is named
@@ -132,6 +138,8 @@ private:
     bool lastSaveFailed = false;
     bool closingWithoutSaving = false;
     bool topicIdsShown = false;
+    // Made at the first alarm: a dashboard without alarms has none.
+    QLabel *alarmCount = nullptr;
 };
 
 #endif // MAINWINDOW_H

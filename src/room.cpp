@@ -1,4 +1,5 @@
 #include "room.h"
+
 #include "localclock_p.h"
 #include "room_p.h"
 
@@ -7,7 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
-
+#include <cmath>
 #include <limits>
 
 #include <utility>
@@ -64,6 +65,7 @@ const QString tempKey = QStringLiteral("temp");
 const QString noiseKey = QStringLiteral("noise");
 const QString fanPercentKey = QStringLiteral("fan_percent");
 const QString topicIdKey = QStringLiteral("topic_id");
+const QString alarmCo2Key = QStringLiteral("alarm_co2");
 const QString rulesKey = QStringLiteral("rules");
 
 } // namespace
@@ -264,6 +266,9 @@ QJsonObject room::toJSON() const
     // their names keeps exactly the keys it always had.
     if (hasOwnTopicId())
         object.insert(topicIdKey, *ownTopicId);
+    // Likewise only for a room that set a threshold of its own.
+    if (ownAlarmCo2)
+        object.insert(alarmCo2Key, double(*ownAlarmCo2));
     return object;
 }
 
@@ -293,6 +298,12 @@ room room::fromJSON(const QJsonObject &obj)
     const QJsonValue topicId = obj.value(topicIdKey);
     if (topicId.isString())
         result.ownTopicId = topicId.toString();
+    // A threshold is a number a float holds; anything else leaves the dashboard's.
+    if (const QJsonValue alarmCo2 = obj.value(alarmCo2Key); alarmCo2.isDouble()) {
+        const float ppm = float(alarmCo2.toDouble());
+        if (std::isfinite(ppm))
+            result.ownAlarmCo2 = ppm;
+    }
 
     const QJsonArray ruleArray = obj.value(rulesKey).toArray();
     result.rules.reserve(ruleArray.size());

@@ -30,6 +30,10 @@ public:
     // Keeps id as its own topic id, so that a later rename keeps it; the id
     // its name gives is no id of its own. An empty id is no sensor.
     void setTopicId(const QString &id);
+    // The CO2 at which this room's alarm is raised, when it has one of its
+    // own rather than the dashboard's; none is read or written otherwise.
+    std::optional<float> alarmCo2() const { return ownAlarmCo2; }
+    void setAlarmCo2(std::optional<float> ppm) { ownAlarmCo2 = ppm; }
     float getCO2() const { return co2_ppm; }
     float getTemp() const { return temp; }
     float getNoise() const { return noise; }
@@ -101,6 +105,7 @@ private:
 
     QString name = QStringLiteral("Sin nombre");
     std::optional<QString> ownTopicId;
+    std::optional<float> ownAlarmCo2;
     float co2_ppm = 0;
     float temp = 0;
     float noise = 0;

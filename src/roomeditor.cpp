@@ -490,12 +490,42 @@ QString RoomEditor::topicId() const
     return topicEdit->text();
 }
 
+void RoomEditor::showAlarmThreshold(std::optional<float> own, float dashboards)
+{
+    // Made only here, so that an editor without alarms has exactly the
+    // widgets it always had.
+    if (!alarmEdit) {
+        alarmEdit = new QLineEdit;
+        alarmEdit->setObjectName(QStringLiteral("alarmEdit"));
+        nameLayout->addRow(tr("Alarma de CO2 (ppm):"), alarmEdit);
+        setTabOrder(topicEdit, alarmEdit);
+        setTabOrder(alarmEdit, ruleTable);
+        connect(alarmEdit, &QLineEdit::textChanged, this, [this] { validate(); });
+    }
+    alarmEdit->setText(own ? numberText(*own) : QString());
+    alarmEdit->setPlaceholderText(tr("%1, la del panel").arg(numberText(dashboards)));
+    validate();
+}
+
+std::optional<float> RoomEditor::alarmThreshold() const
+{
+    if (!alarmEdit || alarmEdit->text().trimmed().isEmpty())
+        return std::nullopt;
+    NumberProblem problem = NumberProblem::None;
+    const float value = parseNumber(alarmEdit->text(), &problem);
+    if (problem != NumberProblem::None)
+        return std::nullopt;
+    return value;
+}
+
 void RoomEditor::applyTo(room &r) const
 {
     if (r.getName() != roomName())
         r.setName(roomName());
     if (topicShown)
         r.setTopicId(topicEdit->text());
+    if (alarmEdit)
+        r.setAlarmCo2(alarmThreshold());
 
     // Rules are plain values with no identity, so only the resulting list counts:
     // surplus rules go from the end, differing ones are replaced, missing ones added.
@@ -712,6 +742,15 @@ void RoomEditor::validate()
         showRuleDetails();
     // The rules can be tried out before the room has its name.
     const bool rulesRead = problems.isEmpty();
+    if (alarmEdit && !alarmEdit->text().trimmed().isEmpty()) {
+        NumberProblem numberProblem = NumberProblem::None;
+        const float ppm = parseNumber(alarmEdit->text(), &numberProblem);
+        if (numberProblem != NumberProblem::None)
+            problems.prepend(tr("Alarma de CO2: %1.").arg(numberProblemText(numberProblem, alarmEdit->text())));
+        else if (!(ppm > 0))
+            problems.prepend(tr("Alarma de CO2: el umbral debe ser mayor que 0 ppm, o quedar vacío "
+                                "para usar el del panel."));
+    }
     if (!hasValidName())
         problems.prepend(tr("Escriba un nombre para la sala."));
     const QString problem = problems.join(QLatin1Char('\n'));

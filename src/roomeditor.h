@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class QComboBox;
 class QHBoxLayout;
@@ -62,6 +63,13 @@ public:
     // new room); otherwise a rename keeps it. Hidden unless called.
     void showTopicId(const QString &id, bool followsName, const QStringList &otherIds);
     QString topicId() const;
+    // Shows the CO2 at which the room's alarm is raised, its own if it has
+    // one, else empty with the dashboard's shown as a hint; an empty field
+    // saves none of its own. Hidden unless called.
+    void showAlarmThreshold(std::optional<float> own, float dashboards);
+    // The room's own threshold as typed; none when empty. Meaningful only
+    // while hasValidInput().
+    std::optional<float> alarmThreshold() const;
     // The rules of the table, top to bottom; meaningful only while hasValidInput().
     QVector<rule> rules() const;
 
@@ -109,6 +117,7 @@ private:
     QStringList otherTopicIds;
     bool topicShown = false;
     bool topicFollowsName = false;
+    QLineEdit *alarmEdit = nullptr;
     QTableWidget *ruleTable;
     QPushButton *addRuleButton;
     QPushButton *removeRuleButton;

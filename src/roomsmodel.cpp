@@ -1,5 +1,7 @@
 #include "roomsmodel.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <utility>
 
@@ -26,6 +28,31 @@ const QList<int> &tickRoles()
     return roles;
 }
 
+// What a tick may change with alarms on.
+const QList<int> &tickAlarmRoles()
+{
+    static const QList<int> roles {RoomsModel::Co2Role, RoomsModel::TemperatureRole,
+        RoomsModel::NoiseRole, RoomsModel::FanPercentRole, RoomsModel::AlarmStateRole,
+        RoomsModel::AlarmSinceRole, RoomsModel::AlarmPeakRole, RoomsModel::AlarmAcknowledgedRole,
+        RoomsModel::AlarmAcknowledgedAtRole, RoomsModel::AlarmNoDataRole};
+    return roles;
+}
+
+const QList<int> &acknowledgeRoles()
+{
+    static const QList<int> roles {
+        RoomsModel::AlarmAcknowledgedRole, RoomsModel::AlarmAcknowledgedAtRole};
+    return roles;
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
 const QList<int> &statusRoles()
 {
     static const QList<int> roles {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole,
@@ -37,6 +64,8 @@ const QList<int> &statusRoles()
 
 RoomsModel::RoomsModel(QObject *parent)
     : QAbstractListModel(parent)
+    , alarmMonotonicMs(monotonicMs)
+    , alarmUtcNow(&QDateTime::currentDateTimeUtc)
 {
 }
 
@@ -77,6 +106,20 @@ QVariant RoomsModel::data(const QModelIndex &index, int role) const
         return int(statuses.at(row).temperature);
     case NoiseStateRole:
         return int(statuses.at(row).noise);
+    case AlarmStateRole:
+        return int(alarm(row).state);
+    case AlarmSinceRole:
+        return alarm(row).since;
+    case AlarmPeakRole:
+        return alarm(row).peak;
+    case AlarmAcknowledgedRole:
+        return alarm(row).acknowledged();
+    case AlarmAcknowledgedAtRole:
+        return alarm(row).acknowledgedAt;
+    case AlarmNoDataRole:
+        return alarm(row).noData;
+    case AlarmThresholdRole:
+        return alarmThreshold(row);
     default:
         return {};
     }
@@ -98,6 +141,13 @@ QHash<int, QByteArray> RoomsModel::roleNames() const
         {Co2StateRole, "co2State"},
         {TemperatureStateRole, "temperatureState"},
         {NoiseStateRole, "noiseState"},
+        {AlarmStateRole, "alarmState"},
+        {AlarmSinceRole, "alarmSince"},
+        {AlarmPeakRole, "alarmPeak"},
+        {AlarmAcknowledgedRole, "alarmAcknowledged"},
+        {AlarmAcknowledgedAtRole, "alarmAcknowledgedAt"},
+        {AlarmNoDataRole, "alarmNoData"},
+        {AlarmThresholdRole, "alarmThreshold"},
     });
     return names;
 }
@@ -118,6 +168,7 @@ int RoomsModel::rowOf(RoomKey key) const
 void RoomsModel::resetRooms(QVector<room> rooms)
 {
     Q_ASSERT(!ticking);
+    endAlarmsOfLeaving(0, size() - 1);
     beginResetModel();
     list = std::move(rooms);
     keys.resize(list.size());
@@ -127,6 +178,8 @@ void RoomsModel::resetRooms(QVector<room> rooms)
     known.fill(newRoomStatus().knownQuantities(), list.size());
     fanNotes.fill(QString(), list.size());
     held.fill(0, list.size());
+    alarms.fill(Co2AlarmTracker(), list.size());
+    alarmsActive = 0;
     endResetModel();
 }
 
@@ -142,6 +195,7 @@ RoomKey RoomsModel::appendRoom(const room &r)
     known.append(newRoomStatus().knownQuantities());
     fanNotes.append(QString());
     held.append(0);
+    alarms.append(Co2AlarmTracker());
     endInsertRows();
     emit roomAdded(row, key);
     return key;
@@ -152,6 +206,7 @@ void RoomsModel::removeRoom(int row)
     Q_ASSERT(!ticking);
     if (!isRow(row))
         return;
+    endAlarmsOfLeaving(row, row);
     const RoomKey key = keys.at(row);
     beginRemoveRows(QModelIndex(), row, row);
     list.removeAt(row);
@@ -160,6 +215,7 @@ void RoomsModel::removeRoom(int row)
     fanNotes.removeAt(row);
     known.removeAt(row);
     held.removeAt(row);
+    alarms.removeAt(row);
     endRemoveRows();
     emit roomRemoved(row, key);
 }
@@ -242,9 +298,23 @@ void RoomsModel::tick()
             r.adjust(known.at(i));
         roomDone(int(i));
     }
+    if (alarmsOn)
+        stepAlarms();
     if (!list.isEmpty())
-        emit dataChanged(index(0), index(size() - 1), tickRoles());
+        emit dataChanged(index(0), index(size() - 1), alarmsOn ? tickAlarmRoles() : tickRoles());
     ticking = false;
+    // Told once the tick's rows are, so that a listener reads the room as
+    // shown. A listener may change the list: each room is looked up again.
+    const QVector<QPair<RoomKey, Co2AlarmTracker::Change>> changes = std::exchange(alarmChanges, {});
+    for (const auto &[key, change] : changes) {
+        const int row = rowOf(key);
+        if (row < 0)
+            continue;
+        if (change == Co2AlarmTracker::Change::Raised)
+            emit alarmRaised(row, key);
+        else
+            emit alarmCleared(row, key, alarms.at(row).lastEnded());
+    }
     emit ticked();
 }
 
@@ -269,4 +339,99 @@ void RoomsModel::tellChanged(int row, const QList<int> &roles)
 {
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed, roles);
+}
+
+void RoomsModel::setAlarmSettings(const Co2AlarmSettings &settings)
+{
+    alarmsOn = true;
+    alarmConfig = settings;
+    // Views made before show the alarms from now on.
+    if (!list.isEmpty()) {
+        static const QList<int> roles {AlarmStateRole, AlarmThresholdRole};
+        emit dataChanged(index(0), index(size() - 1), roles);
+    }
+}
+
+float RoomsModel::alarmThreshold(int row) const
+{
+    return list.at(row).alarmCo2().value_or(alarmConfig.thresholdPpm);
+}
+
+void RoomsModel::setAlarmClock(
+    std::function<qint64()> monotonicClock, std::function<QDateTime()> utcClock)
+{
+    alarmMonotonicMs = std::move(monotonicClock);
+    alarmUtcNow = std::move(utcClock);
+}
+
+void RoomsModel::stepAlarms()
+{
+    const qint64 nowMs = alarmMonotonicMs();
+    // Read once per tick and only when an alarm changes: the UTC time is
+    // worth its cost only then.
+    QDateTime utcNow;
+    for (int row = 0; row < size(); ++row) {
+        Co2AlarmTracker &tracker = alarms[row];
+        if (statuses.at(row).co2 != ReadingState::Measured) {
+            tracker.unknown();
+            continue;
+        }
+        const bool wasOn = tracker.alarm().isOn();
+        const float threshold = alarmThreshold(row);
+        const float co2 = list.at(row).getCO2();
+        // Whether this reading may change the state at all, before the UTC
+        // time is asked for.
+        if (!utcNow.isValid()
+            && (wasOn ? co2 < threshold - alarmConfig.hysteresisPpm : co2 >= threshold))
+            utcNow = alarmUtcNow();
+        const Co2AlarmTracker::Change change
+            = tracker.measured(co2, nowMs, utcNow, threshold, alarmConfig);
+        if (change == Co2AlarmTracker::Change::None)
+            continue;
+        alarmChanges.append({keys.at(row), change});
+        if (change == Co2AlarmTracker::Change::Raised) {
+            ++alarmsActive;
+            logRaised(row);
+        } else {
+            --alarmsActive;
+            logCleared(row, tracker.lastEnded());
+        }
+    }
+}
+
+void RoomsModel::endAlarmsOfLeaving(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        if (!alarm(row).isOn())
+            continue;
+        Co2Alarm ended = alarm(row);
+        ended.until = alarmUtcNow();
+        alarms[row] = Co2AlarmTracker();
+        --alarmsActive;
+        logCleared(row, ended);
+        emit alarmCleared(row, keys.at(row), ended);
+    }
+}
+
+bool RoomsModel::acknowledgeAlarm(int row)
+{
+    if (!isRow(row) || !alarms[row].acknowledge(alarmUtcNow()))
+        return false;
+    qCInfo(lcAlarm, "Alarma de CO2 de «%s» reconocida", qUtf8Printable(list.at(row).getName()));
+    tellChanged(row, acknowledgeRoles());
+    emit acknowledgementRecorded(row, keys.at(row));
+    return true;
+}
+
+void RoomsModel::logRaised(int row) const
+{
+    qCInfo(lcAlarm, "Alarma de CO2 en «%s»: %.0f ppm, sobre el umbral de %.0f ppm desde hace %lld s",
+        qUtf8Printable(list.at(row).getName()), double(list.at(row).getCO2()),
+        double(alarmThreshold(row)), static_cast<long long>(alarmConfig.delayMs / 1000));
+}
+
+void RoomsModel::logCleared(int row, const Co2Alarm &ended) const
+{
+    qCInfo(lcAlarm, "Fin de la alarma de CO2 en «%s»: máximo de %.0f ppm",
+        qUtf8Printable(list.at(row).getName()), double(ended.peak));
 }

@@ -1,6 +1,7 @@
 #ifndef ROOMSMODEL_H
 #define ROOMSMODEL_H
 
+#include "co2alarm.h"
 #include "readingsstatus.h"
 #include "room.h"
 #include "roomkey.h"
@@ -46,6 +47,17 @@ public:
         Co2StateRole,
         TemperatureStateRole,
         NoiseStateRole,
+        // The room's CO2 alarm, while alarms are on (setAlarmSettings): its
+        // AlarmState as an int, when it was raised (a UTC QDateTime), its
+        // peak in ppm, whether and when it was acknowledged, whether its CO2
+        // is unknown now, and the threshold it is judged by.
+        AlarmStateRole,
+        AlarmSinceRole,
+        AlarmPeakRole,
+        AlarmAcknowledgedRole,
+        AlarmAcknowledgedAtRole,
+        AlarmNoDataRole,
+        AlarmThresholdRole,
     };
 
     // Where a tick takes the readings from.
@@ -104,6 +116,28 @@ public:
     // remove or replace rooms.
     void setWorkBetweenRooms(int everyRooms, std::function<void()> work);
 
+    // CO2 alarms, off unless set: with them on, every tick steps each room's
+    // alarm with its CO2, when measured (a simulated reading is no
+    // measurement, and raises nothing).
+    void setAlarmSettings(const Co2AlarmSettings &settings);
+    bool alarmsEnabled() const { return alarmsOn; }
+    const Co2AlarmSettings &alarmSettings() const { return alarmConfig; }
+    // The room's own threshold if it has one, else the model's.
+    float alarmThreshold(int row) const;
+    const Co2Alarm &alarm(int row) const { return alarms.at(row).alarm(); }
+    AlarmState alarmState(int row) const { return alarm(row).state; }
+    QDateTime alarmSince(int row) const { return alarm(row).since; }
+    float alarmPeak(int row) const { return alarm(row).peak; }
+    bool alarmAcknowledged(int row) const { return alarm(row).acknowledged(); }
+    // Records, with its time, that someone has seen the room's standing
+    // alarm; the alarm stays until the air clears it. Returns whether there
+    // was an alarm nobody had acknowledged yet.
+    bool acknowledgeAlarm(int row);
+    int activeAlarmCount() const { return alarmsActive; }
+    // The clocks the alarms are timed on: a monotonic one in milliseconds for
+    // the delays, and UTC for the times kept. Both the system's unless set.
+    void setAlarmClock(std::function<qint64()> monotonicMs, std::function<QDateTime()> utcNow);
+
     // One step of every room, in list order, each reading the clock itself
     // when its rules are judged.
     void tick();
@@ -124,6 +158,11 @@ signals:
     void roomRenamed(int row, RoomKey key);
     // After every replaceRoom, renamed or not.
     void roomEdited(int row, RoomKey key);
+    // After a tick's dataChanged has told it. A room removed with its alarm
+    // standing clears it first, at the time of the removal.
+    void alarmRaised(int row, RoomKey key);
+    void alarmCleared(int row, RoomKey key, const Co2Alarm &ended);
+    void acknowledgementRecorded(int row, RoomKey key);
 
 private:
     bool isRow(int row) const { return row >= 0 && row < list.size(); }
@@ -132,6 +171,11 @@ private:
     // What a room coming into the model is known as, until told otherwise.
     ReadingsStatus newRoomStatus() const;
     void roomDone(int row);
+    void stepAlarms();
+    // Ends the alarms of rows first..last that stand, as their rooms go.
+    void endAlarmsOfLeaving(int first, int last);
+    void logRaised(int row) const;
+    void logCleared(int row, const Co2Alarm &ended) const;
 
     // Index-aligned: row i of each is room i.
     QVector<room> list;
@@ -141,11 +185,19 @@ private:
     // statuses' knownQuantities, kept apart for the tick, which reads nothing else of them.
     QVector<quint8> known;
     QVector<char> held;
+    QVector<Co2AlarmTracker> alarms;
     quint64 lastKey = 0;
     TickMode mode = TickMode::Simulated;
     int workEveryRooms = 1;
     std::function<void()> workBetweenRooms;
     bool inWork = false;
+    bool alarmsOn = false;
+    Co2AlarmSettings alarmConfig;
+    int alarmsActive = 0;
+    std::function<qint64()> alarmMonotonicMs;
+    std::function<QDateTime()> alarmUtcNow;
+    // The rooms whose alarm a tick raised or cleared, told after its dataChanged.
+    QVector<QPair<RoomKey, Co2AlarmTracker::Change>> alarmChanges;
     // Within a tick, until its closing dataChanged, which tells every room's
     // readings and fan, has been heard.
     bool ticking = false;

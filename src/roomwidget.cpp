@@ -1,5 +1,6 @@
 #include "roomwidget.h"
 
+#include "co2alarm.h"
 #include "co2bandcolor.h"
 
 #include "panellayout_p.h"
@@ -11,6 +12,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegion>
@@ -56,6 +58,29 @@ QColor frameColor(ReadingState state)
         return QColor(0x40, 0x60, 0xc0);
     }
     return {};
+}
+
+enum AlarmLook : quint8 { AlarmOn = 1, AlarmAcknowledged = 2, AlarmNoData = 4 };
+
+// Unlike any frame of the readings' states, and darker than the bad band's red.
+const QColor alarmColor(0xb0, 0x00, 0x58);
+
+QString localTime(const QDateTime &utc)
+{
+    return utc.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+QString alarmToolTip(const Co2Alarm &alarm, float thresholdPpm)
+{
+    QStringList lines {QStringLiteral("Alarma de CO2 desde las %1: umbral %2 ppm, máximo %3 ppm")
+                           .arg(localTime(alarm.since), QString::number(thresholdPpm, 'f', 0),
+                               QString::number(alarm.peak, 'f', 0))};
+    lines.append(alarm.acknowledged()
+            ? QStringLiteral("Reconocida a las %1").arg(localTime(alarm.acknowledgedAt))
+            : QStringLiteral("Sin reconocer (menú del botón derecho)"));
+    if (alarm.noData)
+        lines.append(QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite"));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString unknownText(const QString &prefix, ReadingState state)
@@ -311,16 +336,63 @@ void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
         update(changed);
 }
 
+void RoomWidget::setAlarm(const Co2Alarm &alarm, float thresholdPpm)
+{
+    const quint8 look = !alarm.isOn() ? 0
+                                      : quint8(AlarmOn | (alarm.acknowledged() ? AlarmAcknowledged : 0)
+                                            | (alarm.noData ? AlarmNoData : 0));
+    const qint64 since = alarm.since.isValid() ? alarm.since.toMSecsSinceEpoch() : 0;
+    const qint64 acknowledged = alarm.acknowledged() ? alarm.acknowledgedAt.toMSecsSinceEpoch() : 0;
+    if (look == alarmLook && since == tipSince && acknowledged == tipAcknowledged
+        && alarm.peak == tipPeak && thresholdPpm == tipThreshold)
+        return;
+    tipSince = since;
+    tipAcknowledged = acknowledged;
+    tipPeak = alarm.peak;
+    tipThreshold = thresholdPpm;
+    // A tool tip is drawn only when asked for: setting it repaints nothing.
+    setToolTip(look ? alarmToolTip(alarm, thresholdPpm) : QString());
+    if (look == alarmLook)
+        return;
+    alarmLook = look;
+    if (isVisible() && isInView(this))
+        update();
+}
+
 void RoomWidget::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     const QColor color = frameColor(frameState);
-    if (!color.isValid())
+    if (!color.isValid() && !alarmLook)
         return;
-    // A frame a glance tells apart: grey before any reading, amber when old,
-    // red with the sensor off, blue without the broker.
     QPainter painter(this);
-    painter.setPen(QPen(color, 3));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(1, 1, -2, -2));
+    if (color.isValid()) {
+        // A frame a glance tells apart: grey before any reading, amber when
+        // old, red with the sensor off, blue without the broker.
+        painter.setPen(QPen(color, 3));
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
+    }
+    if (!alarmLook)
+        return;
+    // Inside the readings' frame, so that both show: the air is bad, and
+    // (dashed) nothing says now whether it still is.
+    painter.setPen(QPen(alarmColor, 3, (alarmLook & AlarmNoData) ? Qt::DashLine : Qt::SolidLine));
+    painter.drawRect(rect().adjusted(4, 4, -5, -5));
+    // A warning sign in the top right corner, hollow once acknowledged.
+    const qreal size = 16;
+    const QPointF corner(width() - 8 - size, 8);
+    QPainterPath sign;
+    sign.moveTo(corner + QPointF(size / 2, 0));
+    sign.lineTo(corner + QPointF(size, size));
+    sign.lineTo(corner + QPointF(0, size));
+    sign.closeSubpath();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool acknowledged = alarmLook & AlarmAcknowledged;
+    painter.setPen(QPen(alarmColor, 2));
+    painter.setBrush(acknowledged ? QBrush(Qt::NoBrush) : QBrush(alarmColor));
+    painter.drawPath(sign);
+    painter.setPen(QPen(acknowledged ? alarmColor : QColor(Qt::white), 2));
+    painter.drawLine(corner + QPointF(size / 2, size * 0.35), corner + QPointF(size / 2, size * 0.7));
+    painter.drawPoint(corner + QPointF(size / 2, size * 0.85));
 }

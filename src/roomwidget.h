@@ -4,6 +4,7 @@
 #include <QWidget>
 
 enum class Co2Band;
+struct Co2Alarm;
 enum class ReadingState : quint8;
 class PanelLayout;
 class QLabel;
@@ -30,6 +31,11 @@ public:
     void setReadingsStatus(const ReadingsStatus &status);
     // The fan's tool tip: what was last sent to it, and why.
     void setFanNote(const QString &note);
+    // Shows the room's CO2 alarm by a frame inside the readings' one and a
+    // sign in the corner, with what it is as the panel's tool tip; no text
+    // of the panel changes. Acknowledged, the sign is hollow; without a CO2
+    // reading now, the frame is dashed.
+    void setAlarm(const Co2Alarm &alarm, float thresholdPpm);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -54,6 +60,14 @@ private:
     ReadingState tempState;
     ReadingState noiseState;
     ReadingState frameState;
+    // The alarm as drawn: 0 none, else 1 | 2 when acknowledged | 4 without data.
+    quint8 alarmLook = 0;
+    // What the alarm's tool tip was made of, so that a tick that changes
+    // none of it costs no local time worked out again.
+    qint64 tipSince = 0;
+    qint64 tipAcknowledged = 0;
+    float tipPeak = 0;
+    float tipThreshold = 0;
 };
 
 #endif // ROOMWIDGET_H

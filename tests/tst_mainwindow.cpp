@@ -188,6 +188,7 @@ private slots:
     void longNameKeepsColumnInWindow();
     void unplacedCommandChangesNothing_data();
     void unplacedCommandChangesNothing();
+    void alarmsShowInLiveModeAlone();
 };
 
 void tst_MainWindow::metaObjectHasOnlyTheTickSlot()
@@ -702,6 +703,60 @@ void tst_MainWindow::unplacedCommandChangesNothing()
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
     QCOMPARE(readFile(QStringLiteral("test")), original);
+}
+
+void tst_MainWindow::alarmsShowInLiveModeAlone()
+{
+    WorkingDirectory dir;
+    QVERIFY(dir.writeRoomFile(roomFile({roomObject(QStringLiteral("Aula"), 1900, 20, 50, 30),
+        roomObject(QStringLiteral("Taller"), 1900, 20, 50, 30)})));
+    MainWindow window(nullptr);
+    RoomsModel &model = *window.roomsModel();
+    QSignalSpy ticks(&model, &RoomsModel::ticked);
+    // The simulation at 1900 ppm and more: no alarm, no count, no menu.
+    QTRY_VERIFY(ticks.count() >= 3);
+    QVERIFY(!window.findChild<QLabel *>(QStringLiteral("alarmCount")));
+    for (const RoomWidget *panel : panelsOf(window)) {
+        QCOMPARE(panel->toolTip(), QString());
+        QCOMPARE(panel->contextMenuPolicy(), Qt::DefaultContextMenu);
+    }
+
+    model.setTickMode(RoomsModel::TickMode::Live);
+    Co2AlarmSettings settings;
+    settings.delayMs = 0;
+    model.setAlarmSettings(settings);
+    for (int row = 0; row < 2; ++row) {
+        model.setReadings(row, 1500, 20, 50);
+        model.setReadingsStatus(row, ReadingsStatus::all(ReadingState::Measured));
+    }
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Alarma de CO2 en «Aula»"));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Alarma de CO2 en «Taller»"));
+    QLabel *count = nullptr;
+    QTRY_VERIFY((count = window.findChild<QLabel *>(QStringLiteral("alarmCount"))));
+    QTRY_COMPARE(count->text(), QStringLiteral("2 alarmas de CO2"));
+    RoomWidget *aula = panelsOf(window).at(0);
+    QVERIFY(aula->toolTip().startsWith(QStringLiteral("Alarma de CO2 desde las ")));
+
+    // The panel's own menu acknowledges its alarm, which stays.
+    emit aula->customContextMenuRequested(QPoint(10, 10));
+    auto *menu = aula->findChild<QMenu *>();
+    QVERIFY(menu);
+    QAction *acknowledge = menu->actions().value(0);
+    QVERIFY(acknowledge && acknowledge->isEnabled());
+    QTest::ignoreMessage(QtInfoMsg, "Alarma de CO2 de «Aula» reconocida");
+    acknowledge->trigger();
+    menu->close();
+    QVERIFY(model.alarmAcknowledged(0));
+    QCOMPARE(model.alarmState(0), AlarmState::On);
+    QTRY_VERIFY(aula->toolTip().contains(QStringLiteral("Reconocida a las ")));
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Fin de la alarma de CO2 en «Aula»"));
+    model.setReadings(0, 1000, 20, 50);
+    QTRY_COMPARE(count->text(), QStringLiteral("1 alarma de CO2"));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Fin de la alarma de CO2 en «Taller»"));
+    model.setReadings(1, 1000, 20, 50);
+    QTRY_VERIFY(count->isHidden());
+    QCOMPARE(aula->toolTip(), QString());
 }
 
 QTEST_MAIN(tst_MainWindow)

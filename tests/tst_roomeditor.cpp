@@ -139,6 +139,8 @@ private slots:
     void proportionalParametersAreReadAsCellsAre();
     void proportionalRuleThatCannotWorkIsWarned_data();
     void proportionalRuleThatCannotWorkIsWarned();
+    void alarmThresholdOfItsOwn_data();
+    void alarmThresholdOfItsOwn();
 };
 
 void tst_RoomEditor::texts()
@@ -692,6 +694,51 @@ void tst_RoomEditor::topicIdFollowsTheNameOnlyUntilEdited()
     editor.applyTo(r);
     QCOMPARE(r.topicId(), id);
     QCOMPARE(r.hasOwnTopicId(), own);
+}
+
+void tst_RoomEditor::alarmThresholdOfItsOwn_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("saves");
+    // -1: none of its own.
+    QTest::addColumn<double>("threshold");
+
+    QTest::newRow("empty: the dashboard's") << QString() << true << -1.0;
+    QTest::newRow("white space: the dashboard's") << QStringLiteral("  ") << true << -1.0;
+    QTest::newRow("a number") << QStringLiteral("1200") << true << 1200.0;
+    QTest::newRow("a decimal comma") << QStringLiteral("1250,5") << true << 1250.5;
+    QTest::newRow("thousands are ambiguous") << QStringLiteral("1.200") << false << -1.0;
+    QTest::newRow("zero") << QStringLiteral("0") << false << -1.0;
+    QTest::newRow("negative") << QStringLiteral("-5") << false << -1.0;
+    QTest::newRow("text") << QStringLiteral("alto") << false << -1.0;
+}
+
+void tst_RoomEditor::alarmThresholdOfItsOwn()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, saves);
+    QFETCH(double, threshold);
+
+    RoomEditor editor;
+    // None at all until asked for, as without live mode.
+    QVERIFY(!editor.findChild<QLineEdit *>(QStringLiteral("alarmEdit")));
+    editor.setRoomName(QStringLiteral("Gimnasio"));
+    editor.showAlarmThreshold(900, 1400);
+    auto *alarm = editor.findChild<QLineEdit *>(QStringLiteral("alarmEdit"));
+    QVERIFY(alarm);
+    QCOMPARE(alarm->text(), QStringLiteral("900"));
+    QCOMPARE(alarm->placeholderText(), QStringLiteral("1400, la del panel"));
+    alarm->clear();
+    QTest::keyClicks(alarm, typed);
+    QCOMPARE(saveButtonOf(editor)->isEnabled(), saves);
+    if (!saves)
+        return;
+    room r(QStringLiteral("Gimnasio"));
+    r.setAlarmCo2(900);
+    editor.applyTo(r);
+    QCOMPARE(r.alarmCo2().has_value(), threshold >= 0);
+    if (threshold >= 0)
+        QCOMPARE(*r.alarmCo2(), float(threshold));
 }
 
 void tst_RoomEditor::commandOnlyWithValidInput()

@@ -159,6 +159,8 @@ private slots:
     void topicIdIsWrittenOnlyWhereTheNameGivesAnother();
     void topicIdIsReadSafely_data();
     void topicIdIsReadSafely();
+    void alarmThresholdIsWrittenOnlyWhenSet_data();
+    void alarmThresholdIsWrittenOnlyWhenSet();
     void unkeptValuesReadBackAsZero_data();
     void unkeptValuesReadBackAsZero();
     void roomsWithTheSameNameBothSurvive();
@@ -267,6 +269,43 @@ void tst_RoomFile::topicIdIsReadSafely()
     const room r = room::fromJSON({{QStringLiteral("name"), QStringLiteral("Sala 1")},
         {QStringLiteral("topic_id"), value}});
     QCOMPARE(r.topicId(), id);
+}
+
+void tst_RoomFile::alarmThresholdIsWrittenOnlyWhenSet_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    // -1: the room has none of its own.
+    QTest::addColumn<double>("threshold");
+
+    QTest::newRow("a number") << QJsonValue(1200) << 1200.0;
+    QTest::newRow("a fraction") << QJsonValue(1250.5) << 1250.5;
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << -1.0;
+    QTest::newRow("null") << QJsonValue() << -1.0;
+    QTest::newRow("a number in quotes is none") << QJsonValue(QStringLiteral("1200")) << -1.0;
+    QTest::newRow("beyond a float is none") << QJsonValue(1e300) << -1.0;
+}
+
+void tst_RoomFile::alarmThresholdIsWrittenOnlyWhenSet()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(double, threshold);
+    QJsonObject object {{QStringLiteral("name"), QStringLiteral("Sala 1")}};
+    if (!value.isUndefined())
+        object.insert(QStringLiteral("alarm_co2"), value);
+    const room r = room::fromJSON(object);
+    QCOMPARE(r.alarmCo2().has_value(), threshold >= 0);
+    if (threshold >= 0)
+        QCOMPARE(*r.alarmCo2(), float(threshold));
+
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile({r}, path));
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(path)).array().at(0).toObject();
+    // A room without one keeps exactly the keys it had.
+    QCOMPARE(saved.contains(QStringLiteral("alarm_co2")), threshold >= 0);
+    if (threshold >= 0)
+        QCOMPARE(saved.value(QStringLiteral("alarm_co2")).toDouble(), threshold);
+    const QVector<room> back = loadRoomsFromFile(path);
+    QCOMPARE(back.first().alarmCo2(), r.alarmCo2());
 }
 
 void tst_RoomFile::workedExampleReadsBack()

@@ -1,4 +1,5 @@
 #include "testrooms.h"
+#include "co2alarm.h"
 #include "room.h"
 #include "readingsstatus.h"
 #include "roomwidget.h"
@@ -59,6 +60,7 @@ private slots:
     void unknownReadingsLook_data();
     void unknownReadingsLook();
     void statesAreFramedApart();
+    void alarmIsAFrameASignAndATip();
 };
 
 void tst_RoomWidget::initTestCase()
@@ -478,6 +480,61 @@ void tst_RoomWidget::statesAreFramedApart()
     ReadingsStatus noNoise = ReadingsStatus::all(ReadingState::Measured);
     noNoise.noise = ReadingState::NoReadingYet;
     QCOMPARE(edgeIn(noNoise), known);
+}
+
+void tst_RoomWidget::alarmIsAFrameASignAndATip()
+{
+    const room aula = TestSupport::roomAsRead(QStringLiteral("Aula 1"), 1650, 21, 35, 45);
+    // The pixel inside the readings' frame, halfway down, and the top right
+    // corner's sign, with the texts and tool tip of the panel as drawn.
+    struct Look
+    {
+        QColor edge;
+        QColor sign;
+        QStringList texts;
+        QString toolTip;
+    };
+    const auto lookOf = [&aula](const Co2Alarm *alarm) {
+        RoomWidget panel(aula, nullptr);
+        panel.resize(panel.sizeHint());
+        panel.setReadingsStatus(ReadingsStatus::all(ReadingState::Measured));
+        if (alarm)
+            panel.setAlarm(*alarm, 1400);
+        const QImage image = panel.grab().toImage();
+        QStringList texts;
+        for (const QLabel *label : panel.findChildren<QLabel *>())
+            texts.append(label->text());
+        return Look {image.pixelColor(4, panel.height() / 2),
+            image.pixelColor(panel.width() - 16, 21), texts, panel.toolTip()};
+    };
+    const Look none = lookOf(nullptr);
+    Co2Alarm alarm;
+    const Look off = lookOf(&alarm);
+    QCOMPARE(off.edge, none.edge);
+    QCOMPARE(off.toolTip, QString());
+
+    alarm.state = AlarmState::On;
+    alarm.since = QDateTime(QDate(2026, 3, 2), QTime(10, 32)).toUTC();
+    alarm.peak = 1712;
+    const Look on = lookOf(&alarm);
+    QVERIFY(on.edge != none.edge);
+    QVERIFY(on.sign != none.sign);
+    QCOMPARE(on.texts, none.texts);
+    QCOMPARE(on.toolTip,
+        QStringLiteral("Alarma de CO2 desde las 10:32: umbral 1400 ppm, máximo 1712 ppm\n"
+                       "Sin reconocer (menú del botón derecho)"));
+
+    alarm.acknowledgedAt = QDateTime(QDate(2026, 3, 2), QTime(10, 40)).toUTC();
+    const Look acknowledged = lookOf(&alarm);
+    QCOMPARE(acknowledged.edge, on.edge);
+    QVERIFY2(acknowledged.sign != on.sign, "the sign is hollow once acknowledged");
+    QVERIFY(acknowledged.toolTip.endsWith(QStringLiteral("Reconocida a las 10:40")));
+
+    alarm.noData = true;
+    const Look noData = lookOf(&alarm);
+    QVERIFY(noData.toolTip.endsWith(
+        QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite")));
+    QCOMPARE(noData.texts, none.texts);
 }
 
 #include "tst_roomwidget.moc"

@@ -164,6 +164,7 @@ void HistoryChartWindow::reload()
         Range range = asked;
         HistoryResolution chosen = HistoryResolution::Raw;
         QVector<HistorySample> samples;
+        QVector<HistoryAlarm> alarms;
         QString error;
         if (store) {
             const QString before = store->errorString();
@@ -175,18 +176,21 @@ void HistoryChartWindow::reload()
             samples = samplesWithNewest(*store, id, last - seconds(range), last + 1, chosen);
             if (samples.isEmpty() && store->errorString() != before)
                 error = store->errorString();
+            // A history that keeps no alarms has none to shade; the samples are drawn all the same.
+            alarms = store->alarms(id, last - seconds(range), last + 1);
         } else {
             error = tr("el historial no está abierto");
         }
-        return std::function<void()>([this, read, range, chosen, samples, error] {
+        return std::function<void()>([this, read, range, chosen, samples, alarms, error] {
             if (read == reads)
-                showRead(range, chosen, samples, error);
+                showRead(range, chosen, samples, alarms, error);
         });
     });
 }
 
 void HistoryChartWindow::showRead(Range read, HistoryResolution readLevel,
-    const QVector<HistorySample> &samples, const QString &error)
+    const QVector<HistorySample> &samples, const QVector<HistoryAlarm> &alarms,
+    const QString &error)
 {
     loading = false;
     if (pickRange && read != shownRange) {
@@ -199,6 +203,7 @@ void HistoryChartWindow::showRead(Range read, HistoryResolution readLevel,
     pickRange = false;
     level = readLevel;
     data = samples;
+    alarmsShown = alarms;
     redraw();
     if (!error.isEmpty())
         summary->setText(tr("No se pudo leer el historial: %1").arg(error));
@@ -241,11 +246,25 @@ void HistoryChartWindow::addSamples(const QVector<RoomSample> &batch)
     redraw();
 }
 
+void HistoryChartWindow::addAlarm(const HistoryAlarm &alarm)
+{
+    if (loading || alarm.roomId != room)
+        return;
+    auto it = std::lower_bound(alarmsShown.begin(), alarmsShown.end(), alarm.start,
+        [](const HistoryAlarm &a, qint64 start) { return a.start < start; });
+    if (it != alarmsShown.end() && it->start == alarm.start)
+        *it = alarm;
+    else
+        alarmsShown.insert(it, alarm);
+    redraw();
+}
+
 void HistoryChartWindow::redraw()
 {
     drawnWidth = chart->plotWidth();
-    chart->setSamples(data, level == HistoryResolution::Raw ? interval : historySpanSeconds(level),
-        from, to);
+    const qint64 span = level == HistoryResolution::Raw ? interval : historySpanSeconds(level);
+    chart->setSamples(data, span, from, to);
+    chart->setAlarmSpans(historyAlarmSpans(alarmsShown, data, span, from, to));
     const QString every = level == HistoryResolution::Raw
         ? tr("una muestra cada %1 s").arg(interval)
         : level == HistoryResolution::FiveMinutes ? tr("una muestra cada 5 min")

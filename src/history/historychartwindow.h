@@ -67,6 +67,8 @@ public:
 
     // Takes in this room's samples of a batch the recorder has written.
     void addSamples(const QVector<RoomSample> &batch);
+    // An alarm the history took: an alarm of this room is shaded as it now stands.
+    void addAlarm(const HistoryAlarm &alarm);
 
     // Asks where to write the CSV and in which form, without blocking, and
     // writes it there.
@@ -81,7 +83,7 @@ signals:
 private:
     void reload();
     void showRead(Range read, HistoryResolution level, const QVector<HistorySample> &samples,
-        const QString &error);
+        const QVector<HistoryAlarm> &alarms, const QString &error);
     void redraw();
     void updateTitle();
 
@@ -100,6 +102,8 @@ private:
     qint64 from = 0;
     qint64 to = 0;
     QVector<HistorySample> data;
+    // The room's alarms that stood in the range, in order of start.
+    QVector<HistoryAlarm> alarmsShown;
     int drawnWidth = 0;
 
     QComboBox *rangeBox;

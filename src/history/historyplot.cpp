@@ -157,6 +157,9 @@ struct HistoryPlot::Private
         float to;
     };
     QVector<Band> bands;
+    // One area a stretch of alarm, kept, emptied, for the next drawing.
+    QVector<QAreaSeries *> alarms;
+    QVector<HistorySpan> alarmSpans;
     bool aligning = false;
 };
 
@@ -416,4 +419,43 @@ void HistoryPlot::setSamples(
         band.lower->replace({{left, low}, {right, low}});
         band.upper->replace({{left, high}, {right, high}});
     }
+}
+
+void HistoryPlot::setAlarmSpans(const QVector<HistorySpan> &spans)
+{
+    d->alarmSpans = spans;
+    while (d->alarms.size() < spans.size()) {
+        auto *lower = new QLineSeries;
+        auto *upper = new QLineSeries;
+        auto *area = new QAreaSeries(upper, lower);
+        lower->setParent(area);
+        upper->setParent(area);
+        // The alarms' colour of the panels, light enough to read the CO2 through.
+        QColor fill(0xb0, 0x00, 0x58, 45);
+        area->setBrush(QBrush(fill, Qt::SolidPattern));
+        area->setPen(QPen(QColor(0xb0, 0x00, 0x58, 120), 1));
+        area->setName(QCoreApplication::translate("HistoryPlot", "Alarma de CO2"));
+        attach(d->co2.chart, area, d->co2.time, d->co2.values);
+        if (!d->alarms.isEmpty())
+            hideFromLegend(d->co2.chart, area);
+        d->alarms.append(area);
+    }
+    const qreal top = d->co2.values->max();
+    for (int i = 0; i < d->alarms.size(); ++i) {
+        QAreaSeries *area = d->alarms.at(i);
+        if (i >= spans.size()) {
+            area->upperSeries()->clear();
+            area->lowerSeries()->clear();
+            continue;
+        }
+        const qreal left = qreal(spans.at(i).from) * 1000;
+        const qreal right = qreal(spans.at(i).to) * 1000;
+        area->lowerSeries()->replace({{left, 0}, {right, 0}});
+        area->upperSeries()->replace({{left, top}, {right, top}});
+    }
+}
+
+QVector<HistorySpan> HistoryPlot::alarmSpans() const
+{
+    return d->alarmSpans;
 }

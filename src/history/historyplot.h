@@ -35,6 +35,11 @@ public:
     // midnight, the time alone within a day.
     static QString timeFormat(qint64 from, qint64 to);
     QString shownTimeFormat() const;
+    // Shades the stretches in which a CO2 alarm stood over the CO2 chart,
+    // across its whole height; set after setSamples, whose range they share.
+    void setAlarmSpans(const QVector<HistorySpan> &spans);
+    // The stretches shaded, as set.
+    QVector<HistorySpan> alarmSpans() const;
 
     // The width in pixels of the narrowest plotting area.
     int plotWidth() const;

@@ -94,6 +94,7 @@ HistoryRecorder::HistoryRecorder(
 {
     connect(thread.get(), &HistoryThread::roomIdsChanged, this, &HistoryRecorder::takeIds);
     connect(thread.get(), &HistoryThread::committed, this, &HistoryRecorder::samplesWritten);
+    connect(thread.get(), &HistoryThread::alarmRecorded, this, &HistoryRecorder::alarmWritten);
     connect(thread.get(), &HistoryThread::writeFailed, this, &HistoryRecorder::stop);
     connect(thread.get(), &HistoryThread::openFailed, this, [this](const QString &message) {
         recording = false;
@@ -172,6 +173,27 @@ void HistoryRecorder::follow(const RoomsModel *model)
     connect(model, &RoomsModel::roomRemoved, this, [this, now](int row) { roomRemoved(row, now()); });
     connect(model, &RoomsModel::roomRenamed, this,
         [this, model](int row) { roomRenamed(row, model->at(row).getName()); });
+    // Told whole each time, so that the record holds the last word on it.
+    const auto standing = [this, model](int row) { recordAlarm(row, model->alarm(row)); };
+    connect(model, &RoomsModel::alarmRaised, this, standing);
+    connect(model, &RoomsModel::acknowledgementRecorded, this, standing);
+    connect(model, &RoomsModel::alarmCleared, this,
+        [this](int row, RoomKey, const Co2Alarm &ended) { recordAlarm(row, ended); });
+}
+
+void HistoryRecorder::recordAlarm(int index, const Co2Alarm &alarm)
+{
+    if (!recording || readOnly || index < 0 || index >= keys.size() || !alarm.since.isValid())
+        return;
+    const auto seconds = [](const QDateTime &time) {
+        return time.isValid() ? time.toSecsSinceEpoch() : qint64(-1);
+    };
+    HistoryAlarm record;
+    record.start = seconds(alarm.since);
+    record.end = seconds(alarm.until);
+    record.peak = alarm.peak;
+    record.acknowledged = seconds(alarm.acknowledgedAt);
+    thread->recordAlarm(keys.at(index), record);
 }
 
 void HistoryRecorder::roomAdded(int index, const QString &name, qint64 nowMs)

@@ -1,6 +1,7 @@
 #ifndef HISTORYRECORDER_H
 #define HISTORYRECORDER_H
 
+#include "co2alarm.h"
 #include "historythread.h"
 #include "historytypes.h"
 
@@ -67,6 +68,8 @@ public:
     void roomAdded(int index, const QString &name, qint64 nowMs);
     void roomRemoved(int index, qint64 nowMs);
     void roomRenamed(int index, const QString &name);
+    // The alarm of the room at index, as it stands or as it ended.
+    void recordAlarm(int index, const Co2Alarm &alarm);
 
     // One tick: the readings of every room at nowMs, UTC milliseconds since
     // the epoch. measured says, index-aligned with rooms, which quantities of
@@ -81,6 +84,8 @@ public:
 signals:
     // A batch the store has committed.
     void samplesWritten(const QVector<RoomSample> &samples);
+    // An alarm the store has taken.
+    void alarmWritten(const HistoryAlarm &alarm);
     // The history's ids of rooms became known or changed.
     void roomIdsChanged();
     void roomNameChanged(qint64 id, const QString &name);

@@ -63,6 +63,13 @@ public:
     // deleted or replaced by another). Asked before every write and at the
     // end of every interval, written or not.
     virtual bool stillInPlace() { return true; }
+    // Keeps the alarm, or updates the one of its room and start: raised,
+    // acknowledged, cleared. Alarms are few and kept for as long as their
+    // room is. The room must exist.
+    virtual bool recordAlarm(const HistoryAlarm &alarm) = 0;
+    // The alarms of one room that stood at some time in [from, to), in order
+    // of start; one without an end stood from its start on.
+    virtual QVector<HistoryAlarm> alarms(qint64 roomId, qint64 from, qint64 to) = 0;
 
     void setRetention(const HistoryRetention &retention) { keep = retention; }
     // How long each level is kept: as set, or less where the store keeps

@@ -211,6 +211,20 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
     tell([samples](HistoryThread &f) { emit f.committed(samples); });
 }
 
+void HistoryWorker::recordAlarm(qint64 key, HistoryAlarm alarm)
+{
+    if (!history || failed || readOnly)
+        return;
+    alarm.roomId = ids.value(key, -1);
+    if (alarm.roomId < 0)
+        return;
+    if (!history->recordAlarm(alarm)) {
+        fail(history->errorString());
+        return;
+    }
+    tell([alarm](HistoryThread &f) { emit f.alarmRecorded(alarm); });
+}
+
 HistoryThread::HistoryThread(Opener open, QObject *parent)
     : QObject(parent)
     , thread(new QThread)
@@ -263,6 +277,11 @@ void HistoryThread::retireRoom(qint64 key, qint64 now)
 void HistoryThread::write(const QVector<KeyedSample> &batch, qint64 now)
 {
     ask([batch, now](HistoryWorker &w) { w.write(batch, now); });
+}
+
+void HistoryThread::recordAlarm(qint64 key, const HistoryAlarm &alarm)
+{
+    ask([key, alarm](HistoryWorker &w) { w.recordAlarm(key, alarm); });
 }
 
 void HistoryThread::read(QObject *context, Read work)

@@ -66,6 +66,9 @@ public:
     void retireRoom(qint64 key, qint64 now);
     // One batch of raw samples, as HistoryStore::write takes it.
     void write(const QVector<KeyedSample> &batch, qint64 now);
+    // An alarm of the room with that key, as HistoryStore::recordAlarm takes
+    // it (its roomId is the history's, filled in there).
+    void recordAlarm(qint64 key, const HistoryAlarm &alarm);
 
     // Asks for a read of the store: work runs in the history's thread, and
     // the function it returns on this object's thread, unless context has
@@ -85,6 +88,8 @@ signals:
     void roomIdsChanged(const QVector<qint64> &keys, const QVector<qint64> &ids);
     // A batch the store took, with the history's ids.
     void committed(const QVector<RoomSample> &samples);
+    // An alarm the store took, with the history's id of its room.
+    void alarmRecorded(const HistoryAlarm &alarm);
     // A write or a change of the rooms failed, and nothing more is written.
     void writeFailed(const QString &reason);
     // What the history is doing, in Spanish, for the status bar; empty when

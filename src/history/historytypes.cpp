@@ -146,3 +146,35 @@ QVector<HistoryRun> historyRuns(const QVector<HistorySample> &samples, qint64 sp
     }
     return runs;
 }
+
+bool operator==(const HistoryAlarm &a, const HistoryAlarm &b)
+{
+    const bool samePeak = a.peak == b.peak || (std::isnan(a.peak) && std::isnan(b.peak));
+    return a.roomId == b.roomId && a.start == b.start && a.end == b.end && samePeak
+        && a.acknowledged == b.acknowledged;
+}
+
+QVector<HistorySpan> historyAlarmSpans(const QVector<HistoryAlarm> &alarms,
+    const QVector<HistorySample> &samples, qint64 spanSeconds, qint64 from, qint64 to)
+{
+    QVector<HistorySpan> spans;
+    const QVector<HistoryRun> runs = historyRuns(samples, spanSeconds, HistoryLine::Co2);
+    for (const HistoryAlarm &alarm : alarms) {
+        qint64 end = alarm.end;
+        if (!alarm.hasEnded()) {
+            end = to;
+            for (const HistoryRun &run : runs) {
+                const qint64 runStart = samples.at(run.begin).start;
+                const qint64 runEnd = samples.at(run.end - 1).start + spanSeconds;
+                if (alarm.start >= runStart && alarm.start <= runEnd) {
+                    end = runEnd;
+                    break;
+                }
+            }
+        }
+        const HistorySpan span {std::max(alarm.start, from), std::min(end, to)};
+        if (span.from < span.to)
+            spans.append(span);
+    }
+    return spans;
+}

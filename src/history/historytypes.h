@@ -91,6 +91,28 @@ struct HistoryRoom
     qint64 retired = 0;
 };
 
+// One CO2 alarm of a room as the history keeps it; times in UTC seconds
+// since the epoch. The alarm is told to the history when it is raised, when
+// it is acknowledged and when it clears, each time whole: the record of a
+// room and start is the same alarm, updated.
+struct HistoryAlarm
+{
+    qint64 roomId = 0;
+    qint64 start = 0;
+    // -1 while it stands, or when the program that watched it stopped before
+    // it cleared (killed, or the machine lost power).
+    qint64 end = -1;
+    // The highest CO2 measured during it, as far as it has come.
+    double peak = std::numeric_limits<double>::quiet_NaN();
+    // -1 while nobody acknowledged it.
+    qint64 acknowledged = -1;
+
+    bool hasEnded() const { return end >= 0; }
+    bool isAcknowledged() const { return acknowledged >= 0; }
+
+    friend bool operator==(const HistoryAlarm &a, const HistoryAlarm &b);
+};
+
 // Merges the samples, which are in order of start, into at most `buckets`
 // samples over equal slices of [from, to): one sample per pixel column of a
 // chart. Slices without samples are left out.
@@ -136,5 +158,26 @@ inline qint64 historyGap(qint64 span)
 // column would hide).
 QVector<HistoryRun> historyRuns(const QVector<HistorySample> &samples, qint64 spanSeconds,
     HistoryLine line, qint64 joinBelowSeconds = 0);
+
+// A stretch of time [from, to), in UTC seconds.
+struct HistorySpan
+{
+    qint64 from = 0;
+    qint64 to = 0;
+
+    friend bool operator==(const HistorySpan &a, const HistorySpan &b)
+    {
+        return a.from == b.from && a.to == b.to;
+    }
+};
+
+// The stretches of [from, to) in which the alarms stood, for a chart to
+// shade. An alarm without an end stood as long as the CO2 went on being
+// measured from its start without a gap (the run of samples, each spanning
+// spanSeconds, that holds its start): to now if it stands, and not across
+// the time in which a program that was stopped watched nothing. One whose
+// start no run holds stands to `to`.
+QVector<HistorySpan> historyAlarmSpans(const QVector<HistoryAlarm> &alarms,
+    const QVector<HistorySample> &samples, qint64 spanSeconds, qint64 from, qint64 to);
 
 #endif // HISTORYTYPES_H

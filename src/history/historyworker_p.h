@@ -31,6 +31,7 @@ public:
     void renameRoom(qint64 key, const QString &name);
     void retireRoom(qint64 key, qint64 now);
     void write(const QVector<KeyedSample> &batch, qint64 now);
+    void recordAlarm(qint64 key, HistoryAlarm alarm);
     // Closes the store, here where it was opened.
     void finish();
     // Runs news on the front's thread, after what was told before.

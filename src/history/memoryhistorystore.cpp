@@ -302,3 +302,40 @@ qint64 MemoryHistoryStore::sampleCount() const
     }
     return count;
 }
+
+namespace {
+
+// Far more than a room's air raises in a run, and a bound all the same.
+constexpr std::size_t alarmsPerRoom = 1000;
+
+} // namespace
+
+bool MemoryHistoryStore::recordAlarm(const HistoryAlarm &alarm)
+{
+    const auto found = all.find(alarm.roomId);
+    if (found == all.end())
+        return false;
+    std::deque<HistoryAlarm> &kept = found->second.alarms;
+    const auto at = std::lower_bound(kept.begin(), kept.end(), alarm.start,
+        [](const HistoryAlarm &a, qint64 start) { return a.start < start; });
+    if (at != kept.end() && at->start == alarm.start)
+        *at = alarm;
+    else
+        kept.insert(at, alarm);
+    if (kept.size() > alarmsPerRoom)
+        kept.pop_front();
+    return true;
+}
+
+QVector<HistoryAlarm> MemoryHistoryStore::alarms(qint64 roomId, qint64 from, qint64 to)
+{
+    QVector<HistoryAlarm> result;
+    const auto found = all.find(roomId);
+    if (found == all.end())
+        return result;
+    for (const HistoryAlarm &alarm : found->second.alarms) {
+        if (alarm.start < to && (!alarm.hasEnded() || alarm.end >= from))
+            result.append(alarm);
+    }
+    return result;
+}

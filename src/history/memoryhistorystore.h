@@ -48,6 +48,9 @@ public:
     QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
 
+    bool recordAlarm(const HistoryAlarm &alarm) override;
+    QVector<HistoryAlarm> alarms(qint64 roomId, qint64 from, qint64 to) override;
+
     // As set, each level shortened to what its share of the bound holds for
     // the rooms there are.
     HistoryRetention retention() const override;
@@ -69,6 +72,8 @@ private:
     {
         HistoryRoom info;
         std::deque<Packed> levels[3];
+        // In order of start, the oldest dropped past alarmsPerRoom.
+        std::deque<HistoryAlarm> alarms;
     };
 
     MemoryHistoryStore(int intervalSeconds, qint64 now, const Bound &bound);

@@ -197,7 +197,7 @@ bool PostgresHistoryStore::claimWriter()
 
 QStringList PostgresHistoryStore::schemaStatements() const
 {
-    return PostgresDialect::schemaStatements();
+    return PostgresDialect::schemaStatements() << alarmsTable();
 }
 
 bool PostgresHistoryStore::listTables(QStringList &tables)
@@ -442,6 +442,8 @@ void PostgresHistoryStore::retry()
             announce(PostgresStatus::roomChangesRefused(errorString()));
             return;
         }
+        // Alarms are few, and a refused one is no reason to hold the samples.
+        writeHeldAlarms();
         if (backlog.isEmpty()) {
             behind = false;
             announce(PostgresStatus::recovered());
@@ -496,6 +498,47 @@ QVector<HistorySample> PostgresHistoryStore::samples(
     if (result.isEmpty() && !errorString().isEmpty() && !stillConnected())
         lose();
     return result;
+}
+
+bool PostgresHistoryStore::recordAlarm(const HistoryAlarm &alarm)
+{
+    if (!mayWrite())
+        return false;
+    // Another writer records these rooms now, their alarms with them.
+    if (waitingForPlace)
+        return true;
+    if (connected && SqlHistoryStore::recordAlarm(alarm))
+        return true;
+    if (!offline())
+        return false;
+    for (HistoryAlarm &held : heldAlarms) {
+        if (held.roomId == alarm.roomId && held.start == alarm.start) {
+            held = alarm;
+            return true;
+        }
+    }
+    heldAlarms.append(alarm);
+    return true;
+}
+
+bool PostgresHistoryStore::writeHeldAlarms()
+{
+    while (!heldAlarms.isEmpty()) {
+        if (!SqlHistoryStore::recordAlarm(heldAlarms.constFirst()))
+            return false;
+        heldAlarms.removeFirst();
+    }
+    return true;
+}
+
+QVector<HistoryAlarm> PostgresHistoryStore::alarms(qint64 roomId, qint64 from, qint64 to)
+{
+    if (!connected) {
+        fail(say("sin conexión con el servidor"));
+        return {};
+    }
+    setErrorString({});
+    return SqlHistoryStore::alarms(roomId, from, to);
 }
 
 QVector<HistoryRoom> PostgresHistoryStore::rooms()

@@ -68,6 +68,10 @@ public:
     QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
     QVector<HistoryRoom> rooms() override;
+    // An alarm told while the server is away is held, its latest state for
+    // each room and start, and written when it is back.
+    bool recordAlarm(const HistoryAlarm &alarm) override;
+    QVector<HistoryAlarm> alarms(qint64 roomId, qint64 from, qint64 to) override;
 
     // Copies an SQLite history into this one (see PostgresImport); the rooms
     // and samples copied are counted. Only a connected writer may.
@@ -102,6 +106,7 @@ private:
     bool applyRoomChanges();
     bool offline();
     bool writeBacklog(qint64 now);
+    bool writeHeldAlarms();
     void lose();
     void retry();
     bool stillConnected();
@@ -109,6 +114,7 @@ private:
     void announce(const QString &status);
 
     PostgresSettings config;
+    QVector<HistoryAlarm> heldAlarms;
     QString password;
     QString session;
     std::unique_ptr<PostgresWatchdog> watchdog;

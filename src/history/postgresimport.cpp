@@ -179,6 +179,29 @@ bool PostgresImport::copy(QSqlDatabase &source, const QString &path)
         db.rollback();
         return false;
     }
+    // The alarms, from a file that keeps them; one already here stays as it is.
+    if (sourceVersion >= 3) {
+        QSqlQuery alarms(source);
+        if (!alarms.exec(QStringLiteral(
+                "SELECT room_id, start_utc, end_utc, peak, acknowledged_utc FROM alarms"))) {
+            db.rollback();
+            return foreign();
+        }
+        QSqlQuery add(db);
+        add.prepare(QStringLiteral(
+            "INSERT INTO alarms (room_id, start_utc, end_utc, peak, acknowledged_utc)"
+            " VALUES (?, ?, ?, ?, ?) ON CONFLICT (room_id, start_utc) DO NOTHING"));
+        while (alarms.next()) {
+            const auto id = ids.constFind(alarms.value(0).toLongLong());
+            if (id == ids.constEnd())
+                continue;
+            add.addBindValue(*id);
+            for (int column = 1; column < 5; ++column)
+                add.addBindValue(alarms.value(column));
+            if (!add.exec())
+                return abandon(add.lastError());
+        }
+    }
     if (!db.commit())
         return abandon(db.lastError());
     return true;

@@ -368,6 +368,9 @@ bool SqlHistoryStore::upgradeSchema(int from)
                          .arg(column(reading, "_ticks"));
         }
     }
+    // A table of its own leaves every row of before as it was.
+    if (from < 3)
+        steps << alarmsTable();
     for (const QString &statement : std::as_const(steps)) {
         QSqlQuery query(database());
         if (!query.exec(statement))
@@ -626,10 +629,78 @@ bool SqlHistoryStore::purge(qint64 now)
         if (!exec(query))
             return false;
     }
+    // A room forgotten takes its alarms with it.
+    QSqlQuery forgetAlarms(database());
+    if (foundVersion >= 3
+        && !forgetAlarms.exec(QStringLiteral(
+            "DELETE FROM alarms WHERE room_id IN (SELECT id FROM rooms WHERE retired IS NOT NULL"
+            " AND NOT EXISTS (SELECT 1 FROM samples WHERE samples.room_id = rooms.id))")))
+        return fail(forgetAlarms.lastError());
     QSqlQuery forget(database());
     return forget.exec(QStringLiteral("DELETE FROM rooms WHERE retired IS NOT NULL AND NOT EXISTS"
                                       " (SELECT 1 FROM samples WHERE samples.room_id = rooms.id)"))
         || fail(forget.lastError());
+}
+
+QString SqlHistoryStore::alarmsTable()
+{
+    return QStringLiteral("CREATE TABLE alarms (room_id bigint NOT NULL, start_utc bigint NOT NULL,"
+                          " end_utc bigint, peak double precision, acknowledged_utc bigint,"
+                          " PRIMARY KEY (room_id, start_utc))");
+}
+
+bool SqlHistoryStore::recordAlarm(const HistoryAlarm &alarm)
+{
+    const Exchange exchange(*this);
+    if (foundVersion < 3)
+        return fail(QCoreApplication::translate("HistoryStore",
+            "el historial es de una versión anterior y no guarda alarmas"));
+    const auto orNull = [](qint64 time) { return time >= 0 ? QVariant(time) : QVariant(QMetaType::fromType<qint64>()); };
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral(
+        "INSERT INTO alarms (room_id, start_utc, end_utc, peak, acknowledged_utc)"
+        " VALUES (?, ?, ?, ?, ?) ON CONFLICT (room_id, start_utc) DO UPDATE SET"
+        " end_utc = excluded.end_utc, peak = excluded.peak,"
+        " acknowledged_utc = excluded.acknowledged_utc"));
+    query.addBindValue(alarm.roomId);
+    query.addBindValue(alarm.start);
+    query.addBindValue(orNull(alarm.end));
+    query.addBindValue(std::isnan(alarm.peak) ? QVariant(QMetaType::fromType<double>()) : QVariant(alarm.peak));
+    query.addBindValue(orNull(alarm.acknowledged));
+    return exec(query);
+}
+
+QVector<HistoryAlarm> SqlHistoryStore::alarms(qint64 roomId, qint64 from, qint64 to)
+{
+    const Exchange exchange(*this);
+    // A database a reader finds before its writer has upgraded it has none.
+    if (foundVersion < 3)
+        return {};
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral(
+        "SELECT start_utc, end_utc, peak, acknowledged_utc FROM alarms"
+        " WHERE room_id = ? AND start_utc < ? AND (end_utc IS NULL OR end_utc >= ?)"
+        " ORDER BY start_utc"));
+    query.addBindValue(roomId);
+    query.addBindValue(to);
+    query.addBindValue(from);
+    if (!exec(query))
+        return {};
+    QVector<HistoryAlarm> result;
+    const auto time = [&query](int column) {
+        return query.value(column).isNull() ? qint64(-1) : query.value(column).toLongLong();
+    };
+    while (query.next()) {
+        HistoryAlarm alarm;
+        alarm.roomId = roomId;
+        alarm.start = query.value(0).toLongLong();
+        alarm.end = time(1);
+        if (!query.value(2).isNull())
+            alarm.peak = query.value(2).toDouble();
+        alarm.acknowledged = time(3);
+        result.append(alarm);
+    }
+    return result;
 }
 
 QVector<HistorySample> SqlHistoryStore::samples(

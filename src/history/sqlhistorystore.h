@@ -21,7 +21,8 @@ public:
     // The schema this program writes; a database of a later one is refused,
     // one of an earlier one upgraded where this program may write it.
     // 2: each quantity's measured ticks beside its mean, minimum and maximum.
-    static constexpr int schemaVersion = 2;
+    // 3: the CO2 alarms, a table of their own.
+    static constexpr int schemaVersion = 3;
     // The columns of a sample: room_id, resolution, start_utc, ticks, then
     // each quantity's ticks, mean, minimum and maximum, then fan_mean.
     static constexpr int sampleColumnCount = 17;
@@ -44,6 +45,9 @@ public:
 
     QVector<HistorySample> samples(
         qint64 roomId, qint64 from, qint64 to, HistoryResolution resolution) override;
+
+    bool recordAlarm(const HistoryAlarm &alarm) override;
+    QVector<HistoryAlarm> alarms(qint64 roomId, qint64 from, qint64 to) override;
 
     // The names of the sampleColumnCount columns of a sample, in order.
     static QString sampleColumns();
@@ -75,9 +79,13 @@ protected:
 
     // The statements that create the tables: samples (the columns of
     // sampleColumns(); key room_id, resolution, start_utc), rooms (id, name,
-    // created, retired), rollup_state (resolution, done_until) and
-    // schema_version (version).
+    // created, retired), rollup_state (resolution, done_until),
+    // schema_version (version) and alarmsTable().
     virtual QStringList schemaStatements() const = 0;
+
+    // The alarms: room_id, start_utc (its key), end_utc, peak and
+    // acknowledged_utc, the times in UTC seconds; in either dialect.
+    static QString alarmsTable();
 
     // The names of the tables in the database; false, with the reason set,
     // when the database cannot be read.

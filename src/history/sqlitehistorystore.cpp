@@ -436,6 +436,7 @@ QStringList SqliteHistoryStore::schemaStatements() const
                        " noise_ticks INTEGER, noise_mean REAL, noise_min REAL, noise_max REAL,"
                        " fan_mean REAL,"
                        " PRIMARY KEY (room_id, resolution, start_utc)) WITHOUT ROWID"),
+        alarmsTable(),
     };
 }
 

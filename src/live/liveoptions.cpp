@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -19,8 +20,14 @@ const QString passwordFileOption = QStringLiteral("mqtt-password-file");
 const QString caFileOption = QStringLiteral("mqtt-cafile");
 const QString certOption = QStringLiteral("mqtt-cert");
 const QString keyOption = QStringLiteral("mqtt-key");
+const QString alarmCo2Option = QStringLiteral("alarm-co2");
+const QString alarmAfterOption = QStringLiteral("alarm-after");
+const QString alarmHysteresisOption = QStringLiteral("alarm-hysteresis");
 
 constexpr double longestStaleAfter = 7 * 24 * 3600;
+// Far above anything a room's air reaches, and well within a float's whole numbers.
+constexpr double highestAlarmCo2 = 100000;
+constexpr double longestAlarmAfter = 24 * 3600;
 
 QString quoted(const QString &text)
 {
@@ -90,6 +97,18 @@ void addLiveOptions(QCommandLineParser &parser)
             QStringLiteral("ARCHIVO")},
         {certOption, QStringLiteral("Certificado de cliente para TLS."), QStringLiteral("ARCHIVO")},
         {keyOption, QStringLiteral("Clave del certificado de cliente."), QStringLiteral("ARCHIVO")},
+        {alarmCo2Option,
+            QStringLiteral("Alarma cuando el CO2 medido de una sala llega a PPM (1400), salvo "
+                           "que la sala tenga un umbral propio."),
+            QStringLiteral("PPM")},
+        {alarmAfterOption,
+            QStringLiteral("Segundos que el CO2 debe seguir sobre el umbral para dar la alarma, y "
+                           "bajo él para quitarla (300)."),
+            QStringLiteral("SEGUNDOS")},
+        {alarmHysteresisOption,
+            QStringLiteral("Cuánto debe bajar el CO2 por debajo del umbral para quitar la "
+                           "alarma (100)."),
+            QStringLiteral("PPM")},
     });
 }
 
@@ -104,7 +123,8 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
     result.enabled = parser.isSet(brokerOption);
     if (!result.enabled) {
         for (const QString &name : {prefixOption, viewOnlyOption, staleOption, userOption,
-                 passwordFileOption, caFileOption, certOption, keyOption}) {
+                 passwordFileOption, caFileOption, certOption, keyOption, alarmCo2Option,
+                 alarmAfterOption, alarmHysteresisOption}) {
             if (parser.isSet(name))
                 return fail(QStringLiteral("--%1 solo vale junto con --broker").arg(name));
         }
@@ -139,6 +159,37 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
                             .arg(quoted(text)));
         result.staleAfterSeconds = seconds;
     }
+
+    // A finite number that passes within, or false with the option's message
+    // saying what was expected.
+    const auto number = [&parser, &fail](const QString &name, const QString &expected,
+                            const std::function<bool(double)> &within, double *value) {
+        if (!parser.isSet(name))
+            return true;
+        const QString text = parser.value(name);
+        bool ok = false;
+        const double read = text.toDouble(&ok);
+        if (!ok || !std::isfinite(read) || !within(read))
+            return fail(QStringLiteral("--%1: se espera %2, no %3").arg(name, expected, quoted(text)));
+        *value = read;
+        return true;
+    };
+    double alarmCo2 = result.alarms.thresholdPpm;
+    double alarmAfter = double(result.alarms.delayMs) / 1000;
+    double alarmHysteresis = result.alarms.hysteresisPpm;
+    if (!number(alarmCo2Option,
+            QStringLiteral("un número de ppm mayor que 0 y hasta %1").arg(highestAlarmCo2),
+            [](double ppm) { return ppm > 0 && ppm <= highestAlarmCo2; }, &alarmCo2)
+        || !number(alarmAfterOption,
+            QStringLiteral("segundos entre 0 y %1").arg(longestAlarmAfter),
+            [](double seconds) { return seconds >= 0 && seconds <= longestAlarmAfter; }, &alarmAfter)
+        || !number(alarmHysteresisOption,
+            QStringLiteral("un número de ppm desde 0 y menor que el umbral (%1)").arg(alarmCo2),
+            [alarmCo2](double ppm) { return ppm >= 0 && ppm < alarmCo2; }, &alarmHysteresis))
+        return false;
+    result.alarms.thresholdPpm = float(alarmCo2);
+    result.alarms.delayMs = qRound64(alarmAfter * 1000);
+    result.alarms.hysteresisPpm = float(alarmHysteresis);
 
     result.user = parser.value(userOption);
     if (parser.isSet(userOption) && result.user.isEmpty())

@@ -1,6 +1,8 @@
 #ifndef LIVE_LIVEOPTIONS_H
 #define LIVE_LIVEOPTIONS_H
 
+#include "co2alarm.h"
+
 #include <QString>
 
 class QCommandLineParser;
@@ -22,6 +24,8 @@ struct LiveOptions
     QString caFile;
     QString certFile;
     QString keyFile;
+    // The CO2 alarms, which judge measured readings and so only live ones.
+    Co2AlarmSettings alarms;
 
     bool usesTls() const { return !caFile.isEmpty(); }
 };

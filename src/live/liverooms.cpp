@@ -16,6 +16,7 @@ const QByteArray noiseTopic = QByteArrayLiteral("sensor/noise/state");
 const QByteArray stateTopic = QByteArrayLiteral("state");
 const QByteArray statusTopicTail = QByteArrayLiteral("status");
 const QByteArray fanTopic = QByteArrayLiteral("fan/percentage/set");
+const QByteArray alertTopic = QByteArrayLiteral("alert/state");
 // Room ids never begin with '_', so the dashboard's own topics never meet a room's.
 const QByteArray dashboardId = QByteArrayLiteral("_dashboard");
 const QByteArray claimTail = QByteArrayLiteral("driver");
@@ -78,6 +79,7 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     connect(mqtt, &MqttConnection::messageReceived, this, &LiveRooms::onMessage);
 
     model->setTickMode(RoomsModel::TickMode::Live);
+    model->setAlarmSettings(options.alarms);
     // A tick over many rooms holds the thread for milliseconds; readings that
     // come meanwhile are taken in between rooms instead of after it.
     model->setWorkBetweenRooms(readEveryRooms, [this] { mqtt->readPending(); });
@@ -256,8 +258,10 @@ void LiveRooms::drive()
     mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
     // A new session: what was commanded before may never have arrived. A fan
     // this run never commanded is left alone until a rule moves it.
-    for (Sensor &sensor : sensors)
+    for (Sensor &sensor : sensors) {
         publishFan(sensor, true);
+        publishAlert(sensor, true);
+    }
     updateStatus();
 }
 
@@ -427,8 +431,10 @@ void LiveRooms::onTick()
     if (!model)
         return;
     if (role == Role::Driving) {
-        for (Sensor &sensor : sensors)
+        for (Sensor &sensor : sensors) {
             publishFan(sensor);
+            publishAlert(sensor);
+        }
     }
     updateStatus();
 }
@@ -453,6 +459,21 @@ void LiveRooms::publishFan(Sensor &sensor, bool again)
     const qint64 now = clock.elapsed();
     commandTimes.append(now);
     model->setFanNote(row, fanCommandNote(row, fan, resent));
+}
+
+void LiveRooms::publishAlert(Sensor &sensor, bool again)
+{
+    if (role != Role::Driving || sensor.rooms.isEmpty()
+        || mqtt->state() != MqttConnection::State::Connected)
+        return;
+    const qint8 on = model->alarmState(sensor.rooms.first()) == AlarmState::On ? 1 : 0;
+    if (on == sensor.alertSent && !again)
+        return;
+    // Retained, so that a display or a building's system that comes later
+    // knows at once which rooms are in alarm; OFF replaces an ON of before.
+    if (mqtt->publish(prefix + '/' + sensor.id + '/' + alertTopic,
+            on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"), 1, true))
+        sensor.alertSent = on;
 }
 
 QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
@@ -502,9 +523,15 @@ void LiveRooms::onRoomRemoved(int row)
     // Called before the rooms are joined again: the row's sensor is still known.
     if (row < 0 || row >= roomSensor.size() || roomSensor.at(row) < 0 || options.viewOnly)
         return;
-    const Sensor &sensor = sensors.at(roomSensor.at(row));
+    Sensor &sensor = sensors[roomSensor.at(row)];
     if (sensor.rooms.size() != 1)
         return;
+    // Its alarm ended with it (the model cleared it before the removal): no
+    // room of this dashboard will say so again on its topic.
+    if (sensor.alertSent == 1 && role == Role::Driving
+        && mqtt->state() == MqttConnection::State::Connected
+        && mqtt->publish(prefix + '/' + sensor.id + '/' + alertTopic, QByteArrayLiteral("OFF"), 1, true))
+        sensor.alertSent = 0;
     notice = sensor.commanded
         ? QStringLiteral("«%1» eliminada: su ventilador sigue en su última orden, %2 %")
               .arg(sensor.firstName)

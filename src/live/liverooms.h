@@ -81,6 +81,9 @@ private:
         // Whether a command went out for it in this run: only those are sent
         // again after a reconnection, or when the fan controller comes back.
         bool commanded = false;
+        // The alert last published for it: -1 none yet in this session, else
+        // whether it was ON.
+        qint8 alertSent = -1;
     };
 
     // Exactly one dashboard drives: the one whose claim stands. A newcomer
@@ -111,6 +114,9 @@ private:
     // commanded in this run.
     void publishFan(Sensor &sensor, bool again = false);
     QString fanCommandNote(int row, int fan, bool again) const;
+    // Publishes the CO2 alarm of the sensor's first room when it changed, or,
+    // with again, whatever it is.
+    void publishAlert(Sensor &sensor, bool again = false);
     void onRoomRemoved(int row);
     void updateStatus();
     QString unknownToolTip(const Sensor *sensor, int quantity, ReadingState state) const;

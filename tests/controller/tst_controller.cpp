@@ -64,7 +64,8 @@ struct RunningController
 
     // Empty when it runs and drives; otherwise what went wrong.
     QString start(const QStringList &names,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+        const QStringList &options = {})
     {
         if (!broker.start())
             return broker.errorString();
@@ -76,8 +77,9 @@ struct RunningController
         program.setProcessEnvironment(environment);
         // Samples of five minutes: what the file holds at a stop was written by the stop.
         program.start(QStringLiteral(CLIMATE_CONTROLLER),
-            {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
-                QStringLiteral("--history-interval"), QStringLiteral("300")});
+            QStringList {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
+                QStringLiteral("--history-interval"), QStringLiteral("300")}
+                + options);
         if (!program.waitForStarted())
             return program.errorString();
         if (!QTest::qWaitFor([this] { return watcher.payloadsOn(statusTopic).contains("online"); }, 10000))
@@ -127,6 +129,7 @@ private slots:
     void unreadableNewFileKeepsRooms_data();
     void unreadableNewFileKeepsRooms();
     void secondControllerOnlyWatches();
+    void alarmsArePublishedLoggedAndRecorded();
     void tellsSystemdReadyAndAlive();
 };
 
@@ -201,6 +204,31 @@ void TestController::drivesAndStopsCleanly()
     QCOMPARE(TestSupport::readFile(controller.roomFile()), roomsText({QStringLiteral("Aula 1A")}));
     const qint64 after = TestSupport::lookAtHistoryFile(controller.historyFile()).samples;
     QVERIFY2(after > before, qPrintable(QStringLiteral("%1 samples, %2 before").arg(after).arg(before)));
+}
+
+void TestController::alarmsArePublishedLoggedAndRecorded()
+{
+    RunningController controller;
+    const QString failure = controller.start({QStringLiteral("Aula 1A")},
+        QProcessEnvironment::systemEnvironment(),
+        {QStringLiteral("--alarm-co2"), QStringLiteral("1200"), QStringLiteral("--alarm-after"),
+            QStringLiteral("0.5")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QByteArray alert = "climate/aula_1a/alert/state";
+    QTRY_COMPARE(controller.watcher.payloadsOn(alert), QList<QByteArray> {"OFF"});
+
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1300"));
+    QTRY_COMPARE(controller.watcher.payloadsOn(alert), (QList<QByteArray> {"OFF", "ON"}));
+    QTRY_VERIFY2(controller.said(QStringLiteral("climate.alarm: Alarma de CO2 en «Aula 1A»: 1300 ppm")),
+        qPrintable(controller.output()));
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "900"));
+    QTRY_COMPARE(controller.watcher.payloadsOn(alert).constLast(), QByteArray("OFF"));
+    QTRY_VERIFY2(controller.said(QStringLiteral("climate.alarm: Fin de la alarma de CO2 en «Aula 1A»")),
+        qPrintable(controller.output()));
+    QVERIFY(controller.stop());
+    const TestSupport::HistoryFileState history = TestSupport::lookAtHistoryFile(controller.historyFile());
+    QCOMPARE(history.alarms, 1);
+    QCOMPARE(history.endedAlarms, 1);
 }
 
 void TestController::reloadKeepsStayingRooms_data()

@@ -98,6 +98,9 @@ private slots:
     void runsBreakAtGaps_data();
     void runsBreakAtGaps();
     void chartDrawsNoLineAcrossAGap();
+    void alarmSpans_data();
+    void alarmSpans();
+    void alarmsAreShadedOnTheCo2Chart();
     void rollUpsAreFollowedByTheNewestSamples();
     void followsNewSamples();
     void readsAreAnsweredWithoutWaiting();
@@ -265,6 +268,72 @@ void tst_HistoryChart::runsBreakAtGaps()
     QCOMPARE(historyRuns(samples, 10, HistoryLine::Noise, joinBelow), co2);
     QCOMPARE(historyRuns(samples, 10, HistoryLine::Fan, joinBelow), co2);
     QCOMPARE(historyRuns(samples, 10, HistoryLine::Temperature, joinBelow), temp);
+}
+
+using Spans = QVector<HistorySpan>;
+
+void tst_HistoryChart::alarmSpans_data()
+{
+    QTest::addColumn<qint64>("start");
+    // -1: no end.
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<Spans>("spans");
+
+    // Ten minutes of samples from noon, six without any, then ten more; the
+    // range shown is noon to 12:30.
+    const qint64 resumed = noon + 960;
+    QTest::newRow("an ended alarm as it stood") << noon + 60 << noon + 300 << Spans{{noon + 60, noon + 300}};
+    QTest::newRow("clipped to the range") << noon - 600 << noon + 30 << Spans{{noon, noon + 30}};
+    QTest::newRow("ended before the range") << noon - 600 << noon - 1 << Spans{};
+    QTest::newRow("no end: to the end of its run, not across the gap")
+        << noon + 60 << qint64(-1) << Spans{{noon + 60, noon + 600}};
+    QTest::newRow("no end, standing now: to the newest sample's end")
+        << resumed + 100 << qint64(-1) << Spans{{resumed + 100, resumed + 600}};
+    QTest::newRow("no end, in no run: to the end of the range")
+        << noon + 700 << qint64(-1) << Spans{{noon + 700, noon + 1800}};
+}
+
+void tst_HistoryChart::alarmSpans()
+{
+    QFETCH(qint64, start);
+    QFETCH(qint64, end);
+    QFETCH(Spans, spans);
+    const QVector<HistorySample> samples = pattern(QString(60, u'x') + QString(36, u'.') + QString(60, u'x'));
+    HistoryAlarm alarm;
+    alarm.start = start;
+    alarm.end = end;
+    QCOMPARE(historyAlarmSpans({alarm}, samples, 10, noon, noon + 1800), spans);
+}
+
+void tst_HistoryChart::alarmsAreShadedOnTheCo2Chart()
+{
+    // One alarm of 20 minutes an hour ago, and one standing for the last ten.
+    HistoryAlarm ended;
+    ended.roomId = room;
+    ended.start = noon - 3600;
+    ended.end = noon - 2400;
+    ended.peak = 1500;
+    HistoryAlarm standing;
+    standing.roomId = room;
+    standing.start = noon - 600;
+    standing.peak = 1450;
+    QVERIFY(store->recordAlarm(ended));
+    QVERIFY(store->recordAlarm(standing));
+    auto window = openChart(HistoryChartWindow::Range::Day);
+    QVERIFY(window);
+    QCOMPARE(window->plot()->alarmSpans(),
+        (Spans{{ended.start, ended.end}, {standing.start, noon}}));
+
+    // Its clearing, as the recorder hands it on, is shaded at once.
+    standing.end = noon - 60;
+    window->addAlarm(standing);
+    QCOMPARE(window->plot()->alarmSpans(),
+        (Spans{{ended.start, ended.end}, {standing.start, standing.end}}));
+    HistoryAlarm elsewhere = standing;
+    elsewhere.roomId = room + 1;
+    elsewhere.start = noon - 100;
+    window->addAlarm(elsewhere);
+    QCOMPARE(window->plot()->alarmSpans().size(), 2);
 }
 
 void tst_HistoryChart::chartDrawsNoLineAcrossAGap()

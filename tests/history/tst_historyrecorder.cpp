@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -50,6 +51,14 @@ QVector<HistoryRoom> roomsOf(HistoryRecorder &recorder)
         *recorder.history(), [](HistoryStore &store) { return store.rooms(); });
 }
 
+// Rooms A and B of a live model, at the CO2 given and fans of 10 and 20 %.
+void makeLive(RoomsModel &model, float co2A, float co2B)
+{
+    model.resetRooms({TestSupport::roomAsRead(QStringLiteral("A"), co2A, 21, 40, 10),
+        TestSupport::roomAsRead(QStringLiteral("B"), co2B, 21, 40, 20)});
+    model.setTickMode(RoomsModel::TickMode::Live);
+}
+
 // Waits for the history to have given every room of the list its id.
 bool idsKnown(const HistoryRecorder &recorder, int rooms)
 {
@@ -82,6 +91,7 @@ private slots:
     void removedRoomKeepsItsLastPart();
     void failedWriteStopsRecording();
     void followsTheRoomsModel();
+    void recordsTheModelsAlarms();
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("history.sqlite")); }
@@ -326,10 +336,8 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     auto recorder = openRecorder(path(), nowMs);
     QVERIFY(recorder);
     RoomsModel model;
-    model.resetRooms({TestSupport::roomAsRead(QStringLiteral("A"), 600, 21, 40, 10),
-        TestSupport::roomAsRead(QStringLiteral("B"), 800, 21, 40, 20)});
     // Readings that stay as they are, so that the samples say which room they are of.
-    model.setTickMode(RoomsModel::TickMode::Live);
+    makeLive(model, 600, 800);
     recorder->follow(&model);
     QVERIFY(idsKnown(*recorder, 2));
     const qint64 a = recorder->roomId(0);
@@ -372,6 +380,63 @@ void tst_HistoryRecorder::followsTheRoomsModel()
     QVERIFY(rooms.at(0).retired > 0);
     QCOMPARE(rooms.at(1).name, QStringLiteral("B2"));
     QCOMPARE(rooms.at(2).name, QStringLiteral("C"));
+}
+
+void tst_HistoryRecorder::recordsTheModelsAlarms()
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    auto recorder = openRecorder(path(), nowMs);
+    QVERIFY(recorder);
+    RoomsModel model;
+    makeLive(model, 1500, 1500);
+    Co2AlarmSettings settings;
+    settings.delayMs = 0;
+    model.setAlarmSettings(settings);
+    // Whole seconds, as the history keeps them.
+    QDateTime utc = QDateTime::fromSecsSinceEpoch(nowMs / 1000, Qt::UTC);
+    model.setAlarmClock([] { return qint64(0); }, [&utc] { return utc; });
+    recorder->follow(&model);
+    QVERIFY(idsKnown(*recorder, 2));
+    const qint64 a = recorder->roomId(0);
+    const qint64 b = recorder->roomId(1);
+    QSignalSpy written(recorder.get(), &HistoryRecorder::alarmWritten);
+
+    for (int row = 0; row < 2; ++row)
+        model.setReadingsStatus(row, ReadingsStatus::all(ReadingState::Measured));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Alarma de CO2 en «A»"));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Alarma de CO2 en «B»"));
+    model.tick();
+    const qint64 raised = utc.toSecsSinceEpoch();
+    utc = utc.addSecs(30);
+    QTest::ignoreMessage(QtInfoMsg, "Alarma de CO2 de «A» reconocida");
+    model.acknowledgeAlarm(0);
+    utc = utc.addSecs(30);
+    model.setReadings(0, 1000, 21, 40);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Fin de la alarma de CO2 en «A»"));
+    model.tick();
+    // A room removed with its alarm standing ends it as it goes.
+    utc = utc.addSecs(30);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("Fin de la alarma de CO2 en «B»"));
+    model.removeRoom(1);
+    QTRY_COMPARE(written.size(), 5);
+
+    const auto alarmsOf = [&recorder](qint64 id) {
+        return TestSupport::readHistory<QVector<HistoryAlarm>>(*recorder->history(),
+            [id](HistoryStore &store) { return store.alarms(id, 0, std::numeric_limits<qint64>::max()); });
+    };
+    HistoryAlarm first;
+    first.roomId = a;
+    first.start = raised;
+    first.acknowledged = raised + 30;
+    first.end = raised + 60;
+    first.peak = 1500;
+    QCOMPARE(alarmsOf(a), QVector<HistoryAlarm>{first});
+    HistoryAlarm second;
+    second.roomId = b;
+    second.start = raised;
+    second.end = raised + 90;
+    second.peak = 1500;
+    QCOMPARE(alarmsOf(b), QVector<HistoryAlarm>{second});
 }
 
 QTEST_GUILESS_MAIN(tst_HistoryRecorder)

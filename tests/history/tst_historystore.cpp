@@ -1,3 +1,4 @@
+#include "memoryhistorystore.h"
 #include "sqlitehistorystore.h"
 #include "testfiles.h"
 
@@ -144,6 +145,8 @@ private slots:
     void fullDiskIsSaidInSpanish();
     void readerWaitsForAHistoryNotMadeYet_data();
     void readerWaitsForAHistoryNotMadeYet();
+    void alarmsAreKeptAndUpdated_data();
+    void alarmsAreKeptAndUpdated();
 
 private:
     QString path(const QString &name = QStringLiteral("history.sqlite")) const
@@ -319,6 +322,13 @@ void tst_HistoryStore::historyOfTheFirstSchemaIsUpgradedInPlace()
         = store->attachRooms({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")}, now);
     QCOMPARE(ids, (QVector<qint64>{1, 2}));
     QCOMPARE(store->rooms().size(), 3);
+    // The alarms come with a table of their own.
+    HistoryAlarm alarm;
+    alarm.roomId = 1;
+    alarm.start = now - 600;
+    alarm.peak = 1550;
+    QVERIFY2(store->recordAlarm(alarm), qPrintable(store->errorString()));
+    QCOMPARE(store->alarms(1, t0, now), QVector<HistoryAlarm>{alarm});
 
     // Its samples read back as they were written, each quantity measured on
     // every tick of a sample that has it.
@@ -868,6 +878,57 @@ void tst_HistoryStore::fullDiskIsSaidInSpanish()
     for (const char *english : {"disk", "database", "Unable", "full", "error"})
         QVERIFY2(!error.contains(QLatin1String(english), Qt::CaseSensitive), qPrintable(error));
 #endif
+}
+
+void tst_HistoryStore::alarmsAreKeptAndUpdated_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::newRow("SQLite file") << false;
+    QTest::newRow("memory") << true;
+}
+
+void tst_HistoryStore::alarmsAreKeptAndUpdated()
+{
+    QFETCH(bool, inMemory);
+    QString error;
+    std::unique_ptr<HistoryStore> store;
+    if (inMemory)
+        store = MemoryHistoryStore::open(10, start, &error);
+    else
+        store = openStore(path());
+    QVERIFY(store);
+    const QVector<qint64> ids
+        = store->attachRooms({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")}, start);
+    QCOMPARE(ids.size(), 2);
+
+    // Raised, then acknowledged, then cleared: one record, updated each time.
+    HistoryAlarm first;
+    first.roomId = ids.at(0);
+    first.start = start + 600;
+    first.peak = 1480;
+    QVERIFY(store->recordAlarm(first));
+    first.acknowledged = start + 700;
+    QVERIFY(store->recordAlarm(first));
+    first.end = start + 1800;
+    first.peak = 1620.5;
+    QVERIFY(store->recordAlarm(first));
+    HistoryAlarm standing;
+    standing.roomId = ids.at(0);
+    standing.start = start + 3000;
+    standing.peak = 1500;
+    QVERIFY(store->recordAlarm(standing));
+    HistoryAlarm otherRoom = standing;
+    otherRoom.roomId = ids.at(1);
+    QVERIFY(store->recordAlarm(otherRoom));
+
+    QCOMPARE(store->alarms(ids.at(0), start, start + 3600),
+        (QVector<HistoryAlarm>{first, standing}));
+    // An alarm is read where it stood: one that ended before the range is
+    // not, one without an end stands on.
+    QCOMPARE(store->alarms(ids.at(0), start + 1801, start + 86400), QVector<HistoryAlarm>{standing});
+    QCOMPARE(store->alarms(ids.at(0), start + 1800, start + 1801), QVector<HistoryAlarm>{first});
+    QCOMPARE(store->alarms(ids.at(0), start, start + 600), QVector<HistoryAlarm>());
+    QCOMPARE(store->alarms(ids.at(1), start, start + 86400), QVector<HistoryAlarm>{otherRoom});
 }
 
 QTEST_GUILESS_MAIN(tst_HistoryStore)

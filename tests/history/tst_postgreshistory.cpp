@@ -88,6 +88,7 @@ private slots:
     void tlsModes_data();
     void tlsModes();
     void stoppedServerIsGivenUpAndCaughtUp();
+    void alarmsAreReadByViewersAndHeldThroughAnOutage();
     void recordingGoesOnWhileTheServerIsStopped();
     void silentServerIsGivenUpWithinTheBound();
     void ownSessionLeftBehindIsTakenOver();
@@ -501,6 +502,12 @@ void tst_PostgresHistory::importIsIdempotent()
             QVERIFY(sqlite->write(batch, start + 10 * (i + 1)));
         }
         QVERIFY(sqlite->retireRoom(ids[2], start + 600));
+        HistoryAlarm alarm;
+        alarm.roomId = ids[1];
+        alarm.start = start + 120;
+        alarm.end = start + 480;
+        alarm.peak = 1525.5;
+        QVERIFY(sqlite->recordAlarm(alarm));
         for (const HistoryResolution level : {HistoryResolution::Raw,
                  HistoryResolution::FiveMinutes, HistoryResolution::Hourly})
             rows += sqlite->samples(ids[0], start, start + 3600, level).size() * 3;
@@ -525,6 +532,13 @@ void tst_PostgresHistory::importIsIdempotent()
     QCOMPARE(imported[2].retired, start + 600);
     // A dashboard on the server takes the rooms up where the file left them.
     QCOMPARE(store->findRooms(names), (QVector<qint64>{imported[0].id, imported[1].id, -1}));
+    // Its alarm comes along, once.
+    HistoryAlarm alarm;
+    alarm.roomId = imported[1].id;
+    alarm.start = start + 120;
+    alarm.end = start + 480;
+    alarm.peak = 1525.5;
+    QCOMPARE(store->alarms(imported[1].id, start, start + 600), QVector<HistoryAlarm>{alarm});
     const QVector<HistorySample> fives
         = store->samples(imported[1].id, start, start + 600, HistoryResolution::FiveMinutes);
     QCOMPARE(fives.size(), 2);
@@ -601,6 +615,13 @@ void tst_PostgresHistory::historyOfTheFirstSchemaIsReadThenUpgraded()
     QCOMPARE(columns(), 17);
     QCOMPARE(writer->samples(1, start, start + 20, HistoryResolution::Raw),
         (QVector<HistorySample>{first, second}));
+    // With a table for the alarms, and not a row of before touched.
+    HistoryAlarm alarm;
+    alarm.roomId = 1;
+    alarm.start = start + 5;
+    alarm.peak = 1450;
+    QVERIFY2(writer->recordAlarm(alarm), qPrintable(writer->errorString()));
+    QCOMPARE(writer->alarms(1, start, start + 20), QVector<HistoryAlarm>{alarm});
     HistorySample late;
     late.start = start + 10;
     late.ticks = 100;
@@ -1019,6 +1040,39 @@ void tst_PostgresHistory::stoppedServerIsGivenUpAndCaughtUp()
         (QVector<qint64>{start, start + 10}));
     QCOMPARE(store->samples(ids[1], start + 10, start + 20, HistoryResolution::Raw).first().ticks,
         100);
+}
+
+void tst_PostgresHistory::alarmsAreReadByViewersAndHeldThroughAnOutage()
+{
+    auto writer = open(settingsFor(server));
+    QVERIFY(writer);
+    const QVector<qint64> ids = writer->attachRooms({QStringLiteral("Aula")}, start);
+    QCOMPARE(ids.size(), 1);
+    HistoryAlarm alarm;
+    alarm.roomId = ids[0];
+    alarm.start = start + 100;
+    alarm.peak = 1500;
+    QVERIFY2(writer->recordAlarm(alarm), qPrintable(writer->errorString()));
+    auto reader = open(settingsFor(server, false));
+    QVERIFY(reader);
+    QCOMPARE(reader->alarms(ids[0], start, start + 3600), QVector<HistoryAlarm>{alarm});
+    // A dashboard that only reads records nothing.
+    QVERIFY(!reader->recordAlarm(alarm));
+
+    // Acknowledged and cleared while the server does not answer: held, and
+    // the last word on it written when the server is back.
+    QVERIFY2(server.pause(), qPrintable(server.errorString()));
+    const auto resumed = qScopeGuard([this] { server.resume(); });
+    alarm.acknowledged = start + 200;
+    QVERIFY(writer->recordAlarm(alarm));
+    QVERIFY(!writer->isConnected());
+    alarm.end = start + 900;
+    alarm.peak = 1700;
+    QVERIFY(writer->recordAlarm(alarm));
+    QVERIFY2(server.resume(), qPrintable(server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(writer->isConnected(), 30000);
+    QCOMPARE(writer->alarms(ids[0], start, start + 3600), QVector<HistoryAlarm>{alarm});
+    QCOMPARE(query(QStringLiteral("SELECT count(*) FROM alarms")).toInt(), 1);
 }
 
 void tst_PostgresHistory::recordingGoesOnWhileTheServerIsStopped()

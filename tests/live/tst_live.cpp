@@ -54,6 +54,7 @@ private slots:
     void aCo2OnlySensorNeverLowersTheFanThroughTemperature();
     void oldReadingsMakeARoomStale();
     void reconnectsAndResendsTheFans();
+    void alertIsRetainedAndPublishedAgainOnReconnect();
     void credentials_data();
     void credentials();
     void tls();
@@ -628,6 +629,70 @@ void TestLive::reconnectsAndResendsTheFans()
     QCOMPARE(after.payloadsOn(laboratorio + "fan/percentage/set").constFirst(), QByteArray("40"));
 }
 
+namespace {
+
+// What a client that subscribes now is told of the topic: its retained message.
+QList<MqttTestClient::Message> retainedOn(quint16 port, const QByteArray &topic)
+{
+    MqttTestClient late;
+    if (!late.connectTo(port) || !late.subscribe(topic))
+        return {};
+    // Nothing may come, which the caller's comparison then says.
+    if (!QTest::qWaitFor([&late] { return !late.messages().isEmpty(); }, 2000))
+        return {};
+    return late.messages();
+}
+
+} // namespace
+
+void TestLive::alertIsRetainedAndPublishedAgainOnReconnect()
+{
+    START_BROKER(broker);
+    LiveOptions options = optionsFor(broker);
+    options.alarms.delayMs = 300;
+    LiveDashboard dashboard(options);
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+    const QByteArray aulaAlert = aula + "alert/state";
+    // Driving, it says at once that no room is in alarm, replacing whatever
+    // an earlier run left retained; the room without an id has no topic.
+    QTRY_COMPARE(dashboard.peer.payloadsOn(aulaAlert), QList<QByteArray> {"OFF"});
+    QTRY_COMPARE(dashboard.peer.payloadsOn(laboratorio + "alert/state"), QList<QByteArray> {"OFF"});
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.peer.payloadsOn(aulaAlert), (QList<QByteArray> {"OFF", "ON"}));
+    QList<MqttTestClient::Message> retained = retainedOn(broker.port(), aulaAlert);
+    QCOMPARE(retained.size(), 1);
+    QCOMPARE(retained.at(0).payload, QByteArray("ON"));
+    QVERIFY(retained.at(0).retained);
+    // Published when it changes, not on every tick.
+    QVERIFY(dashboard.ticks(5));
+    QCOMPARE(dashboard.peer.payloadsOn(aulaAlert).size(), 2);
+
+    // A broker that lost what it retained hears it again on the reconnection.
+    broker.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.live->connection()->secondsUntilRetry() >= 2, 10000);
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient after;
+    QVERIFY2(after.connectTo(broker.port()) && after.subscribe("#"), qPrintable(after.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(after.payloadsOn(aulaAlert).contains("ON"), 20000);
+
+    QTRY_VERIFY(after.publish(aula + "sensor/co2/state", "1250")
+        && dashboard.roomAt(0).getCO2() == 1250.0f);
+    QTRY_COMPARE(after.payloadsOn(aulaAlert).constLast(), QByteArray("OFF"));
+    retained = retainedOn(broker.port(), aulaAlert);
+    QCOMPARE(retained.size(), 1);
+    QCOMPARE(retained.at(0).payload, QByteArray("OFF"));
+
+    // A room removed in alarm takes its alarm with it, and says so.
+    const QByteArray laboratorioAlert = laboratorio + "alert/state";
+    QVERIFY(after.publish(laboratorio + "sensor/co2/state", "1600"));
+    QTRY_COMPARE(after.payloadsOn(laboratorioAlert).constLast(), QByteArray("ON"));
+    dashboard.window->roomsModel()->removeRoom(1);
+    QTRY_COMPARE(after.payloadsOn(laboratorioAlert).constLast(), QByteArray("OFF"));
+}
+
 void TestLive::credentials_data()
 {
     QTest::addColumn<QString>("password");
@@ -681,6 +746,8 @@ void TestLive::viewOnlyShowsAndPublishesNothing()
     START_BROKER(broker);
     LiveOptions options = optionsFor(broker);
     options.viewOnly = true;
+    // An alarm raised at once: the viewer shows it and publishes no alert.
+    options.alarms.delayMs = 0;
     LiveDashboard viewer(options, roomFile(10));
     QVERIFY(viewer.window);
     QVERIFY(viewer.watch(broker.port()));
@@ -695,6 +762,7 @@ void TestLive::viewOnlyShowsAndPublishesNothing()
         && viewer.roomAt(0).getCO2() == 1500.0f);
     QVERIFY(viewer.ticks(5));
     QCOMPARE(viewer.roomAt(0).getFanPercent(), 10);
+    QCOMPARE(viewer.window->roomsModel()->alarmState(0), AlarmState::On);
     QVERIFY(viewer.peer.publish(aula + "fan/percentage/set", "65"));
     QTRY_COMPARE(viewer.roomAt(0).getFanPercent(), 65);
     QVERIFY(viewer.ticks(5));

@@ -15,6 +15,8 @@ private slots:
     void initTestCase();
     void read_data();
     void read();
+    void alarms_data();
+    void alarms();
     void refused_data();
     void refused();
     void password_data();
@@ -113,6 +115,38 @@ void TestLiveOptions::read()
     QCOMPARE(options.viewOnly, viewOnly);
 }
 
+void TestLiveOptions::alarms_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<float>("threshold");
+    QTest::addColumn<qint64>("delayMs");
+    QTest::addColumn<float>("hysteresis");
+
+    const QString broker = QStringLiteral("--broker=localhost");
+    QTest::newRow("defaults") << QStringList {broker} << 1400.0f << qint64(300000) << 100.0f;
+    QTest::newRow("each given")
+        << QStringList {broker, QStringLiteral("--alarm-co2=1200"), QStringLiteral("--alarm-after=90.5"),
+               QStringLiteral("--alarm-hysteresis=50")}
+        << 1200.0f << qint64(90500) << 50.0f;
+    QTest::newRow("no delay, no hysteresis")
+        << QStringList {broker, QStringLiteral("--alarm-after=0"), QStringLiteral("--alarm-hysteresis=0")}
+        << 1400.0f << qint64(0) << 0.0f;
+}
+
+void TestLiveOptions::alarms()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(float, threshold);
+    QFETCH(qint64, delayMs);
+    QFETCH(float, hysteresis);
+    LiveOptions options;
+    QString error;
+    QVERIFY2(parse(arguments, &options, &error), qPrintable(error));
+    QCOMPARE(options.alarms.thresholdPpm, threshold);
+    QCOMPARE(options.alarms.delayMs, delayMs);
+    QCOMPARE(options.alarms.hysteresisPpm, hysteresis);
+}
+
 void TestLiveOptions::refused_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -135,6 +169,15 @@ void TestLiveOptions::refused_data()
     QTest::newRow("stale after inf") << QStringList {broker, QStringLiteral("--stale-after=inf")} << QStringLiteral("--stale-after");
     QTest::newRow("stale after text") << QStringList {broker, QStringLiteral("--stale-after=soon")} << QStringLiteral("--stale-after");
     QTest::newRow("live option without broker") << QStringList {QStringLiteral("--view-only")} << QStringLiteral("--view-only");
+    QTest::newRow("alarm without broker") << QStringList {QStringLiteral("--alarm-co2=1200")} << QStringLiteral("--alarm-co2");
+    QTest::newRow("alarm at zero ppm") << QStringList {broker, QStringLiteral("--alarm-co2=0")} << QStringLiteral("--alarm-co2");
+    QTest::newRow("alarm at nan ppm") << QStringList {broker, QStringLiteral("--alarm-co2=nan")} << QStringLiteral("--alarm-co2");
+    QTest::newRow("alarm after negative") << QStringList {broker, QStringLiteral("--alarm-after=-1")} << QStringLiteral("--alarm-after");
+    QTest::newRow("alarm after more than a day") << QStringList {broker, QStringLiteral("--alarm-after=86401")} << QStringLiteral("--alarm-after");
+    QTest::newRow("hysteresis as wide as the threshold")
+        << QStringList {broker, QStringLiteral("--alarm-co2=1000"), QStringLiteral("--alarm-hysteresis=1000")}
+        << QStringLiteral("--alarm-hysteresis");
+    QTest::newRow("negative hysteresis") << QStringList {broker, QStringLiteral("--alarm-hysteresis=-5")} << QStringLiteral("--alarm-hysteresis");
     QTest::newRow("password file without user")
         << QStringList {broker, QStringLiteral("--mqtt-password-file"), caFile} << QStringLiteral("--mqtt-password-file");
     QTest::newRow("missing password file")

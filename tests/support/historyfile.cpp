@@ -22,6 +22,10 @@ HistoryFileState lookAtHistoryFile(const QString &path, bool checkIntegrity)
                 state.samples = query.value(0).toLongLong();
                 state.mostTicks = query.value(1).toLongLong();
             }
+            if (query.exec(QStringLiteral("SELECT COUNT(*), COUNT(end_utc) FROM alarms")) && query.next()) {
+                state.alarms = query.value(0).toLongLong();
+                state.endedAlarms = query.value(1).toLongLong();
+            }
             if (checkIntegrity && query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next())
                 state.integrity = query.value(0).toString();
         }

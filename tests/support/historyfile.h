@@ -14,6 +14,9 @@ struct HistoryFileState
     // The most ticks of a raw sample: more than one interval's, and two
     // programs recorded into one file.
     qint64 mostTicks = -1;
+    // CO2 alarms kept, and those of them that ended; -1 when they cannot be read.
+    qint64 alarms = -1;
+    qint64 endedAlarms = -1;
     // SQLite's own check, "ok" for a sound file; asked for only when wanted.
     QString integrity;
 };
