@@ -14,7 +14,7 @@
 #include "memoryhistorystore.h"
 #include "postgreshistorystore.h"
 #include "postgresserver.h"
-#include "roomevents.h"
+#include "roomsmodel.h"
 #include "sqlitehistorystore.h"
 
 #include <QApplication>
@@ -57,7 +57,7 @@ struct Gaps
 QStringList roomNames(const MainWindow &window)
 {
     QStringList names;
-    for (const room &r : window.rooms())
+    for (const room &r : window.roomsModel()->rooms())
         names.append(r.getName());
     return names;
 }
@@ -71,12 +71,12 @@ Gaps run(MainWindow &window, HistoryRecorder &recorder, int seconds, const Fault
 {
     std::vector<double> gaps;
     QElapsedTimer since;
-    const QMetaObject::Connection fed = QObject::connect(window.roomEvents(), &RoomEvents::ticked,
+    const QMetaObject::Connection fed = QObject::connect(window.roomsModel(), &RoomsModel::ticked,
         &recorder, [&] {
             if (since.isValid())
                 gaps.push_back(double(since.nsecsElapsed()) / 1e6);
             since.start();
-            recorder.record(window.rooms(), {}, QDateTime::currentMSecsSinceEpoch());
+            recorder.record(window.roomsModel()->rooms(), {}, QDateTime::currentMSecsSinceEpoch());
         });
     std::thread faults;
     if (fault.kind != Fault::None) {
