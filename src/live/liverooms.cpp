@@ -227,14 +227,17 @@ void LiveRooms::onEchoOverdue()
 {
     if (mqtt->state() != MqttConnection::State::Connected)
         return;
-    if (role == Role::Announcing)
-        refused = statusTopic();
-    else if (role == Role::Claiming)
-        refused = claimTopic();
-    else
+    const QByteArray topic = role == Role::Announcing ? statusTopic()
+        : role == Role::Claiming                      ? claimTopic()
+                                                      : QByteArray();
+    if (topic.isEmpty())
         return;
-    qCWarning(lcLive, "%s: the broker did not give back %s within %d s; not driving the fans",
-        clientId.constData(), refused.constData(), echoWaitMs / 1000);
+    // Said once, not at every try.
+    if (topic != refused) {
+        qCWarning(lcLive, "%s: the broker did not give back %s within %d s; not driving the fans",
+            clientId.constData(), topic.constData(), echoWaitMs / 1000);
+    }
+    refused = topic;
     // A broker whose rules are mended later is tried again, in the same bound.
     ownClaim.sinceMs = 0;
     announce();
@@ -262,7 +265,8 @@ void LiveRooms::onDashboardStatus(const QByteArray &id, QByteArrayView payload, 
     if (id == clientId && !options.viewOnly) {
         if (online && !retained && role == Role::Announcing) {
             echoTimer->stop();
-            refused.clear();
+            if (refused == statusTopic())
+                refused.clear();
             decideRole();
         } else if (!online && !retained && role != Role::Announcing) {
             // A will of an earlier session of this run, or someone else's
