@@ -20,11 +20,12 @@
 
 #include <memory>
 
-// Who drives the fans, and what counts as news, against a real broker: run
-// with the access rules the README ships and accounts of each kind, so that a
-// sensor's account is seen to be unable to stop or take the control; run
-// open, so that a bare or forged claim is seen not to fool a dashboard; and
-// with retained readings, fan commands and fan states.
+// Who drives the fans, and what counts as news, against a real broker run
+// with the access rules the README ships and accounts of each kind: a
+// sensor's account cannot stop or take the control, dashboards still settle
+// who drives, a missing right is named, and retained readings, fan commands
+// and fan states are old news or shown only. Run open, a bare or unconfirmed
+// claim is seen not to fool a dashboard either.
 class TestLiveElection : public QObject
 {
     Q_OBJECT
@@ -63,6 +64,7 @@ MosquittoBroker::Options accountsWith(const QString &rules)
     MosquittoBroker::Options options;
     options.accounts = {
         {QStringLiteral("dashboard"), QString::fromLatin1(dashboardPassword)},
+        {QStringLiteral("controller"), QString::fromLatin1(dashboardPassword)},
         {QStringLiteral("viewer"), QString::fromLatin1(dashboardPassword)},
         {QStringLiteral("sensor-aula_1a"), QString::fromLatin1(sensorPassword)},
         {QStringLiteral("fan-aula_1a"), QString::fromLatin1(fanPassword)},
@@ -132,6 +134,12 @@ struct Client
     MosquittoBroker broker;                                                                        \
     QVERIFY2(broker.start(options), qPrintable(broker.errorString()))
 
+// The broker as the README advises it: the shipped rules and an account of each kind.
+#define START_BROKER_WITH_SHIPPED_RULES(broker)                                                    \
+    const QString rules = shippedRules();                                                          \
+    QVERIFY2(!rules.isEmpty(), "examples/mosquitto.acl cannot be read");                         \
+    START_BROKER_WITH(broker, accountsWith(rules))
+
 #define CONNECT(c, ...) QVERIFY2((c).connect(__VA_ARGS__), qPrintable((c).client.errorString()))
 
 // A claim older than any a dashboard makes now, by a holder named so.
@@ -145,9 +153,7 @@ QByteArray earlyClaim(const QByteArray &holder)
 
 void TestLiveElection::aSensorCanNeitherStopNorTakeTheControl()
 {
-    const QString rules = shippedRules();
-    QVERIFY2(!rules.isEmpty(), "examples/mosquitto.acl cannot be read");
-    START_BROKER_WITH(broker, accountsWith(rules));
+    START_BROKER_WITH_SHIPPED_RULES(broker);
     Dashboard driver(broker.port(), QStringLiteral("dashboard"));
     QVERIFY2(driver.waitUntilDriving(), qPrintable(driver.status));
 
@@ -231,11 +237,13 @@ void TestLiveElection::hostileClaimsDoNotHold()
 
 void TestLiveElection::anEarlierOnlineClaimWinsAndIsLogged()
 {
-    START_BROKER_WITH(broker, MosquittoBroker::Options());
-    Dashboard dashboard(broker.port());
+    // The rival is an account of the dashboards' own: the rules keep the
+    // election working between those that may drive.
+    START_BROKER_WITH_SHIPPED_RULES(broker);
+    Dashboard dashboard(broker.port(), QStringLiteral("dashboard"));
     QVERIFY(dashboard.waitUntilDriving());
     Client rival;
-    CONNECT(rival, broker.port());
+    CONNECT(rival, broker.port(), "controller", dashboardPassword);
     QVERIFY(rival.client.subscribe(claimTopic));
 
     // A later claim of a holder that is online does not hold against the
@@ -340,14 +348,16 @@ void TestLiveElection::retainedReadingsAreOldNews()
     QFETCH(QByteArray, payload);
     QFETCH(bool, retained);
     QFETCH(ReadingState, state);
-    START_BROKER_WITH(broker, MosquittoBroker::Options());
+    START_BROKER_WITH_SHIPPED_RULES(broker);
     Client sensor;
-    CONNECT(sensor, broker.port());
-    QVERIFY(sensor.client.subscribe(aula + "fan/percentage/set"));
+    CONNECT(sensor, broker.port(), "sensor-aula_1a", sensorPassword);
+    Client fan;
+    CONNECT(fan, broker.port(), "fan-aula_1a", fanPassword);
+    QVERIFY(fan.client.subscribe(aula + "fan/percentage/set"));
     // A retained message is there before the dashboard; a live one comes after.
     if (retained)
         QVERIFY(sensor.client.publish(aula + topicTail, payload, true));
-    Dashboard dashboard(broker.port());
+    Dashboard dashboard(broker.port(), QStringLiteral("dashboard"));
     QVERIFY(dashboard.waitUntilDriving());
     if (!retained)
         QVERIFY(sensor.client.publish(aula + topicTail, payload));
@@ -357,9 +367,9 @@ void TestLiveElection::retainedReadingsAreOldNews()
     QCOMPARE(dashboard.model.at(0).getCO2(), 1500.0f);
     QSignalSpy ticked(&dashboard.model, &RoomsModel::ticked);
     QVERIFY(ticked.wait(1000) && ticked.wait(1000));
-    const QList<QByteArray> commands = sensor.client.payloadsOn(aula + "fan/percentage/set");
+    const QList<QByteArray> commands = fan.client.payloadsOn(aula + "fan/percentage/set");
     if (state == ReadingState::Measured) {
-        QTRY_VERIFY(!sensor.client.payloadsOn(aula + "fan/percentage/set").isEmpty());
+        QTRY_VERIFY(!fan.client.payloadsOn(aula + "fan/percentage/set").isEmpty());
     } else {
         // Old news moves no fan.
         QCOMPARE(commands, QList<QByteArray>());
@@ -371,7 +381,7 @@ void TestLiveElection::retainedReadingsAreOldNews()
         QVERIFY(dashboard.status.contains(QStringLiteral("1 sin fecha")));
         // A reconnection brings it again, and it stays what it was.
         broker.stop();
-        QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+        QVERIFY2(broker.start(accountsWith(rules)), qPrintable(broker.errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(dashboard.model.readingsStatus(0).co2, ReadingState::Disconnected, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(dashboard.model.readingsStatus(0).co2, ReadingState::Undated, 10000);
     }
@@ -379,15 +389,21 @@ void TestLiveElection::retainedReadingsAreOldNews()
 
 void TestLiveElection::retainedFanCommandsAndFanStatesAreNotAdopted()
 {
-    START_BROKER_WITH(broker, MosquittoBroker::Options());
+    START_BROKER_WITH_SHIPPED_RULES(broker);
+    // A command left retained by a dashboard's account (as an older version
+    // or a hand with mosquitto_pub might have done).
     Client someone;
-    CONNECT(someone, broker.port());
+    CONNECT(someone, broker.port(), "dashboard", dashboardPassword);
     QVERIFY(someone.client.subscribe(aula + "fan/percentage/set"));
     QVERIFY(someone.client.publish(aula + "fan/percentage/set", "80", true));
+    Client sensor;
+    CONNECT(sensor, broker.port(), "sensor-aula_1a", sensorPassword);
+    Client fan;
+    CONNECT(fan, broker.port(), "fan-aula_1a", fanPassword);
 
-    Dashboard driver(broker.port(), QString(), false, 35);
+    Dashboard driver(broker.port(), QStringLiteral("dashboard"), false, 35);
     QVERIFY(driver.waitUntilDriving());
-    Dashboard viewer(broker.port(), QString(), true, 35);
+    Dashboard viewer(broker.port(), QStringLiteral("viewer"), true, 35);
     QTRY_VERIFY(viewer.status.contains(QStringLiteral("Conectado")));
     QSignalSpy ticked(&driver.model, &RoomsModel::ticked);
     QVERIFY(ticked.wait(1000) && ticked.wait(1000));
@@ -397,14 +413,14 @@ void TestLiveElection::retainedFanCommandsAndFanStatesAreNotAdopted()
     QCOMPARE(someone.client.payloadsOn(aula + "fan/percentage/set"), QList<QByteArray> {"80"});
 
     // What the fan says of itself is shown beside the commands, not taken.
-    QVERIFY(someone.client.publish(aula + "fan/percentage/state", "40"));
+    QVERIFY(fan.client.publish(aula + "fan/percentage/state", "40"));
     QTRY_VERIFY(driver.model.fanNote(0).startsWith(QStringLiteral("El ventilador informa 40 % (a las ")));
     QTRY_VERIFY(viewer.model.fanNote(0).startsWith(QStringLiteral("El ventilador informa 40 %")));
     QCOMPARE(driver.model.at(0).getFanPercent(), 35);
 
     // The driver's own commands: the viewer takes them, the driver does not
     // read them back, and the fan's report stays under the command.
-    QVERIFY(someone.client.publish(aula + "sensor/co2/state", "1500"));
+    QVERIFY(sensor.client.publish(aula + "sensor/co2/state", "1500"));
     QTRY_COMPARE(viewer.model.at(0).getFanPercent(), 100);
     QTRY_COMPARE(driver.model.at(0).getFanPercent(), 100);
     QTRY_VERIFY(driver.model.fanNote(0).contains(QStringLiteral("\nEl ventilador informa 40 %")));
