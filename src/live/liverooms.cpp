@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray co2Topic = QByteArrayLiteral("sensor/co2/state");

@@ -285,6 +285,14 @@ void TestLive::hostilePayloads_data()
     QTest::newRow("JSON invalid UTF-8") << state << QByteArray("{\"co2\": 1500, \"\xff\": 1}");
     QTest::newRow("JSON 300 KB")
         << state << (QByteArray(R"({"co2": 1500, "x": ")") + QByteArray(300 * 1024, 'x') + "\"}");
+    QTest::newRow("JSON time without an offset")
+        << state << QByteArray(R"({"co2": 1500, "time": "2026-12-21T10:32:05"})");
+    // Further ahead than --stale-after (120 s): a clock that says nothing true.
+    QTest::newRow("JSON time a day ahead")
+        << state
+        << QByteArray(R"({"co2": 1500, "time": )")
+            + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 86400) + '}';
+    QTest::newRow("fan state above 100") << QByteArray("fan/percentage/state") << QByteArray("150");
     QTest::newRow("status neither online nor offline") << QByteArray("status") << QByteArray("maybe");
 }
 
