@@ -57,7 +57,7 @@ public:
     // seconds of its publishing it, so that this dashboard does not drive;
     // empty while it has every right driving needs.
     QByteArray refusedTopic() const { return refused; }
-    // Payloads on a known room's topics that were refused.
+    // Payloads on a known room's topics, or on the claim's, that were refused.
     quint64 rejectedPayloads() const { return rejected; }
     quint64 acceptedPayloads() const { return accepted; }
     int staleRoomCount() const { return staleRooms; }
@@ -129,6 +129,7 @@ private:
     void onEchoOverdue();
     // A watching dashboard drives once nobody else does.
     void takeOverIfNobodyDrives();
+    // The same, a moment later: a driver that is still there answers first.
     void takeOverSoon();
     void publishClaim();
     bool holderOnline(const DriverClaim &claim) const;
