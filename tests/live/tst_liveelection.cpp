@@ -35,6 +35,7 @@ private slots:
     void hostileClaimsDoNotHold_data();
     void hostileClaimsDoNotHold();
     void anEarlierOnlineClaimWinsAndIsLogged();
+    void aBrokerRestartLeavesOneDriver();
     void aMissingRightIsNamed_data();
     void aMissingRightIsNamed();
     void retainedReadingsAreOldNews_data();
@@ -273,6 +274,33 @@ void TestLiveElection::anEarlierOnlineClaimWinsAndIsLogged()
     QVERIFY(rival.client.publish("climate/_dashboard/status/antes", "", true));
     QVERIFY(dashboard.waitUntilDriving(3000));
     QTRY_COMPARE(rival.lastClaimHolder(), dashboard.clientId());
+}
+
+void TestLiveElection::aBrokerRestartLeavesOneDriver()
+{
+    START_BROKER_WITH_SHIPPED_RULES(broker);
+    Dashboard first(broker.port(), QStringLiteral("dashboard"));
+    QVERIFY(first.waitUntilDriving());
+    Dashboard second(broker.port(), QStringLiteral("controller"));
+    QVERIFY(second.waitUntilWatching());
+
+    // Both come back to a broker that kept the claim and the statuses, each
+    // deciding on what it finds, in whichever order they reconnect.
+    broker.stop();
+    QTRY_VERIFY(!first.status.contains(QStringLiteral("Conectado")));
+    QVERIFY2(broker.start(accountsWith(rules)), qPrintable(broker.errorString()));
+    const auto drivers = [&] { return int(first.live->isDriving()) + int(second.live->isDriving()); };
+    QTRY_COMPARE_WITH_TIMEOUT(drivers(), 1, 10000);
+    QTRY_VERIFY(first.status.contains(QStringLiteral("Conectado"))
+        && second.status.contains(QStringLiteral("Conectado")));
+    QSignalSpy ticked(&first.model, &RoomsModel::ticked);
+    QTRY_VERIFY(ticked.size() >= 20);
+    QCOMPARE(drivers(), 1);
+    // And the claim a newcomer finds names it.
+    Client late;
+    CONNECT(late, broker.port(), "viewer", dashboardPassword);
+    QVERIFY(late.client.subscribe(claimTopic));
+    QTRY_COMPARE(late.lastClaimHolder(), first.live->isDriving() ? first.clientId() : second.clientId());
 }
 
 void TestLiveElection::aMissingRightIsNamed_data()
