@@ -9,7 +9,7 @@
 // What is known of one reading of a room (its CO2, temperature or noise).
 // The simulation's readings are its own, always current. A sensor's reading
 // is measured while its last valid value is recent and the sensor has not
-// said it is offline; otherwise it is unknown, for one of four reasons a
+// said it is offline; otherwise it is unknown, for one of five reasons a
 // panel tells apart.
 enum class ReadingState : quint8 {
     Simulated,
@@ -18,6 +18,9 @@ enum class ReadingState : quint8 {
     NoReadingYet,
     // The last valid value is older than the dashboard accepts.
     Stale,
+    // The last value known is one the broker kept (a retained message) and
+    // nothing says when it was measured: shown, never judged by the rules.
+    Undated,
     // The sensor said it is offline.
     SensorOffline,
     // The dashboard lost its broker: nothing it holds is current any more.

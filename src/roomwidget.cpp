@@ -33,6 +33,8 @@ QString unknownWord(ReadingState state)
         return QStringLiteral("sin lecturas");
     case ReadingState::Stale:
         return QStringLiteral("antigua");
+    case ReadingState::Undated:
+        return QStringLiteral("sin fecha");
     case ReadingState::SensorOffline:
         return QStringLiteral("sensor apagado");
     case ReadingState::Disconnected:
@@ -52,6 +54,8 @@ QColor frameColor(ReadingState state)
         return QColor(0x90, 0x90, 0x90);
     case ReadingState::Stale:
         return QColor(0xd0, 0x8a, 0x00);
+    case ReadingState::Undated:
+        return QColor(0x9a, 0x6a, 0xb0);
     case ReadingState::SensorOffline:
         return QColor(0xc0, 0x30, 0x30);
     case ReadingState::Disconnected:

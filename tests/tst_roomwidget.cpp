@@ -410,6 +410,7 @@ void tst_RoomWidget::unknownReadingsLook_data()
 
     QTest::newRow("no reading yet") << ReadingState::NoReadingYet << QStringLiteral("sin lecturas");
     QTest::newRow("stale") << ReadingState::Stale << QStringLiteral("antigua");
+    QTest::newRow("kept by the broker, undated") << ReadingState::Undated << QStringLiteral("sin fecha");
     QTest::newRow("sensor offline") << ReadingState::SensorOffline << QStringLiteral("sensor apagado");
     QTest::newRow("broker lost") << ReadingState::Disconnected << QStringLiteral("desconectado");
 }
@@ -470,7 +471,7 @@ void tst_RoomWidget::statesAreFramedApart()
     const QColor known = edgeIn(ReadingsStatus::all(ReadingState::Measured));
     QCOMPARE(edgeIn(ReadingsStatus()), known);
     QList<QColor> seen {known};
-    for (const ReadingState state : {ReadingState::NoReadingYet, ReadingState::Stale,
+    for (const ReadingState state : {ReadingState::NoReadingYet, ReadingState::Stale, ReadingState::Undated,
              ReadingState::SensorOffline, ReadingState::Disconnected}) {
         const QColor edge = edgeIn(ReadingsStatus::all(state));
         QVERIFY2(!seen.contains(edge), qPrintable(edge.name()));

@@ -1,5 +1,6 @@
 #include "liverooms.h"
 
+#include "livelog.h"
 #include "mqttconnection.h"
 #include "payload.h"
 #include "roomsmodel.h"
@@ -7,6 +8,8 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,16 +20,24 @@ const QByteArray stateTopic = QByteArrayLiteral("state");
 const QByteArray statusTopicTail = QByteArrayLiteral("status");
 const QByteArray fanTopic = QByteArrayLiteral("fan/percentage/set");
 const QByteArray alertTopic = QByteArrayLiteral("alert/state");
+// What a fan says of itself: shown, never taken as its value.
+const QByteArray fanStateTopic = QByteArrayLiteral("fan/percentage/state");
 // Room ids never begin with '_', so the dashboard's own topics never meet a room's.
 const QByteArray dashboardId = QByteArrayLiteral("_dashboard");
 const QByteArray claimTail = QByteArrayLiteral("driver");
-const QByteArray probeTail = QByteArrayLiteral("probe/");
+// Each dashboard that may drive has a status of its own, PREFIX/_dashboard/status/ID.
+const QByteArray statusesTail = QByteArrayLiteral("status/");
 constexpr int readEveryRooms = 50;
 constexpr qint64 minuteMs = 60 * 1000;
 // A dead driver's will comes after one and a half keep-alives without a word.
 constexpr int keepAliveSeconds = 10;
-// Within the 2 s in which a watching dashboard takes over.
-constexpr int willAnswerMs = 1000;
+// Within the 2 s in which a watching dashboard takes over: the driver answers
+// a claim or a status that is not its own at once, so that a stray one costs
+// no handover.
+constexpr int takeOverGraceMs = 1000;
+// A broker gives back what a client publishes within milliseconds; what does
+// not come back within this was refused by its access rules.
+constexpr int echoWaitMs = 5000;
 
 QString randomClientId()
 {
@@ -65,14 +76,19 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     settings.keyFile = options.keyFile;
     settings.keepAliveSeconds = keepAliveSeconds;
     // A dashboard that only watches says nothing, not even that it is there.
-    if (!options.viewOnly) {
+    // An empty retained will takes the status away rather than leave one
+    // topic behind for every run of every dashboard.
+    if (!options.viewOnly)
         settings.willTopic = statusTopic();
-        settings.willPayload = QByteArrayLiteral("offline");
-    }
     mqtt = new MqttConnection(settings, this);
+    echoTimer = new QTimer(this);
+    echoTimer->setSingleShot(true);
+    echoTimer->setInterval(echoWaitMs);
+    connect(echoTimer, &QTimer::timeout, this, &LiveRooms::onEchoOverdue);
     connect(mqtt, &MqttConnection::connected, this, &LiveRooms::onConnected);
     // Without the broker nothing the dashboard holds is current, at once.
     connect(mqtt, &MqttConnection::disconnected, this, [this] {
+        echoTimer->stop();
         refreshRooms();
         updateStatus();
     });
@@ -98,10 +114,14 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
 LiveRooms::~LiveRooms()
 {
     // A goodbye, unlike a lost connection, does not make the broker send the
-    // will; an empty retained message takes the claim away.
-    if (role == Role::Driving) {
-        mqtt->publish(statusTopic(), QByteArrayLiteral("offline"), 1, true);
-        mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, QByteArray(), 1, true);
+    // will; empty retained messages take the claim and the status away. The
+    // claim is emptied only if it is this one's: another's stays as it is.
+    if (!options.viewOnly) {
+        if (standingClaim && standingClaim->holder == clientId)
+            mqtt->publish(claimTopic(), QByteArray(), 1, true);
+        mqtt->publish(statusTopic(), QByteArray(), 1, true);
+        if (role == Role::Driving)
+            qCInfo(lcLive, "%s stops driving the fans", clientId.constData());
         role = Role::Watching;
     }
     mqtt->close();
@@ -120,7 +140,12 @@ void LiveRooms::start()
 
 QByteArray LiveRooms::statusTopic() const
 {
-    return prefix + '/' + dashboardId + '/' + statusTopicTail;
+    return prefix + '/' + dashboardId + '/' + statusesTail + clientId;
+}
+
+QByteArray LiveRooms::claimTopic() const
+{
+    return prefix + '/' + dashboardId + '/' + claimTail;
 }
 
 void LiveRooms::mapRooms()
@@ -173,89 +198,204 @@ void LiveRooms::onConnected()
 {
     const QByteArray base = prefix + "/+/";
     const QByteArray own = prefix + '/' + dashboardId + '/';
-    claimedBy.clear();
-    driverOnline = false;
+    standingClaim.reset();
+    onlineDashboards.clear();
+    role = Role::Watching;
     // Readings come often and the next one replaces a lost one; the rest matter each time.
     mqtt->subscribe(base + "sensor/+/state", 0);
     mqtt->subscribe(base + stateTopic, 0);
     mqtt->subscribe(base + statusTopicTail, 1);
+    mqtt->subscribe(base + fanStateTopic, 1);
+    // The driver's commands, for a dashboard that watches; the driver itself
+    // never reads its commands back as the fans' state.
     mqtt->subscribe(base + fanTopic, 1);
     // A view-only dashboard listens too, to say when nobody drives.
-    mqtt->subscribe(own + statusTopicTail, 1);
+    mqtt->subscribe(own + statusesTail + '+', 1);
     mqtt->subscribe(own + claimTail, 1);
-    if (!options.viewOnly) {
-        // The broker sends what it retains for a subscription before what is
-        // published after it on the same connection: once the probe comes
-        // back, the standing claim, if any, has come too.
-        mqtt->subscribe(own + probeTail + clientId, 1);
-        role = Role::Deciding;
-        mqtt->publish(own + probeTail + clientId, QByteArrayLiteral("probe"), 1, false);
-    }
+    if (!options.viewOnly)
+        announce();
     updateStatus();
 }
 
-void LiveRooms::onDashboardMessage(QByteArrayView tail, QByteArrayView payload)
+void LiveRooms::announce()
 {
-    if (tail == statusTopicTail) {
-        driverOnline = payload == "online";
-        // A dashboard that yielded and then went away leaves its will here.
-        if (role == Role::Driving && !driverOnline)
-            mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
-        // Such a will says nothing of the driver, which answers it at once:
-        // a moment's wait keeps it from being taken for the driver's own.
-        if (!driverOnline)
-            QTimer::singleShot(willAnswerMs, this, &LiveRooms::takeOverIfNobodyDrives);
-    } else if (tail == claimTail) {
-        claimedBy = payload.toByteArray();
-        if (role == Role::Driving && claimedBy != clientId) {
-            // An emptied claim may be the goodbye of the driver this one
-            // replaced, arriving after its own claim.
-            if (claimedBy.isEmpty() || claimedBy > clientId)
-                publishClaim();
-            else
-                yield();
-        }
-        takeOverIfNobodyDrives();
-    } else if (tail == probeTail + clientId && role == Role::Deciding) {
-        decideRole();
+    // The broker sends what it retains for a subscription before what is
+    // published after it on the same connection: once this status comes
+    // back, the standing claim and the statuses, if any, have come too.
+    role = Role::Announcing;
+    mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
+    echoTimer->start();
+}
+
+void LiveRooms::onEchoOverdue()
+{
+    if (mqtt->state() != MqttConnection::State::Connected)
+        return;
+    const QByteArray topic = role == Role::Announcing ? statusTopic()
+        : role == Role::Claiming                      ? claimTopic()
+                                                      : QByteArray();
+    if (topic.isEmpty())
+        return;
+    // Said once, not at every try.
+    if (topic != refused) {
+        qCWarning(lcLive, "%s: the broker did not give back %s within %d s; not driving the fans",
+            clientId.constData(), topic.constData(), echoWaitMs / 1000);
     }
+    refused = topic;
+    // A broker whose rules are mended later is tried again, in the same bound.
+    ownClaim.sinceMs = 0;
+    announce();
     updateStatus();
+}
+
+void LiveRooms::onDashboardMessage(QByteArrayView tail, QByteArrayView payload, bool retained)
+{
+    if (tail == claimTail)
+        onClaim(payload, retained);
+    else if (tail.startsWith(statusesTail))
+        onDashboardStatus(tail.sliced(statusesTail.size()).toByteArray(), payload, retained);
+    updateStatus();
+}
+
+void LiveRooms::onDashboardStatus(const QByteArray &id, QByteArrayView payload, bool retained)
+{
+    if (!DriverClaim::isValidHolder(id))
+        return;
+    const bool online = payload == "online";
+    if (online)
+        onlineDashboards.insert(id);
+    else
+        onlineDashboards.remove(id);
+    if (id == clientId && !options.viewOnly) {
+        if (online && !retained && role == Role::Announcing) {
+            echoTimer->stop();
+            if (refused == statusTopic())
+                refused.clear();
+            decideRole();
+        } else if (!online && !retained && role != Role::Announcing) {
+            // A will of an earlier session of this run, or someone else's
+            // doing: this dashboard is here, and says so again.
+            mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
+        }
+        return;
+    }
+    if (!online && standingClaim && standingClaim->holder == id)
+        takeOverSoon();
+}
+
+void LiveRooms::onClaim(QByteArrayView payload, bool retained)
+{
+    const std::optional<DriverClaim> claimed = DriverClaim::fromPayload(payload);
+    if (!claimed && !payload.isEmpty())
+        ++rejected;
+    standingClaim = claimed;
+    const bool mine = claimed && claimed->holder == clientId;
+    if (mine) {
+        if (role == Role::Claiming && !retained) {
+            echoTimer->stop();
+            drive();
+        }
+        return;
+    }
+    if (role == Role::Claiming || role == Role::Driving) {
+        if (claimed && holderOnline(*claimed) && claimed->beats(ownClaim)) {
+            yield(*claimed);
+            return;
+        }
+        // An emptied claim may be the goodbye of the driver this one
+        // replaced, arriving after its own claim; anything else is a claim
+        // that does not hold against this one.
+        if (claimed) {
+            qCInfo(lcLive, "%s keeps the fans: the claim of %s does not hold against its own",
+                clientId.constData(), qPrintable(claimText(*claimed)));
+        } else if (!payload.isEmpty()) {
+            qCInfo(lcLive, "%s keeps the fans: a payload on %s that is no claim replaced its own",
+                clientId.constData(), claimTopic().constData());
+        }
+        publishClaim();
+        return;
+    }
+    takeOverSoon();
+}
+
+bool LiveRooms::holderOnline(const DriverClaim &claim) const
+{
+    return onlineDashboards.contains(claim.holder);
+}
+
+QString LiveRooms::claimText(const DriverClaim &claim) const
+{
+    return QStringLiteral("%1 (desde %2)")
+        .arg(QString::fromLatin1(claim.holder),
+            QDateTime::fromMSecsSinceEpoch(claim.sinceMs, Qt::UTC).toString(Qt::ISODateWithMs));
 }
 
 bool LiveRooms::someoneDrives() const
 {
     if (role == Role::Driving)
         return true;
-    return driverOnline && !claimedBy.isEmpty();
+    return standingClaim && holderOnline(*standingClaim);
+}
+
+void LiveRooms::takeOverSoon()
+{
+    if (!options.viewOnly && role == Role::Watching)
+        QTimer::singleShot(takeOverGraceMs, this, &LiveRooms::takeOverIfNobodyDrives);
 }
 
 void LiveRooms::takeOverIfNobodyDrives()
 {
     // Of several that take over at once, the claims settle it as at a start.
-    if (!options.viewOnly && role == Role::Watching && !someoneDrives()
-        && mqtt->state() == MqttConnection::State::Connected)
-        drive();
+    if (options.viewOnly || role != Role::Watching || someoneDrives()
+        || mqtt->state() != MqttConnection::State::Connected)
+        return;
+    if (standingClaim) {
+        qCInfo(lcLive, "%s takes over the fans: %s is no longer online", clientId.constData(),
+            qPrintable(claimText(*standingClaim)));
+    } else {
+        qCInfo(lcLive, "%s takes over the fans: the claim was emptied", clientId.constData());
+    }
+    claim();
 }
 
 void LiveRooms::publishClaim()
 {
-    mqtt->publish(prefix + '/' + dashboardId + '/' + claimTail, clientId, 1, true);
+    mqtt->publish(claimTopic(), ownClaim.toPayload(), 1, true);
 }
 
 void LiveRooms::decideRole()
 {
-    if (driverOnline && !claimedBy.isEmpty() && claimedBy != clientId)
-        yield();
-    else
-        drive();
+    if (standingClaim && standingClaim->holder != clientId && holderOnline(*standingClaim)) {
+        role = Role::Watching;
+        ownClaim.sinceMs = 0;
+        qCInfo(lcLive, "%s watches: %s drives the fans", clientId.constData(),
+            qPrintable(claimText(*standingClaim)));
+        return;
+    }
+    claim();
+}
+
+void LiveRooms::claim()
+{
+    role = Role::Claiming;
+    ownClaim.holder = clientId;
+    // A dashboard back after a lost connection keeps the time it began to
+    // drive: the seat is still its own unless another took it meanwhile.
+    if (ownClaim.sinceMs == 0)
+        ownClaim.sinceMs = QDateTime::currentMSecsSinceEpoch();
+    publishClaim();
+    echoTimer->start();
 }
 
 void LiveRooms::drive()
 {
     role = Role::Driving;
+    refused.clear();
+    qCInfo(lcLive, "%s drives the fans, %s", clientId.constData(), qPrintable(claimText(ownClaim)));
+    // What it commands, it knows; reading it back would take a stray or a
+    // retained command for the fan's state.
+    mqtt->unsubscribe(prefix + "/+/" + fanTopic);
     refreshRooms();
-    publishClaim();
-    mqtt->publish(statusTopic(), QByteArrayLiteral("online"), 1, true);
     // A new session: what was commanded before may never have arrived. A fan
     // this run never commanded is left alone until a rule moves it.
     for (Sensor &sensor : sensors) {
@@ -265,14 +405,18 @@ void LiveRooms::drive()
     updateStatus();
 }
 
-void LiveRooms::yield()
+void LiveRooms::yield(const DriverClaim &to)
 {
+    qCInfo(lcLive, "%s yields the fans to %s", clientId.constData(), qPrintable(claimText(to)));
     role = Role::Watching;
+    ownClaim.sinceMs = 0;
+    echoTimer->stop();
+    mqtt->subscribe(prefix + "/+/" + fanTopic, 1);
     refreshRooms();
     updateStatus();
 }
 
-void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
+void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool retained)
 {
     if (!model)
         return;
@@ -286,7 +430,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
     // Only looked up, never kept: no copy of the id is needed.
     const QByteArray id = QByteArray::fromRawData(rest.data(), slash);
     if (id == dashboardId)
-        return onDashboardMessage(tail, payload);
+        return onDashboardMessage(tail, payload, retained);
     const auto found = sensorById.constFind(id);
     if (found == sensorById.constEnd())
         return;
@@ -294,20 +438,47 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
 
     const auto reject = [this] { ++rejected; };
     const auto takeReadings = [&](const LivePayload::Readings &readings) {
-        for (const int i : std::as_const(sensor.rooms)) {
-            const room &r = model->at(i);
-            model->setReadings(i, readings.co2.value_or(r.getCO2()),
-                readings.temperature.value_or(r.getTemp()), readings.noise.value_or(r.getNoise()));
-        }
-        ++accepted;
-        // Only what the payload held is measured now.
         const qint64 nowMs = clock.elapsed();
         const qint64 nowEpochMs = QDateTime::currentMSecsSinceEpoch();
-        const bool taken[3] = {bool(readings.co2), bool(readings.temperature), bool(readings.noise)};
+        // When it was measured: as the payload says, or now; a retained
+        // payload that says nothing may be from any time before.
+        qint64 measuredMs = nowMs;
+        qint64 measuredEpochMs = nowEpochMs;
+        const bool undated = retained && !readings.timeMs;
+        if (readings.timeMs) {
+            const qint64 ageMs = nowEpochMs - *readings.timeMs;
+            // A sensor's clock a little ahead is still a clock; one further
+            // ahead than a reading may be old says nothing true.
+            if (ageMs < -staleAfterMs)
+                return reject();
+            measuredMs = nowMs - std::max<qint64>(ageMs, 0);
+            measuredEpochMs = std::min(*readings.timeMs, nowEpochMs);
+        }
+        ++accepted;
+        std::optional<float> values[3] = {readings.co2, readings.temperature, readings.noise};
         for (int q = 0; q < 3; ++q) {
-            if (taken[q]) {
-                sensor.lastValidMs[q] = nowMs;
-                sensor.lastValidEpochMs[q] = nowEpochMs;
+            if (!values[q] || sensor.lastValidMs[q] == Sensor::neverRead)
+                continue;
+            // What is known stays unless this is newer: an undated value is
+            // no news beside a dated one, nor an earlier reading beside a later.
+            const bool heldDated = !sensor.undated[q];
+            if (heldDated && (undated || measuredMs < sensor.lastValidMs[q]))
+                values[q].reset();
+        }
+        if (!values[0] && !values[1] && !values[2])
+            return;
+        for (const int i : std::as_const(sensor.rooms)) {
+            const room &r = model->at(i);
+            model->setReadings(i, values[0].value_or(r.getCO2()), values[1].value_or(r.getTemp()),
+                values[2].value_or(r.getNoise()));
+        }
+        // Only what the payload held is measured now.
+        for (int q = 0; q < 3; ++q) {
+            if (values[q]) {
+                sensor.lastValidMs[q] = measuredMs;
+                sensor.lastValidEpochMs[q] = measuredEpochMs;
+                sensor.undated[q] = undated;
+                sensor.lastValue[q] = *values[q];
             }
         }
         // Its rooms' rules judge the reading from the next room of a tick on.
@@ -348,6 +519,10 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
         if (cameBack && role == Role::Driving)
             publishFan(sensor, true);
     } else if (tail == fanTopic && role != Role::Driving) {
+        // A retained command is one somebody left on the broker, not the
+        // driver's doing now.
+        if (retained)
+            return;
         const std::optional<int> percent = LivePayload::parseFanPercent(payload);
         if (!percent)
             return reject();
@@ -356,7 +531,34 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
             model->setFanPercent(i, *percent);
         // Where the driver left it is where this dashboard finds it, should it take over.
         sensor.lastFan = model->at(sensor.rooms.first()).getFanPercent();
+    } else if (tail == fanStateTopic) {
+        const std::optional<int> percent = LivePayload::parseFanPercent(payload);
+        if (!percent)
+            return reject();
+        ++accepted;
+        sensor.reportedFan = *percent;
+        sensor.reportedFanEpochMs = QDateTime::currentMSecsSinceEpoch();
+        sensor.reportedFanUndated = retained;
+        showFanNote(sensor);
     }
+}
+
+void LiveRooms::showFanNote(const Sensor &sensor)
+{
+    if (sensor.rooms.isEmpty())
+        return;
+    QStringList lines;
+    if (!sensor.commandNote.isEmpty())
+        lines.append(sensor.commandNote);
+    if (sensor.reportedFan >= 0) {
+        lines.append(sensor.reportedFanUndated
+                ? QStringLiteral("El ventilador informó %1 % (guardado por el broker, sin fecha)")
+                      .arg(sensor.reportedFan)
+                : QStringLiteral("El ventilador informa %1 % (a las %2)")
+                      .arg(sensor.reportedFan)
+                      .arg(sinceText(sensor.reportedFanEpochMs)));
+    }
+    model->setFanNote(sensor.rooms.first(), lines.join(QLatin1Char('\n')));
 }
 
 ReadingState LiveRooms::quantityState(const Sensor *sensor, int quantity, qint64 nowMs) const
@@ -369,8 +571,10 @@ ReadingState LiveRooms::quantityState(const Sensor *sensor, int quantity, qint64
     if (sensor->offline)
         return ReadingState::SensorOffline;
     const qint64 last = sensor->lastValidMs[quantity];
-    if (last < 0)
+    if (last == Sensor::neverRead)
         return ReadingState::NoReadingYet;
+    if (sensor->undated[quantity])
+        return ReadingState::Undated;
     return nowMs - last > staleAfterMs ? ReadingState::Stale : ReadingState::Measured;
 }
 
@@ -458,7 +662,8 @@ void LiveRooms::publishFan(Sensor &sensor, bool again)
     sensor.commanded = true;
     const qint64 now = clock.elapsed();
     commandTimes.append(now);
-    model->setFanNote(row, fanCommandNote(row, fan, resent));
+    sensor.commandNote = fanCommandNote(row, fan, resent);
+    showFanNote(sensor);
 }
 
 void LiveRooms::publishAlert(Sensor &sensor, bool again)
@@ -545,7 +750,7 @@ QString LiveRooms::unknownToolTip(const Sensor *sensor, int quantity, ReadingSta
 {
     if (!sensor)
         return QStringLiteral("Sin sensor: el nombre de la sala no da un identificador de tema");
-    const bool read = sensor->lastValidMs[quantity] >= 0;
+    const bool read = sensor->lastValidMs[quantity] != Sensor::neverRead;
     const QString since = read ? sinceText(sensor->lastValidEpochMs[quantity]) : QString();
     switch (state) {
     case ReadingState::Simulated:
@@ -555,6 +760,11 @@ QString LiveRooms::unknownToolTip(const Sensor *sensor, int quantity, ReadingSta
         return QStringLiteral("Aún no hay lecturas del sensor");
     case ReadingState::Stale:
         return QStringLiteral("Lecturas antiguas: la última llegó a las %1").arg(since);
+    case ReadingState::Undated: {
+        static const char *const units[3] = {"ppm", "°C", "dB"};
+        return QStringLiteral("Último valor conocido, %1 %2, guardado por el broker: no se sabe cuándo se midió")
+            .arg(QString::number(double(sensor->lastValue[quantity]), 'g', 6), QString::fromUtf8(units[quantity]));
+    }
     case ReadingState::SensorOffline:
         return read ? QStringLiteral("El sensor está desconectado; lecturas de las %1").arg(since)
                     : QStringLiteral("El sensor está desconectado y aún no envió lecturas");
@@ -578,7 +788,11 @@ QString LiveRooms::statusText() const
         connection = QStringLiteral("Conectando a %1…").arg(broker);
         break;
     case MqttConnection::State::Connected:
-        connection = QStringLiteral("Conectado a %1").arg(broker);
+        // Connected, yet of no use for driving: saying "Conectado" would hide it.
+        connection = refused.isEmpty()
+            ? QStringLiteral("Conectado a %1").arg(broker)
+            : QStringLiteral("Sin permiso en %1 para %2: no maneja los ventiladores")
+                  .arg(broker, QString::fromUtf8(refused));
         break;
     case MqttConnection::State::WaitingToRetry:
         if (mqtt->lastFailure() == MqttConnection::Failure::BadCredentials) {
@@ -610,6 +824,7 @@ QString LiveRooms::statusText() const
     };
     reason(ReadingState::NoReadingYet, QStringLiteral("%1 sin lecturas"), QStringLiteral("%1 sin lecturas"));
     reason(ReadingState::Stale, QStringLiteral("%1 antigua"), QStringLiteral("%1 antiguas"));
+    reason(ReadingState::Undated, QStringLiteral("%1 sin fecha"), QStringLiteral("%1 sin fecha"));
     reason(ReadingState::SensorOffline, QStringLiteral("%1 con el sensor apagado"),
         QStringLiteral("%1 con el sensor apagado"));
     reason(ReadingState::Disconnected, QStringLiteral("%1 desconectada"), QStringLiteral("%1 desconectadas"));

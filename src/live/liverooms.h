@@ -1,6 +1,7 @@
 #ifndef LIVE_LIVEROOMS_H
 #define LIVE_LIVEROOMS_H
 
+#include "driverclaim.h"
 #include "liveoptions.h"
 #include "readingsstatus.h"
 #include "roomkey.h"
@@ -11,11 +12,16 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTime>
 #include <QVector>
 
+#include <limits>
+#include <optional>
+
 class MqttConnection;
+class QTimer;
 class RoomsModel;
 
 // Joins the rooms of a model to their topics on the broker. The sensors'
@@ -23,9 +29,11 @@ class RoomsModel;
 // it is recent, its sensor online and the broker reached, and unknown
 // otherwise, which the model is told, so that the rules leave it out. A fan is
 // commanded only when a rule, acting on measured readings, moved it; on a
-// (re)connection only the fans commanded in this run are commanded again. In
-// view-only mode no rule runs, the fans take the commands that the driving
-// dashboard publishes, and nothing at all is published.
+// (re)connection only the fans commanded in this run are commanded again. A
+// retained reading is old news: shown, of unknown age, unless it carries a
+// recent time of its own. In view-only mode no rule runs, the fans take the
+// commands that the driving dashboard publishes (never a retained one), and
+// nothing at all is published.
 class LiveRooms : public QObject
 {
     Q_OBJECT
@@ -37,12 +45,19 @@ public:
     void start();
 
     MqttConnection *connection() const { return mqtt; }
-    // The topic of the driving dashboard's status, "online" or "offline".
+    // This dashboard's own status, "online" while it is connected and may
+    // drive, emptied when it goes (its last will empties it too).
     QByteArray statusTopic() const;
+    // The standing claim of the dashboard that drives.
+    QByteArray claimTopic() const;
     // Whether this dashboard runs the rules and commands the fans: not when
     // view-only, nor while another dashboard already does.
     bool isDriving() const { return role == Role::Driving; }
-    // Payloads on a known room's topics that were refused.
+    // A topic of its own that the broker did not give back within a few
+    // seconds of its publishing it, so that this dashboard does not drive;
+    // empty while it has every right driving needs.
+    QByteArray refusedTopic() const { return refused; }
+    // Payloads on a known room's topics, or on the claim's, that were refused.
     quint64 rejectedPayloads() const { return rejected; }
     quint64 acceptedPayloads() const { return accepted; }
     int staleRoomCount() const { return staleRooms; }
@@ -66,10 +81,15 @@ private:
         QByteArray id;
         // Rooms with this id, in list order; the first one drives the fan.
         QVector<int> rooms;
-        // Per quantity (CO2, temperature, noise), on the monotonic clock; -1
-        // before its first valid reading.
-        qint64 lastValidMs[3] = {-1, -1, -1};
+        // Per quantity (CO2, temperature, noise), when it was measured on the
+        // monotonic clock, which a reading that says its time may put before
+        // the clock's start; neverRead before its first valid reading.
+        static constexpr qint64 neverRead = std::numeric_limits<qint64>::min();
+        qint64 lastValidMs[3] = {neverRead, neverRead, neverRead};
         qint64 lastValidEpochMs[3] = {0, 0, 0};
+        // Per quantity: a value the broker kept, of unknown age, and the value.
+        bool undated[3] = {false, false, false};
+        float lastValue[3] = {0, 0, 0};
         bool offline = false;
         bool online = false;
         // The first of its rooms, whose fan is the one commanded.
@@ -84,23 +104,43 @@ private:
         // The alert last published for it: -1 none yet in this session, else
         // whether it was ON.
         qint8 alertSent = -1;
+        // What the last command said, for the fan's tool tip.
+        QString commandNote;
+        // What the fan itself last reported, never taken as the fan's value:
+        // -1 before it said anything.
+        int reportedFan = -1;
+        qint64 reportedFanEpochMs = 0;
+        bool reportedFanUndated = false;
     };
 
-    // Exactly one dashboard drives: the one whose claim stands. A newcomer
-    // reads the standing claim before it claims; of two that claimed at once
-    // the lower client id keeps driving.
-    enum class Role { Watching, Deciding, Driving };
-    void onDashboardMessage(QByteArrayView tail, QByteArrayView payload);
+    // Exactly one dashboard drives: the one whose claim stands and whose own
+    // status says it is online. A newcomer announces itself, and once the
+    // broker gives its status back it has heard every retained claim and
+    // status, and claims only if nobody online holds the claim; of two
+    // claims the one that drove first keeps the fans (DriverClaim::beats).
+    // Each step waits for the broker to give back what it published, so a
+    // topic the broker refuses is found within a bound and named.
+    enum class Role { Watching, Announcing, Claiming, Driving };
+    void onDashboardMessage(QByteArrayView tail, QByteArrayView payload, bool retained);
+    void onClaim(QByteArrayView payload, bool retained);
+    void onDashboardStatus(const QByteArray &id, QByteArrayView payload, bool retained);
+    void announce();
     void decideRole();
+    void claim();
     void drive();
-    void yield();
+    void yield(const DriverClaim &to);
+    void onEchoOverdue();
     // A watching dashboard drives once nobody else does.
     void takeOverIfNobodyDrives();
+    // The same, a moment later: a driver that is still there answers first.
+    void takeOverSoon();
     void publishClaim();
+    bool holderOnline(const DriverClaim &claim) const;
+    QString claimText(const DriverClaim &claim) const;
 
     void mapRooms();
     void onConnected();
-    void onMessage(QByteArrayView topic, QByteArrayView payload);
+    void onMessage(QByteArrayView topic, QByteArrayView payload, bool retained);
     // Before every tick, and after the list changed: which rooms' rules are
     // held, and which rooms' readings are old.
     void refreshRooms();
@@ -117,6 +157,8 @@ private:
     // Publishes the CO2 alarm of the sensor's first room when it changed, or,
     // with again, whatever it is.
     void publishAlert(Sensor &sensor, bool again = false);
+    // The command last sent and what the fan reported, as its tool tip says them.
+    void showFanNote(const Sensor &sensor);
     void onRoomRemoved(int row);
     void updateStatus();
     QString unknownToolTip(const Sensor *sensor, int quantity, ReadingState state) const;
@@ -126,9 +168,15 @@ private:
     MqttConnection *mqtt;
     Role role = Role::Watching;
     QByteArray clientId;
-    // The standing claim and driver status, as retained on the broker.
-    QByteArray claimedBy;
-    bool driverOnline = false;
+    // This dashboard's claim while it claims or drives; sinceMs 0 otherwise.
+    DriverClaim ownClaim;
+    // The standing claim, as retained on the broker, if it is one.
+    std::optional<DriverClaim> standingClaim;
+    // The client ids whose own status says "online".
+    QSet<QByteArray> onlineDashboards;
+    QByteArray refused;
+    // The bounded wait for the broker to give back what was published.
+    QTimer *echoTimer;
     QByteArray prefix;
     QElapsedTimer clock;
     qint64 staleAfterMs;
@@ -142,7 +190,7 @@ private:
     QVector<ReadingState> roomStates;
     int staleRooms = 0;
     // Rooms whose readings are unknown, by ReadingState.
-    int roomsInState[6] = {};
+    int roomsInState[7] = {};
     int roomsWithoutSensor = 0;
     quint64 rejected = 0;
     quint64 accepted = 0;

@@ -170,6 +170,18 @@ bool MqttConnection::subscribe(const QByteArray &topic, int qos)
     return true;
 }
 
+bool MqttConnection::unsubscribe(const QByteArray &topic)
+{
+    if (!client || currentState != State::Connected)
+        return false;
+    const int result = mosquitto_unsubscribe(client, nullptr, topic.constData());
+    updateWriteNotifier();
+    if (result != MOSQ_ERR_SUCCESS)
+        return false;
+    subscriptions.removeAll(topic);
+    return true;
+}
+
 bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain)
 {
     if (!client || currentState != State::Connected)
@@ -471,7 +483,8 @@ void MqttConnection::onMessageCallback(mosquitto *, void *self, const mosquitto_
     auto *connection = static_cast<MqttConnection *>(self);
     ++connection->messagesIn;
     emit connection->messageReceived(QByteArrayView(message->topic),
-        QByteArrayView(static_cast<const char *>(message->payload), message->payloadlen));
+        QByteArrayView(static_cast<const char *>(message->payload), message->payloadlen),
+        message->retain);
 }
 
 void MqttConnection::onPublishCallback(mosquitto *, void *self, int messageId)

@@ -73,6 +73,7 @@ public:
 
     // Both do nothing and return false unless connected.
     bool subscribe(const QByteArray &topic, int qos);
+    bool unsubscribe(const QByteArray &topic);
     bool publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain);
     // Takes in what has already arrived, without waiting for the event loop
     // to notice it; for callers that hold the loop for long.
@@ -82,8 +83,10 @@ signals:
     void connected();
     // The connection is gone or could not be made; a retry is scheduled.
     void disconnected();
-    // The views are only valid during the call.
-    void messageReceived(QByteArrayView topic, QByteArrayView payload);
+    // The views are only valid during the call. retained: the broker sent it
+    // from its store, as it stood when this subscription was made, not as it
+    // was published.
+    void messageReceived(QByteArrayView topic, QByteArrayView payload, bool retained);
 
 private:
     void connectNow();

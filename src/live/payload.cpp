@@ -1,5 +1,6 @@
 #include "payload.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -40,7 +41,38 @@ std::optional<float> withinBounds(double value, Quantity quantity)
     return float(value);
 }
 
+std::optional<qint64> parseTime(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return instantWithinYears(value.toDouble() * 1000);
+    if (!value.isString())
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!time.isValid() || time.timeSpec() == Qt::LocalTime)
+        return std::nullopt;
+    return instantWithinYears(double(time.toMSecsSinceEpoch()));
+}
+
 } // namespace
+
+std::optional<qint64> instantWithinYears(double ms)
+{
+    // 2000-01-01 and 2100-01-01 UTC.
+    if (!(ms >= 946684800000.0 && ms <= 4102444800000.0))
+        return std::nullopt;
+    return qint64(std::llround(ms));
+}
+
+std::optional<QJsonObject> parseObject(QByteArrayView payload, qsizetype maxSize)
+{
+    if (payload.size() > maxSize)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
 
 Bounds boundsOf(Quantity quantity)
 {
@@ -85,13 +117,10 @@ std::optional<float> parseReading(QByteArrayView payload, Quantity quantity)
 
 std::optional<Readings> parseState(QByteArrayView payload)
 {
-    if (payload.size() > maxPayloadSize)
+    const std::optional<QJsonObject> parsed = parseObject(payload);
+    if (!parsed)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject &object = *parsed;
 
     Readings readings;
     bool any = false;
@@ -113,6 +142,12 @@ std::optional<Readings> parseState(QByteArrayView payload)
     take(QLatin1String("co2"), Quantity::CO2, readings.co2);
     take(QLatin1String("temperature"), Quantity::Temperature, readings.temperature);
     take(QLatin1String("noise"), Quantity::Noise, readings.noise);
+    const auto time = object.constFind(QLatin1String("time"));
+    if (time != object.constEnd()) {
+        readings.timeMs = parseTime(*time);
+        if (!readings.timeMs)
+            valid = false;
+    }
     if (!any || !valid)
         return std::nullopt;
     return readings;

@@ -2,6 +2,8 @@
 #define LIVE_PAYLOAD_H
 
 #include <QByteArrayView>
+#include <QJsonObject>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -32,10 +34,22 @@ struct Readings
     std::optional<float> co2;
     std::optional<float> temperature;
     std::optional<float> noise;
+    // When the sensor says it measured them, in milliseconds since the epoch.
+    std::optional<qint64> timeMs;
 };
 // The object must hold at least one of the three and each one it holds must be
 // a JSON number that parseReading would take; otherwise nothing is taken.
+// A "time" member, when there is one, must be seconds since the epoch (a JSON
+// number, fractions allowed) or an ISO 8601 text with its offset from UTC
+// ("2026-12-21T10:32:05Z", "2026-12-21T11:32:05.250+01:00"), between the
+// years 2000 and 2100; a local time without an offset says no instant.
 std::optional<Readings> parseState(QByteArrayView payload);
+
+// A JSON object of at most maxSize bytes, or nothing.
+std::optional<QJsonObject> parseObject(QByteArrayView payload, qsizetype maxSize = maxPayloadSize);
+// Milliseconds since the epoch, if they lie between the years 2000 and 2100:
+// a clock outside them was never set.
+std::optional<qint64> instantWithinYears(double ms);
 
 enum class SensorStatus { Online, Offline };
 // "online" or "offline", exactly, as a last will carries it.

@@ -22,7 +22,7 @@
 
 namespace {
 
-const QByteArray statusTopic = "climate/_dashboard/status";
+const QByteArray statusTopics = "climate/_dashboard/status/";
 const QByteArray claimTopic = "climate/_dashboard/driver";
 const QByteArray fan1A = "climate/aula_1a/fan/percentage/set";
 const QByteArray fan2B = "climate/aula_2b/fan/percentage/set";
@@ -82,7 +82,7 @@ struct RunningController
                 + options);
         if (!program.waitForStarted())
             return program.errorString();
-        if (!QTest::qWaitFor([this] { return watcher.payloadsOn(statusTopic).contains("online"); }, 10000))
+        if (!QTest::qWaitFor([this] { return watcher.sawDashboardOnline(); }, 10000))
             return QStringLiteral("never online:\n") + output();
         return QString();
     }
@@ -187,13 +187,11 @@ void TestController::drivesAndStopsCleanly()
     QCOMPARE(controller.program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(controller.program.exitCode() == 0, qPrintable(controller.output()));
 
-    // A goodbye: "offline" said by the controller and retained, the claim emptied.
+    // A goodbye: its status and the claim emptied, nothing of it left retained.
     QList<MqttTestClient::Message> retained;
     QString error;
     QVERIFY2(MqttTestClient::retainedNow(controller.broker.port(), retained, error), qPrintable(error));
-    QCOMPARE(retained.size(), 1);
-    QCOMPARE(retained.constFirst().topic, statusTopic);
-    QCOMPARE(retained.constFirst().payload, QByteArray("offline"));
+    QCOMPARE(retained.size(), 0);
     QTRY_VERIFY(!controller.watcher.payloadsOn(claimTopic).isEmpty());
     QCOMPARE(controller.watcher.payloadsOn(claimTopic).constLast(), QByteArray());
 
@@ -341,15 +339,16 @@ void TestController::secondControllerOnlyWatches()
     QList<MqttTestClient::Message> retained;
     QString error;
     QVERIFY2(MqttTestClient::retainedNow(first.broker.port(), retained, error), qPrintable(error));
-    QByteArray status;
+    QList<QByteArray> statuses;
     QByteArray claim;
     for (const MqttTestClient::Message &message : std::as_const(retained)) {
-        if (message.topic == statusTopic)
-            status = message.payload;
+        if (message.topic.startsWith(statusTopics))
+            statuses.append(message.payload);
         else if (message.topic == claimTopic)
             claim = message.payload;
     }
-    QCOMPARE(status, QByteArray("online"));
+    // The driver's own status alone: the watcher took its own away.
+    QCOMPARE(statuses, QList<QByteArray> {"online"});
     QVERIFY(!claim.isEmpty());
     // And the first one still drives.
     QVERIFY(first.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));

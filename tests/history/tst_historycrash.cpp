@@ -60,9 +60,11 @@ void tst_HistoryCrash::initTestCase()
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     MqttTestClient sensors;
     QVERIFY2(sensors.connectTo(broker.port()), qPrintable(sensors.errorString()));
+    // Retained readings count as measured only with a time of their own.
+    const QByteArray now = QByteArray::number(QDateTime::currentSecsSinceEpoch());
     for (int i = 0; i < 3000; ++i) {
         const QByteArray state = QByteArrayLiteral(R"({"co2": )") + QByteArray::number(600 + i % 900)
-            + QByteArrayLiteral(R"(, "temperature": 21, "noise": 40})");
+            + QByteArrayLiteral(R"(, "temperature": 21, "noise": 40, "time": )") + now + '}';
         QVERIFY2(sensors.publish("climate/sala_" + QByteArray::number(i) + "/state", state, true),
             qPrintable(sensors.errorString()));
     }

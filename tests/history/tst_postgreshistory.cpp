@@ -755,14 +755,16 @@ void tst_PostgresHistory::samplesHeldAtTheStopAreCounted()
     QVERIFY(dir.isValid());
     QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("test")),
         QByteArrayLiteral(R"([{"name": "Aula 1A"}, {"name": "Aula 1B"}])")));
-    // Only measurements are recorded: the rooms' sensors have spoken, retained.
+    // Only measurements are recorded: the rooms' sensors have spoken, retained
+    // and with the time they measured, without which a retained reading is undated.
     MosquittoBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
     MqttTestClient sensors;
     QVERIFY2(sensors.connectTo(broker.port()), qPrintable(sensors.errorString()));
+    const QByteArray state = R"({"co2": 700, "temperature": 21, "noise": 40, "time": )"
+        + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + '}';
     for (const QByteArray &id : {QByteArrayLiteral("aula_1a"), QByteArrayLiteral("aula_1b")}) {
-        QVERIFY2(sensors.publish("climate/" + id + "/state",
-                     R"({"co2": 700, "temperature": 21, "noise": 40})", true),
+        QVERIFY2(sensors.publish("climate/" + id + "/state", state, true),
             qPrintable(sensors.errorString()));
     }
     QProcess program;

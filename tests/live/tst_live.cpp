@@ -1,3 +1,4 @@
+#include "driverclaim.h"
 #include "historyrecorder.h"
 #include "historystore.h"
 #include "liveoptions.h"
@@ -130,13 +131,25 @@ struct LiveDashboard
     }
 
     // Once the dashboard says it is online, its subscriptions are in place:
-    // the broker handles one client's packets in order.
+    // the broker handles one client's packets in order. Then it drives, or
+    // watches another that does.
     bool startAndWaitUntilOnline()
     {
         live->start();
         return QTest::qWaitFor([this] {
-            return peer.payloadsOn(live->statusTopic()).contains("online");
+            return peer.payloadsOn(live->statusTopic()).contains("online")
+                && (live->isDriving() || statusText(*window).contains(QStringLiteral("otro panel")));
         });
+    }
+
+    QByteArray clientId() const { return live->connection()->settings().clientId.toUtf8(); }
+    // Who the last claim the peer saw names; empty for none.
+    QByteArray lastClaimHolder() const
+    {
+        const QList<QByteArray> claims = peer.payloadsOn("climate/_dashboard/driver");
+        const std::optional<DriverClaim> claim
+            = claims.isEmpty() ? std::nullopt : DriverClaim::fromPayload(claims.constLast());
+        return claim ? claim->holder : QByteArray();
     }
 
     const room &roomAt(int row) const { return window->roomsModel()->at(row); }
@@ -340,6 +353,14 @@ void TestLive::hostilePayloads_data()
     QTest::newRow("JSON invalid UTF-8") << state << QByteArray("{\"co2\": 1500, \"\xff\": 1}");
     QTest::newRow("JSON 300 KB")
         << state << (QByteArray(R"({"co2": 1500, "x": ")") + QByteArray(300 * 1024, 'x') + "\"}");
+    QTest::newRow("JSON time without an offset")
+        << state << QByteArray(R"({"co2": 1500, "time": "2026-12-21T10:32:05"})");
+    // Further ahead than --stale-after (120 s): a clock that says nothing true.
+    QTest::newRow("JSON time a day ahead")
+        << state
+        << QByteArray(R"({"co2": 1500, "time": )")
+            + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 86400) + '}';
+    QTest::newRow("fan state above 100") << QByteArray("fan/percentage/state") << QByteArray("150");
     QTest::newRow("status neither online nor offline") << QByteArray("status") << QByteArray("maybe");
 }
 
@@ -802,9 +823,9 @@ void TestLive::aSecondDrivingDashboardOnlyWatches()
         expected.append(QByteArray::number(percent));
     QCOMPARE(first.fanCommands(aula), expected);
 
-    // A watcher that crashed leaves its will on the shared status: the driver
-    // answers it, and nobody takes over.
-    QVERIFY(first.peer.publish(first.live->statusTopic(), "offline", true));
+    // Somebody empties the driver's status (or a will of its earlier
+    // session comes late): the driver answers it, and nobody takes over.
+    QVERIFY(first.peer.publish(first.live->statusTopic(), "", true));
     QTRY_COMPARE(first.peer.payloadsOn(first.live->statusTopic()).constLast(), QByteArray("online"));
     QVERIFY(second.ticks(15));
     QVERIFY(first.live->isDriving());
@@ -814,8 +835,7 @@ void TestLive::aSecondDrivingDashboardOnlyWatches()
     // the second takes over within 2 s, sending nothing a rule did not move.
     first.live.reset();
     QTRY_VERIFY_WITH_TIMEOUT(second.live->isDriving(), 2000);
-    QTRY_COMPARE(first.peer.payloadsOn("climate/_dashboard/driver").constLast(),
-        second.live->connection()->settings().clientId.toUtf8());
+    QTRY_COMPARE(first.lastClaimHolder(), second.clientId());
     QTRY_COMPARE(first.peer.payloadsOn(second.live->statusTopic()).constLast(), QByteArray("online"));
     QVERIFY(second.ticks(5));
     QCOMPARE(first.fanCommands(aula), expected);
@@ -852,8 +872,7 @@ void TestLive::twoTakingOverAtOnceSettleOnOne()
     QCOMPARE(drivers(), 1);
     for (const auto &w : watchers) {
         if (w->live->isDriving()) {
-            QTRY_COMPARE(driver.peer.payloadsOn("climate/_dashboard/driver").constLast(),
-                w->live->connection()->settings().clientId.toUtf8());
+            QTRY_COMPARE(driver.lastClaimHolder(), w->clientId());
         } else {
             QTRY_VERIFY(statusText(*w->window).contains(QStringLiteral("otro panel maneja")));
         }

@@ -19,6 +19,8 @@ private slots:
     void reading();
     void state_data();
     void state();
+    void stateTime_data();
+    void stateTime();
     void status_data();
     void status();
     void fanPercent_data();
@@ -140,6 +142,45 @@ void TestLivePayload::state()
     QVERIFY(check(result->co2, co2));
     QVERIFY(check(result->temperature, temperature));
     QVERIFY(check(result->noise, noise));
+}
+
+void TestLivePayload::stateTime_data()
+{
+    QTest::addColumn<QByteArray>("time");
+    // -1: the state is refused for its time.
+    QTest::addColumn<qint64>("ms");
+    const qint64 noon = 1766318400000; // 2025-12-21T12:00:00Z
+
+    QTest::newRow("seconds since the epoch") << QByteArray("1766318400") << noon;
+    QTest::newRow("seconds with a fraction") << QByteArray("1766318400.25") << noon + 250;
+    QTest::newRow("ISO 8601 in UTC") << QByteArray(R"("2025-12-21T12:00:00Z")") << noon;
+    QTest::newRow("ISO 8601 with milliseconds and an offset")
+        << QByteArray(R"("2025-12-21T13:00:00.500+01:00")") << noon + 500;
+    QTest::newRow("first instant allowed") << QByteArray("946684800") << qint64(946684800000);
+
+    QTest::newRow("a local time, no offset") << QByteArray(R"("2025-12-21T12:00:00")") << qint64(-1);
+    QTest::newRow("a date alone") << QByteArray(R"("2025-12-21")") << qint64(-1);
+    QTest::newRow("not a date") << QByteArray(R"("ayer")") << qint64(-1);
+    QTest::newRow("seconds in quotes") << QByteArray(R"("1766318400")") << qint64(-1);
+    QTest::newRow("milliseconds taken for seconds") << QByteArray("1766318400000") << qint64(-1);
+    QTest::newRow("a clock never set") << QByteArray("0") << qint64(-1);
+    QTest::newRow("before 2000") << QByteArray("946684799") << qint64(-1);
+    QTest::newRow("null") << QByteArray("null") << qint64(-1);
+    QTest::newRow("an object") << QByteArray(R"({"s": 1766318400})") << qint64(-1);
+}
+
+void TestLivePayload::stateTime()
+{
+    QFETCH(QByteArray, time);
+    QFETCH(qint64, ms);
+
+    const auto result = LivePayload::parseState(QByteArray(R"({"co2": 800, "time": )") + time + '}');
+    // A time that says no instant takes the readings with it.
+    QCOMPARE(result.has_value(), ms >= 0);
+    if (result)
+        QCOMPARE(result->timeMs, std::optional<qint64>(ms));
+    // Without one, the readings say nothing of when.
+    QCOMPARE(LivePayload::parseState(R"({"co2": 800})")->timeMs, std::nullopt);
 }
 
 void TestLivePayload::status_data()

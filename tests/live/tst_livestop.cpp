@@ -19,8 +19,14 @@
 
 namespace {
 
-const QByteArray statusTopic = "climate/_dashboard/status";
+const QByteArray statusTopics = "climate/_dashboard/status/";
 const QByteArray claimTopic = "climate/_dashboard/driver";
+
+// The client id a claim names, empty for an emptied claim.
+QByteArray holderOf(const QByteArray &claim)
+{
+    return QJsonDocument::fromJson(claim).object().value(QStringLiteral("holder")).toString().toLatin1();
+}
 const QByteArray fanTopic = "climate/aula_1a/fan/percentage/set";
 
 // One room whose rule raises its fan above 1000 ppm.
@@ -86,8 +92,7 @@ void TestLiveStop::stopSignalIsACleanClose()
 
     // Driving: it claimed the fans. A reading moves the fan on the next
     // tick, so the interval begun holds ticks.
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        watcher.payloadsOn(statusTopic).contains("online"), qPrintable(output()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(watcher.sawDashboardOnline(), qPrintable(output()), 10000);
     QVERIFY(watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
     QTRY_VERIFY2(watcher.payloadsOn(fanTopic).contains("5"), qPrintable(output()));
     const QString history = work.filePath(QStringLiteral("history.sqlite"));
@@ -100,11 +105,15 @@ void TestLiveStop::stopSignalIsACleanClose()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, qPrintable(said));
 
-    // A goodbye, not a lost connection: the status said once, by the program
-    // and not as its will, and the claim emptied, which only a goodbye does.
-    const auto published = [&watcher](const QByteArray &topic) {
-        QList<QByteArray> payloads = watcher.payloadsOn(topic);
-        payloads.removeAll("online");
+    // A goodbye, not a lost connection: the status emptied once, by the
+    // program and not as its will as well, and the claim emptied, which only
+    // a goodbye does; nothing of it stays retained.
+    const auto published = [&watcher] {
+        QList<QByteArray> payloads;
+        for (const MqttTestClient::Message &message : watcher.messagesUnder(statusTopics)) {
+            if (message.payload != "online")
+                payloads.append(message.payload);
+        }
         return payloads;
     };
     QList<MqttTestClient::Message> retained;
@@ -114,11 +123,9 @@ void TestLiveStop::stopSignalIsACleanClose()
     const QByteArray probe = "climate/_dashboard/probe/watcher";
     QVERIFY(watcher.publish(probe, "probe"));
     QTRY_VERIFY(!watcher.payloadsOn(probe).isEmpty());
-    QCOMPARE(published(statusTopic), QList<QByteArray> {"offline"});
+    QCOMPARE(published(), QList<QByteArray> {QByteArray()});
     QCOMPARE(watcher.payloadsOn(claimTopic).constLast(), QByteArray());
-    QCOMPARE(retained.size(), 1);
-    QCOMPARE(retained.constFirst().topic, statusTopic);
-    QCOMPARE(retained.constFirst().payload, QByteArray("offline"));
+    QCOMPARE(retained.size(), 0);
 
     // The file was closed as SQLite closes it, its log folded in and removed
     // (looked at first: a reader of the test's own may leave a log of its own),
@@ -161,18 +168,20 @@ void TestLiveStop::aStoppedDriverIsReplaced()
     QVERIFY2(first.waitForStarted(), qPrintable(first.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(!watcher.payloadsOn(claimTopic).isEmpty(), 10000);
     const QByteArray firstClaim = watcher.payloadsOn(claimTopic).constLast();
-    QVERIFY(!firstClaim.isEmpty());
+    const QByteArray firstId = holderOf(firstClaim);
+    QVERIFY(!firstId.isEmpty());
 
     // Started without --view-only, the second finds the first driving and watches.
     QProcess second;
     TestSupport::startOffscreen(second, QStringLiteral(CLIMATE_DASHBOARD), work.path(), arguments);
     QVERIFY2(second.waitForStarted(), qPrintable(second.errorString()));
-    const QByteArray probe = "climate/_dashboard/probe/";
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher.messages().cbegin(), watcher.messages().cend(),
-                                 [&](const MqttTestClient::Message &m) {
-                                     return m.topic.startsWith(probe) && !m.topic.endsWith(firstClaim);
-                                 }),
-        10000);
+    const auto secondOnline = [&] {
+        const QList<MqttTestClient::Message> statuses = watcher.messagesUnder(statusTopics);
+        return std::any_of(statuses.cbegin(), statuses.cend(), [&](const MqttTestClient::Message &m) {
+            return m.payload == "online" && m.topic != statusTopics + firstId;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(secondOnline(), 10000);
     QVERIFY(watcher.publish("climate/_dashboard/probe/watcher", "probe"));
     QTRY_VERIFY(!watcher.payloadsOn("climate/_dashboard/probe/watcher").isEmpty());
     QCOMPARE(watcher.payloadsOn(claimTopic).constLast(), firstClaim);
@@ -182,11 +191,12 @@ void TestLiveStop::aStoppedDriverIsReplaced()
     QCOMPARE(::kill(pid_t(first.processId()), number), 0);
     QVERIFY(first.waitForFinished(3000));
     // The second claims the fans and says it is there.
-    QTRY_VERIFY_WITH_TIMEOUT(!watcher.payloadsOn(claimTopic).constLast().isEmpty()
-            && watcher.payloadsOn(claimTopic).constLast() != firstClaim,
+    QTRY_VERIFY_WITH_TIMEOUT(!holderOf(watcher.payloadsOn(claimTopic).constLast()).isEmpty()
+            && holderOf(watcher.payloadsOn(claimTopic).constLast()) != firstId,
         withinMs + 1000);
     QVERIFY2(sinceStop.elapsed() <= withinMs, qPrintable(QStringLiteral("%1 ms").arg(sinceStop.elapsed())));
-    QTRY_COMPARE(watcher.payloadsOn(statusTopic).constLast(), QByteArray("online"));
+    const QByteArray secondId = holderOf(watcher.payloadsOn(claimTopic).constLast());
+    QCOMPARE(watcher.payloadsOn(statusTopics + secondId).constLast(), QByteArray("online"));
     // And it drives: a reading moves the fan.
     QVERIFY(watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
     QTRY_VERIFY(watcher.payloadsOn(fanTopic).contains("5"));

@@ -131,17 +131,37 @@ bool MosquittoBroker::start(const Options &options)
     const QString user = currentUser();
     if (!user.isEmpty())
         config.append(QStringLiteral("user %1").arg(user));
-    if (options.user.isEmpty()) {
+    QList<QPair<QString, QString>> accounts = options.accounts;
+    if (!options.user.isEmpty())
+        accounts.prepend({options.user, options.password});
+    if (accounts.isEmpty()) {
         config.append(QStringLiteral("allow_anonymous true"));
     } else {
         const QString passwords = dir.filePath(QStringLiteral("passwords"));
         QFile::remove(passwords);
-        if (!run(QStringLiteral("mosquitto_passwd"),
-                {QStringLiteral("-c"), QStringLiteral("-b"), passwords, options.user,
-                    options.password}))
-            return false;
+        for (qsizetype i = 0; i < accounts.size(); ++i) {
+            // -c makes the file with the first account; -b takes the password
+            // from the command line, which is fine for a test's throwaway one.
+            QStringList arguments {QStringLiteral("-b"), passwords, accounts.at(i).first,
+                accounts.at(i).second};
+            if (i == 0)
+                arguments.prepend(QStringLiteral("-c"));
+            if (!run(QStringLiteral("mosquitto_passwd"), arguments))
+                return false;
+        }
         config.append(QStringLiteral("allow_anonymous false"));
         config.append(QStringLiteral("password_file %1").arg(passwords));
+    }
+    if (!options.accessRules.isEmpty()) {
+        const QString rulesPath = dir.filePath(QStringLiteral("acl"));
+        QFile rules(rulesPath);
+        if (!rules.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || rules.write(options.accessRules.toUtf8()) < 0) {
+            error = QStringLiteral("cannot write %1").arg(rulesPath);
+            return false;
+        }
+        rules.close();
+        config.append(QStringLiteral("acl_file %1").arg(rulesPath));
     }
     if (options.tls) {
         if (!makeCertificates())

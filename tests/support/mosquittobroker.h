@@ -1,6 +1,8 @@
 #ifndef MOSQUITTOBROKER_H
 #define MOSQUITTOBROKER_H
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,6 +20,11 @@ public:
         // A password file with this one user, and no anonymous access.
         QString user;
         QString password;
+        // More accounts of the password file, as name and password.
+        QList<QPair<QString, QString>> accounts;
+        // The text of an access-control file (mosquitto's acl_file), written
+        // into the broker's own folder; none when empty.
+        QString accessRules;
         // TLS with certificates made by openssl in the temporary directory.
         bool tls = false;
         bool requireClientCertificate = false;

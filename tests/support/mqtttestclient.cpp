@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -33,6 +34,12 @@ bool MqttTestClient::waitFor(const std::function<bool()> &done)
 {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, answerTimeout, done);
+}
+
+bool MqttTestClient::connectTo(quint16 port, const QByteArray &user, const QByteArray &password)
+{
+    mosquitto_username_pw_set(client, user.constData(), password.constData());
+    return connectTo(port);
 }
 
 bool MqttTestClient::connectTo(quint16 port)
@@ -74,6 +81,24 @@ QList<MqttTestClient::Message> MqttTestClient::messages() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return received;
+}
+
+QList<MqttTestClient::Message> MqttTestClient::messagesUnder(const QByteArray &topicStart) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    QList<Message> under;
+    for (const Message &message : received) {
+        if (message.topic.startsWith(topicStart))
+            under.append(message);
+    }
+    return under;
+}
+
+bool MqttTestClient::sawDashboardOnline() const
+{
+    const QList<Message> statuses = messagesUnder("climate/_dashboard/status/");
+    return std::any_of(statuses.cbegin(), statuses.cend(),
+        [](const Message &message) { return message.payload == "online"; });
 }
 
 QList<QByteArray> MqttTestClient::payloadsOn(const QByteArray &topic) const

@@ -32,12 +32,19 @@ public:
 
     // Each waits for the broker's answer; false with a reason in errorString().
     bool connectTo(quint16 port);
+    // As an account of the broker's password file.
+    bool connectTo(quint16 port, const QByteArray &user, const QByteArray &password);
     bool subscribe(const QByteArray &topic);
     bool publish(const QByteArray &topic, const QByteArray &payload, bool retain = false);
 
     QList<Message> messages() const;
     // The payloads received on the topic, in order.
     QList<QByteArray> payloadsOn(const QByteArray &topic) const;
+    // The messages on the topics that begin with the text, in order.
+    QList<Message> messagesUnder(const QByteArray &topicStart) const;
+    // Whether a dashboard that may drive said "online" on its own status
+    // (PREFIX/_dashboard/status/ID, prefix "climate").
+    bool sawDashboardOnline() const;
     void clear();
     QString errorString() const { return error; }
 
