@@ -75,9 +75,11 @@ PY
 }
 
 # A Mosquitto broker of the script's own on a free port of 127.0.0.1, its
-# config and log in DIR: start_broker DIR. Sets broker_port and broker_pid.
+# config and log in DIR, and any further lines of mosquitto.conf:
+# start_broker DIR [LINE ...]. Sets broker_port and broker_pid.
 start_broker() {
     local dir=$1
+    shift
     mkdir -p "$dir"
     broker_port=$(free_port)
     cat >"$dir/mosquitto.conf" <<CONF
@@ -86,6 +88,7 @@ allow_anonymous true
 persistence false
 log_dest file $dir/mosquitto.log
 CONF
+    (($#)) && printf '%s\n' "$@" >>"$dir/mosquitto.conf"
     mosquitto -c "$dir/mosquitto.conf" >"$dir/stdout.log" 2>&1 &
     broker_pid=$!
     wait_port 127.0.0.1 "$broker_port" && return 0

@@ -162,7 +162,10 @@ for room in rooms:
                       "start": "00:00", "stop": "23:59"}]
 json.dump(rooms, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False)
 PY
-    start_broker "$rundir/broker"
+    # Without it the broker holds each small message to the watcher until the
+    # last is acknowledged, and the watcher's delayed acknowledgements add some
+    # 40 ms to a command now and then: a delay of the broker, not the driver's.
+    start_broker "$rundir/broker" "set_tcp_nodelay true"
     local db history
     database=$((database + 1))
     db=tickgap_$database
