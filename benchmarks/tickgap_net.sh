@@ -52,13 +52,13 @@ done
 
 if [[ ${CLIMATE_TICKGAP_NAMESPACE-} != 1 ]]; then
     [[ $(id -u) == 0 ]] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
-    need_tools unshare ip mosquitto python3 runuser
+    need_tools unshare ip mosquitto python3 runuser pgrep
     exec unshare --net --mount --propagation private env CLIMATE_TICKGAP_NAMESPACE=1 \
         "$0" "${arguments[@]}"
 fi
 
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
-[[ -x $pg_bin/initdb ]] || { echo "no PostgreSQL server (initdb); scripts/setup.sh installs it" >&2; exit 1; }
+[[ -x $pg_bin/initdb ]] || { echo "no PostgreSQL server (initdb); scripts/setup.sh test installs it" >&2; exit 1; }
 for program in dashboard controller watch; do
     [[ ${!program} == none ]] && continue
     printf -v "$program" '%s' "$(realpath "${!program}")"

@@ -56,6 +56,8 @@ test=(
 )
 bench=(
     libbenchmark-dev
+    # tickgap_net.sh joins two network namespaces of its own with a veth pair.
+    iproute2
 )
 fuzz=(
     clang libclang-rt-14-dev
