@@ -23,6 +23,7 @@
 #   --warmup N        seconds between the first tick under load and the measuring (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source benchmarks/benchlib.sh
 
 program=build/release/src/controller/climate-controller
 dashboard=build/release/src/climate-dashboard
@@ -48,12 +49,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
-for tool in mosquitto python3; do
-    command -v "$tool" >/dev/null || {
-        echo "$tool is missing (scripts/setup.sh bench installs it)" >&2
-        exit 1
-    }
-done
+need_tools mosquitto python3
 program=$(realpath "$program")
 publisher=$(realpath "$publisher")
 [[ -x $program ]] || { echo "no controller at $program" >&2; exit 1; }
@@ -71,12 +67,6 @@ work=$(mktemp -d)
 broker_pid=
 app_pid=
 publisher_pid=
-stop_pid() {
-    local pid=$1
-    [[ -n $pid ]] || return 0
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
 stop_all() {
     stop_pid "$publisher_pid"
     stop_pid "$app_pid"
@@ -88,51 +78,7 @@ trap 'stop_all; rm -rf "$work"' EXIT
 
 # The sample's rooms over and over, each named "Aula N", so that its topic id
 # is aula_N, the publisher's.
-python3 - "$rooms" examples/rooms.json "$work/rooms.json" <<'PY'
-import json
-import sys
-
-count, sample, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-rooms = json.load(open(sample, encoding="utf-8"))
-made = []
-for i in range(count):
-    room = dict(rooms[i % len(rooms)], name="Aula %d" % (i + 1))
-    room.pop("topic_id", None)
-    made.append(room)
-json.dump(made, open(out, "w", encoding="utf-8"), ensure_ascii=False, indent=4)
-PY
-
-# A free port of 127.0.0.1, as the kernel hands one out.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/broker"
-cat >"$work/broker/mosquitto.conf" <<CONF
-listener $port 127.0.0.1
-allow_anonymous true
-persistence false
-log_dest file $work/broker/mosquitto.log
-CONF
-
-start_broker() {
-    mosquitto -c "$work/broker/mosquitto.conf" >"$work/broker/stdout.log" 2>&1 &
-    broker_pid=$!
-    for _ in $(seq 100); do
-        python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2)' \
-            "$port" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "the broker did not start" >&2
-    cat "$work/broker/mosquitto.log" >&2 || true
-    exit 1
-}
-
-# utime + stime of a process, in clock ticks; the name in field 2 may hold spaces.
-cpu_ticks() {
-    local stat
-    stat=$(<"/proc/$1/stat")
-    stat=${stat##*) }
-    read -r -a fields <<<"$stat"
-    echo $((fields[11] + fields[12]))
-}
+make_rooms "$rooms" "$work/rooms.json" aula
 
 probe_ticks() {
     local line
@@ -142,7 +88,6 @@ probe_ticks() {
     echo "${words[1]}"
 }
 
-now() { date +%s.%N; }
 clock_ticks=$(getconf CLK_TCK)
 
 # One run of a program (controller or dashboard): prints its line of figures.
@@ -152,7 +97,9 @@ run_one() {
     local rundir=$work/$name
     mkdir -p "$rundir"
     cp "$work/rooms.json" "$rundir/test"
-    start_broker
+    start_broker "$work/broker"
+    local port=$broker_port
+    local arguments=("${@//@BROKER@/127.0.0.1:$port}")
     rm -f "$work/probe"
     (
         cd "$rundir"
@@ -160,7 +107,7 @@ run_one() {
             export LD_PRELOAD=$probe CLIMATE_PROBE_FILE=$work/probe
         fi
         export QT_QPA_PLATFORM=offscreen
-        exec "$@"
+        exec "${arguments[@]}"
     ) >"$rundir/program.log" 2>&1 &
     app_pid=$!
 
@@ -218,14 +165,14 @@ echo "controller: $program"
 echo "dashboard: $dashboard"
 echo "probe: $( ((use_probe)) && echo "$probe" || echo none)"
 echo "$(nproc) CPUs, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "$rooms rooms, $rate readings/s over their topics, history in SQLite, broker on 127.0.0.1:$port"
+echo "$rooms rooms, $rate readings/s over their topics, history in SQLite, a broker of its own on 127.0.0.1 for each run"
 echo "measuring ${seconds} s after ${warmup} s of warm-up under load, clock tick 1/${clock_ticks} s"
 echo
 echo "program      program%  broker%  publisher%  ticks/s   publisher"
-run_one controller "$program" --broker "127.0.0.1:$port" --rooms "$work/controller/test" \
+run_one controller "$program" --broker @BROKER@ --rooms "$work/controller/test" \
     --history "$work/controller/history.sqlite"
 if [[ $dashboard != none ]]; then
-    run_one dashboard "$dashboard" --broker "127.0.0.1:$port" \
+    run_one dashboard "$dashboard" --broker @BROKER@ \
         --history "$work/dashboard/history.sqlite"
 fi
 echo

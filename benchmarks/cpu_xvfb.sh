@@ -18,6 +18,7 @@
 #   --screen WxHxD   the X screen (default 1920x1080x24)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source benchmarks/benchlib.sh
 
 program=build/release/src/climate-dashboard
 probe=build/release/benchmarks/libclimate_tickprobe.so
@@ -41,12 +42,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
-for tool in Xvfb xdotool python3; do
-    command -v "$tool" >/dev/null || {
-        echo "$tool is missing (scripts/setup.sh bench installs it)" >&2
-        exit 1
-    }
-done
+need_tools Xvfb xdotool python3
 program=$(realpath "$program")
 [[ -x $program ]] || { echo "no program at $program" >&2; exit 1; }
 if ((use_probe)); then
@@ -58,46 +54,13 @@ work=$(mktemp -d)
 xvfb_pid=
 app_pid=
 stop_run() {
-    if [[ -n $app_pid ]]; then
-        kill "$app_pid" 2>/dev/null || true
-        wait "$app_pid" 2>/dev/null || true
-    fi
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_pid "$app_pid"
+    stop_pid "$xvfb_pid"
     app_pid=
     xvfb_pid=
     return 0
 }
 trap 'stop_run; rm -rf "$work"' EXIT
-
-# The sample as it is for 8 rooms; for more, its rooms over and over, each
-# named with its number, so that every panel shows its own room.
-make_rooms() {
-    local count=$1 file=$2
-    python3 - "$count" examples/rooms.json "$file" <<'EOF'
-import json
-import sys
-
-count, sample, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-rooms = json.load(open(sample, encoding="utf-8"))
-if count != len(rooms):
-    rooms = [dict(rooms[i % len(rooms)], name="%s %d" % (rooms[i % len(rooms)]["name"], i + 1))
-             for i in range(count)]
-json.dump(rooms, open(out, "w", encoding="utf-8"), ensure_ascii=False, indent=4)
-EOF
-}
-
-# utime + stime of a process, in clock ticks; the name in field 2 may hold spaces.
-cpu_ticks() {
-    local stat
-    stat=$(<"/proc/$1/stat")
-    stat=${stat##*) }
-    read -r -a fields <<<"$stat"
-    # Fields 14 and 15 of the whole line are 12 and 13 after the name.
-    echo $((fields[11] + fields[12]))
-}
 
 # One field of the probe's line, such as "ticks".
 probe_count() {
@@ -110,8 +73,6 @@ probe_count() {
     done
     echo 0
 }
-
-now() { date +%s.%N; }
 
 clock_ticks=$(getconf CLK_TCK)
 results=$work/results

@@ -56,6 +56,9 @@ test=(
 )
 bench=(
     libbenchmark-dev
+    # tickgap_net.sh joins two network namespaces of its own with a veth pair,
+    # and stops the server's processes, found by their parent.
+    iproute2 procps
 )
 fuzz=(
     clang libclang-rt-14-dev
