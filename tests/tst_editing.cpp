@@ -545,6 +545,10 @@ void tst_Editing::cancelChangesNothing()
         if (escapeKey) {
             QVERIFY(QTest::qWaitForWindowActive(dialog));
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            // An edited editor asks first; the answer that throws the edits away.
+            if (auto *question = dialog->findChild<QMessageBox *>(QStringLiteral("discardQuestion")))
+                question->button(QMessageBox::Discard)->click();
+            QTRY_VERIFY(!dialog->isVisible());
         } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             box->button(QMessageBox::Cancel)->click();
         } else {
