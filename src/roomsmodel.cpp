@@ -77,6 +77,8 @@ QVariant RoomsModel::data(const QModelIndex &index, int role) const
         return int(statuses.at(row).temperature);
     case NoiseStateRole:
         return int(statuses.at(row).noise);
+    case FanReasonRole:
+        return fanReasonAt(row, QTime::currentTime());
     default:
         return {};
     }
@@ -98,6 +100,7 @@ QHash<int, QByteArray> RoomsModel::roleNames() const
         {Co2StateRole, "co2State"},
         {TemperatureStateRole, "temperatureState"},
         {NoiseStateRole, "noiseState"},
+        {FanReasonRole, "fanReason"},
     });
     return names;
 }
@@ -107,6 +110,13 @@ ReadingsStatus RoomsModel::newRoomStatus() const
     // A live room knows nothing until its sensor says something: never the
     // room file's values, nor the zeros of a room just added.
     return mode == TickMode::Live ? ReadingsStatus::all(ReadingState::NoReadingYet) : ReadingsStatus();
+}
+
+QString RoomsModel::fanReasonAt(int row, QTime now) const
+{
+    if (!isRow(row))
+        return {};
+    return fanReason(list.at(row), now, statuses.at(row), held.at(row) != 0, driver);
 }
 
 int RoomsModel::rowOf(RoomKey key) const

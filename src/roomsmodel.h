@@ -1,6 +1,7 @@
 #ifndef ROOMSMODEL_H
 #define ROOMSMODEL_H
 
+#include "fanreason.h"
 #include "readingsstatus.h"
 #include "room.h"
 #include "roomkey.h"
@@ -46,6 +47,9 @@ public:
         Co2StateRole,
         TemperatureStateRole,
         NoiseStateRole,
+        // What decides the fan at this moment, or why nothing does, in
+        // Spanish (fanReason); worked out when asked for, never by a tick.
+        FanReasonRole,
     };
 
     // Where a tick takes the readings from.
@@ -95,6 +99,12 @@ public:
     bool rulesHeld(int row) const { return held.at(row) != 0; }
     void setRulesHeld(int row, bool rulesHeld);
 
+    // Who moves the fans, for FanReasonRole: a view-only dashboard runs no rule.
+    FanDriver fanDriver() const { return driver; }
+    void setFanDriver(FanDriver fanDriver) { driver = fanDriver; }
+    // The room's FanReasonRole at the time of day now.
+    QString fanReasonAt(int row, QTime now) const;
+
     TickMode tickMode() const { return mode; }
     void setTickMode(TickMode tickMode) { mode = tickMode; }
     // Runs work after every everyRooms rooms of a tick, as they are stepped
@@ -143,6 +153,7 @@ private:
     QVector<char> held;
     quint64 lastKey = 0;
     TickMode mode = TickMode::Simulated;
+    FanDriver driver = FanDriver::Here;
     int workEveryRooms = 1;
     std::function<void()> workBetweenRooms;
     bool inWork = false;
