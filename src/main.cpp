@@ -214,6 +214,8 @@ int qMain(int argc, char **argv)
     if (liveOptions.enabled) {
         liveRooms = std::make_unique<LiveRooms>(window.roomsModel(), liveOptions);
         window.setTopicIdsShown(true);
+        if (liveOptions.viewOnly)
+            window.roomsModel()->setFanDriver(FanDriver::ViewOnly);
         QObject::connect(liveRooms.get(), &LiveRooms::statusUpdated, &window, &MainWindow::showStatus);
         liveRooms->start();
     }

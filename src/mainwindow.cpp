@@ -313,6 +313,11 @@ RoomWidget *MainWindow::createRoomPanel(int row)
     }
     panel->setFanNote(model->fanNote(row));
     const RoomKey key = model->keyAt(row);
+    panel->setFanReason([this, key] {
+        const int current = model->rowOf(key);
+        return current < 0 ? QString()
+                           : model->index(current).data(RoomsModel::FanReasonRole).toString();
+    });
     connect(panel, &RoomWidget::modifyRequested, this, [this, key] { openRoomEditor(key); });
     // A double click on the panel or on a label in it, which lets it pass.
     panel->installEventFilter(doubleClicks);

@@ -9,11 +9,13 @@
 #include "room.h"
 
 #include <QFontDatabase>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegion>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using namespace RoomWidgetPrivate;
@@ -260,6 +262,35 @@ void RoomWidget::setFanNote(const QString &note)
     // A tool tip is drawn only when asked for: setting it repaints nothing.
     fanBar->setToolTip(note);
     fanPercentLabel->setToolTip(note);
+}
+
+void RoomWidget::setFanReason(std::function<QString()> reason)
+{
+    const bool watching = bool(fanReason);
+    fanReason = std::move(reason);
+    if (!watching && fanReason) {
+        fanBar->installEventFilter(this);
+        fanPercentLabel->installEventFilter(this);
+    }
+}
+
+bool RoomWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip || !fanReason
+        || (watched != fanBar && watched != fanPercentLabel))
+        return QWidget::eventFilter(watched, event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    auto *widget = static_cast<QWidget *>(watched);
+    const QString note = widget->toolTip();
+    const QString reason = fanReason();
+    const QString text = note.isEmpty() ? reason
+        : reason.isEmpty()              ? note
+                                        : note + QLatin1Char('\n') + reason;
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, widget);
+    return true;
 }
 
 void RoomWidget::setReadingsStatus(const ReadingsStatus &status)

@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 enum class Co2Band;
 enum class ReadingState : quint8;
 class PanelLayout;
@@ -30,9 +32,13 @@ public:
     void setReadingsStatus(const ReadingsStatus &status);
     // The fan's tool tip: what was last sent to it, and why.
     void setFanNote(const QString &note);
+    // Under the note in the fan's tool tip, asked for each time the tip is
+    // shown: what decides the fan at that moment, which no tick tells.
+    void setFanReason(std::function<QString()> reason);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     void modifyRequested();
@@ -54,6 +60,7 @@ private:
     ReadingState tempState;
     ReadingState noiseState;
     ReadingState frameState;
+    std::function<QString()> fanReason;
 };
 
 #endif // ROOMWIDGET_H

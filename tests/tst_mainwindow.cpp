@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +27,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <algorithm>
@@ -186,6 +188,8 @@ private slots:
     void manyPanelsScroll();
     void longNameKeepsColumnInWindow_data();
     void longNameKeepsColumnInWindow();
+    void fanToolTipSaysWhatDecidesIt_data();
+    void fanToolTipSaysWhatDecidesIt();
     void unplacedCommandChangesNothing_data();
     void unplacedCommandChangesNothing();
 };
@@ -663,6 +667,43 @@ void tst_MainWindow::longNameKeepsColumnInWindow()
         [&name](const QLabel *label) { return label->text() == name; });
     QVERIFY(nameLabel != labels.end());
     QCOMPARE((*nameLabel)->toolTip(), name);
+}
+
+void tst_MainWindow::fanToolTipSaysWhatDecidesIt_data()
+{
+    QTest::addColumn<QJsonArray>("rules");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a rule raising it")
+        << QJsonArray {alwaysActiveRuleObject(0, 100, -100, 1000)}
+        << QStringLiteral("actúa ahora: regla 1 (sube)");
+    QJsonObject never = alwaysActiveRuleObject(0, 100, -100, 1000);
+    never.insert(QStringLiteral("start"), QString());
+    QTest::newRow("a rule that never holds")
+        << QJsonArray {never} << QStringLiteral("ninguna regla activa ahora (nunca)");
+    QTest::newRow("no rule") << QJsonArray() << QStringLiteral("sin reglas: el ventilador no se mueve");
+}
+
+void tst_MainWindow::fanToolTipSaysWhatDecidesIt()
+{
+    QFETCH(QJsonArray, rules);
+    QFETCH(QString, reason);
+
+    WorkingDirectory dir;
+    QVERIFY(dir.writeRoomFile(roomFile({roomObject(QStringLiteral("Aula 1A"), 800, 20, 50, 0, rules)})));
+    MainWindow window(nullptr);
+    QVERIFY(showAndWait(window));
+    QLabel *percent = percentLabel(*panelsOf(window).constFirst());
+    QVERIFY(percent);
+
+    // Asked for when shown, as a pointer resting on the fan asks for it.
+    QHelpEvent help(QEvent::ToolTip, QPoint(1, 1), percent->mapToGlobal(QPoint(1, 1)));
+    // The offscreen platform's word on the tip window it is asked to raise.
+    QTest::ignoreMessage(QtWarningMsg, "This plugin does not support raise()");
+    QCoreApplication::sendEvent(percent, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().startsWith(reason), qPrintable(QToolTip::text()));
+    QToolTip::hideText();
 }
 
 void tst_MainWindow::unplacedCommandChangesNothing_data()
