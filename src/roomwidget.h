@@ -1,6 +1,7 @@
 #ifndef ROOMWIDGET_H
 #define ROOMWIDGET_H
 
+#include <QPalette>
 #include <QWidget>
 
 #include <functional>
@@ -55,6 +56,8 @@ private:
     PanelLayout *panelLayout;
     // The band whose colour the CO2 reading is written in.
     Co2Band co2LabelBand;
+    // The reading labels' palette without a band: greyed text made readable.
+    QPalette readingPalette;
     // What is known of each reading, and of the room as a whole (its frame).
     ReadingState co2State;
     ReadingState tempState;

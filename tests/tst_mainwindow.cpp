@@ -661,12 +661,16 @@ void tst_MainWindow::longNameKeepsColumnInWindow()
                                .arg(shown.height())));
         }
     }
-    // The label still holds the whole name, which its tool tip shows too.
+    // The label holds the name's two ends; its tool tip, the whole name.
     const QList<QLabel *> labels = panels.at(1)->findChildren<QLabel *>();
     const auto nameLabel = std::find_if(labels.begin(), labels.end(),
-        [&name](const QLabel *label) { return label->text() == name; });
+        [&name](const QLabel *label) { return label->toolTip() == name; });
     QVERIFY(nameLabel != labels.end());
-    QCOMPARE((*nameLabel)->toolTip(), name);
+    const QString shown = (*nameLabel)->text();
+    const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+    QVERIFY2(ellipsis > 0, qPrintable(shown));
+    QVERIFY(name.startsWith(shown.left(ellipsis)));
+    QVERIFY(name.trimmed().endsWith(shown.mid(ellipsis + 1)));
 }
 
 void tst_MainWindow::fanToolTipSaysWhatDecidesIt_data()
