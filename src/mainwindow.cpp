@@ -355,6 +355,16 @@ QAction *MainWindow::addRoomCommand(const QString &text, const QString &chooserT
     return action;
 }
 
+QAction *MainWindow::addCommand(const QString &text, const QKeySequence &shortcut,
+    const std::function<void()> &triggered)
+{
+    auto *action = new QAction(text, this);
+    action->setShortcut(shortcut);
+    ui->menuAdd_room->addAction(action);
+    connect(action, &QAction::triggered, this, [triggered] { triggered(); });
+    return action;
+}
+
 void MainWindow::updateEditingActions()
 {
     // With no room there is nothing to choose.

@@ -1,0 +1,81 @@
+#ifndef OVERVIEWMODEL_H
+#define OVERVIEWMODEL_H
+
+#include "roomkey.h"
+
+#include <QAbstractTableModel>
+#include <QVector>
+
+class RoomsModel;
+
+// The rooms of a RoomsModel as a table, one row per room in the same order,
+// one column per thing a person compares across two hundred rooms: the
+// overview's model. It tells only the cells whose shown text changed: a tick
+// that moves every reading by a fraction redraws only the readings whose
+// rounded value moved, and never resets the table, so that a view's sort and
+// selection hold through the ticks.
+class OverviewModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    // A column added later (an alarm, say) goes before ColumnCount, with its
+    // header, its text and what changes it in the table of columns of the source.
+    enum Column {
+        RoomColumn,
+        TopicColumn,
+        Co2Column,
+        TemperatureColumn,
+        NoiseColumn,
+        FanColumn,
+        StateColumn,
+        CommandColumn,
+        ColumnCount
+    };
+
+    enum Role {
+        // What a column sorts by: numbers for the readings and the fan, the
+        // worst state the highest; an unknown reading below every known one.
+        SortRole = Qt::UserRole + 1,
+        // The room's key, in every column.
+        KeyRole,
+    };
+
+    explicit OverviewModel(RoomsModel *rooms, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    RoomsModel *rooms() const { return source; }
+    // Whether the room's name or topic id holds text, ignoring case.
+    bool matches(int row, const QString &text) const;
+
+private:
+    // What the readings' and fan's cells show, rounded as they show it, so
+    // that a change too small to see tells nothing.
+    struct Shown
+    {
+        qint32 co2 = 0;
+        qint32 temperatureTenths = 0;
+        qint32 noise = 0;
+        qint32 fan = 0;
+        friend bool operator==(const Shown &a, const Shown &b)
+        {
+            return a.co2 == b.co2 && a.temperatureTenths == b.temperatureTenths && a.noise == b.noise
+                && a.fan == b.fan;
+        }
+    };
+    Shown shownOf(int row) const;
+    void sourceChanged(int first, int last, const QList<int> &roles);
+    void tellColumns(int first, int last, int firstColumn, int lastColumn);
+    void remember(int first, int last);
+
+    RoomsModel *source;
+    // Index-aligned with the source's rows.
+    QVector<Shown> shown;
+    QVector<QString> topics;
+};
+
+#endif // OVERVIEWMODEL_H
