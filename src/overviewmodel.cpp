@@ -14,25 +14,6 @@
 
 namespace {
 
-QString stateWord(ReadingState state)
-{
-    switch (state) {
-    case ReadingState::Simulated:
-        return QStringLiteral("simulada");
-    case ReadingState::Measured:
-        return QStringLiteral("medida");
-    case ReadingState::NoReadingYet:
-        return QStringLiteral("sin lecturas");
-    case ReadingState::Stale:
-        return QStringLiteral("antigua");
-    case ReadingState::SensorOffline:
-        return QStringLiteral("sensor apagado");
-    case ReadingState::Disconnected:
-        return QStringLiteral("desconectado");
-    }
-    return {};
-}
-
 // Rounded as the cells show it; a value that is not a number shows as "—".
 qint32 shownNumber(float value, float scale)
 {
@@ -178,7 +159,7 @@ QVariant OverviewModel::data(const QModelIndex &index, int role) const
         const bool known = isKnown(state);
         switch (role) {
         case Qt::DisplayRole:
-            return known ? numberText(value, decimals, unit) : QStringLiteral("— ") + stateWord(state);
+            return known ? numberText(value, decimals, unit) : QStringLiteral("— ") + readingStateWord(state);
         case SortRole:
             return known && std::isfinite(value) ? double(value) : -std::numeric_limits<double>::infinity();
         case Qt::ForegroundRole:
@@ -246,7 +227,7 @@ QVariant OverviewModel::data(const QModelIndex &index, int role) const
         const ReadingState state = status.roomState();
         switch (role) {
         case Qt::DisplayRole:
-            return stateWord(state);
+            return readingStateWord(state);
         case SortRole:
             // The known states below every unknown one, the gravest highest.
             return isKnown(state) ? 0 : int(state);

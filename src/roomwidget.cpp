@@ -26,20 +26,7 @@ namespace {
 // The word beside an unknown reading, so that the reasons are told apart at a glance.
 QString unknownWord(ReadingState state)
 {
-    switch (state) {
-    case ReadingState::Simulated:
-    case ReadingState::Measured:
-        break;
-    case ReadingState::NoReadingYet:
-        return QStringLiteral("sin lecturas");
-    case ReadingState::Stale:
-        return QStringLiteral("antigua");
-    case ReadingState::SensorOffline:
-        return QStringLiteral("sensor apagado");
-    case ReadingState::Disconnected:
-        return QStringLiteral("desconectado");
-    }
-    return {};
+    return isKnown(state) ? QString() : readingStateWord(state);
 }
 
 // The frame of a panel whose readings are unknown; none while they are known.
