@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTime>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -78,14 +80,21 @@ const CellColours &cellColours()
 OverviewModel::OverviewModel(RoomsModel *rooms, QObject *parent)
     : QAbstractTableModel(parent)
     , source(rooms)
+    , refresh(new QTimer(this))
 {
+    refresh->setSingleShot(true);
+    connect(refresh, &QTimer::timeout, this, &OverviewModel::flush);
     remember(0, source->size() - 1);
     connect(source, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
             sourceChanged(topLeft.row(), bottomRight.row(), roles);
         });
+    // Rows about to move: what is pending is told first, in the rows it concerns.
     connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this,
-        [this](const QModelIndex &, int first, int last) { beginInsertRows(QModelIndex(), first, last); });
+        [this](const QModelIndex &, int first, int last) {
+            flush();
+            beginInsertRows(QModelIndex(), first, last);
+        });
     connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
         shown.insert(first, last - first + 1, Shown());
         topics.insert(first, last - first + 1, QString());
@@ -93,13 +102,19 @@ OverviewModel::OverviewModel(RoomsModel *rooms, QObject *parent)
         endInsertRows();
     });
     connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-        [this](const QModelIndex &, int first, int last) { beginRemoveRows(QModelIndex(), first, last); });
+        [this](const QModelIndex &, int first, int last) {
+            flush();
+            beginRemoveRows(QModelIndex(), first, last);
+        });
     connect(source, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
         shown.remove(first, last - first + 1);
         topics.remove(first, last - first + 1);
         endRemoveRows();
     });
-    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        valuesFirst = valuesLast = statusFirst = statusLast = notesFirst = notesLast = -1;
+        beginResetModel();
+    });
     connect(source, &QAbstractItemModel::modelReset, this, [this] {
         shown.clear();
         topics.clear();
@@ -278,14 +293,62 @@ void OverviewModel::sourceChanged(int first, int last, const QList<int> &roles)
 {
     if (first < 0 || last >= shown.size() || first > last)
         return;
-    // An edit or a rename: every cell of the rows.
+    // An edit or a rename: every cell of the rows, at once.
     if (roles.isEmpty()) {
         remember(first, last);
         tellColumns(first, last, 0, ColumnCount - 1);
         return;
     }
     if (hasAny(roles, {RoomsModel::Co2Role, RoomsModel::TemperatureRole, RoomsModel::NoiseRole,
-            RoomsModel::FanPercentRole})) {
+            RoomsModel::FanPercentRole}))
+        pend(valuesFirst, valuesLast, first, last);
+    if (hasAny(roles, {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole,
+            RoomsModel::Co2StateRole, RoomsModel::TemperatureStateRole, RoomsModel::NoiseStateRole}))
+        pend(statusFirst, statusLast, first, last);
+    if (roles.contains(RoomsModel::FanNoteRole))
+        pend(notesFirst, notesLast, first, last);
+    schedule();
+}
+
+void OverviewModel::pend(int &first, int &last, int from, int to)
+{
+    first = first < 0 ? from : std::min(first, from);
+    last = std::max(last, to);
+}
+
+void OverviewModel::schedule()
+{
+    if (paused)
+        return;
+    if (refreshMs <= 0)
+        flush();
+    else if (!refresh->isActive())
+        refresh->start(refreshMs);
+}
+
+void OverviewModel::setRefreshInterval(int milliseconds)
+{
+    refreshMs = milliseconds;
+}
+
+void OverviewModel::setPaused(bool pause)
+{
+    if (paused == pause)
+        return;
+    paused = pause;
+    if (paused)
+        refresh->stop();
+    else
+        flush();
+}
+
+void OverviewModel::flush()
+{
+    refresh->stop();
+    if (valuesFirst >= 0) {
+        const int first = valuesFirst;
+        const int last = std::min(valuesLast, int(shown.size()) - 1);
+        valuesFirst = valuesLast = -1;
         // The first and last row in which each of the four cells changed.
         constexpr int columns = 4;
         int firstChanged[columns] = {-1, -1, -1, -1};
@@ -307,16 +370,64 @@ void OverviewModel::sourceChanged(int first, int last, const QList<int> &roles)
             }
             before = now;
         }
+        // One range around the changed cells: each dataChanged costs a sorting
+        // proxy a pass over its rows, however few cells it names.
+        int top = -1;
+        int bottom = -1;
+        int left = -1;
+        int right = -1;
         for (int c = 0; c < columns; ++c) {
-            if (firstChanged[c] >= 0)
-                tellColumns(firstChanged[c], lastChanged[c], Co2Column + c, Co2Column + c);
+            if (firstChanged[c] < 0)
+                continue;
+            top = top < 0 ? firstChanged[c] : std::min(top, firstChanged[c]);
+            bottom = std::max(bottom, lastChanged[c]);
+            if (left < 0)
+                left = Co2Column + c;
+            right = Co2Column + c;
         }
+        if (top >= 0)
+            tellColumns(top, bottom, left, right);
     }
-    if (hasAny(roles, {RoomsModel::ReadingsStaleRole, RoomsModel::ReadingsStaleReasonRole,
-            RoomsModel::Co2StateRole, RoomsModel::TemperatureStateRole, RoomsModel::NoiseStateRole}))
-        tellColumns(first, last, Co2Column, StateColumn);
-    if (roles.contains(RoomsModel::FanNoteRole))
-        tellColumns(first, last, CommandColumn, CommandColumn);
+    if (statusFirst >= 0) {
+        const int first = statusFirst;
+        const int last = std::min(statusLast, int(shown.size()) - 1);
+        statusFirst = statusLast = -1;
+        if (first <= last)
+            tellColumns(first, last, Co2Column, StateColumn);
+    }
+    if (notesFirst >= 0) {
+        const int first = notesFirst;
+        const int last = std::min(notesLast, int(shown.size()) - 1);
+        notesFirst = notesLast = -1;
+        if (first <= last)
+            tellColumns(first, last, CommandColumn, CommandColumn);
+    }
+}
+
+double OverviewModel::sortNumber(int row, int column) const
+{
+    constexpr double unknown = -std::numeric_limits<double>::infinity();
+    const room &r = source->at(row);
+    const quint8 known = source->knownQuantities(row);
+    const auto number = [unknown](bool isKnownNow, float value) {
+        return isKnownNow && std::isfinite(value) ? double(value) : unknown;
+    };
+    switch (column) {
+    case Co2Column:
+        return number(known & room::Co2Known, r.getCO2());
+    case TemperatureColumn:
+        return number(known & room::TemperatureKnown, r.getTemp());
+    case NoiseColumn:
+        return number(known & room::NoiseKnown, r.getNoise());
+    case FanColumn:
+        return r.getFanPercent();
+    case StateColumn: {
+        const ReadingState state = source->readingsStatus(row).roomState();
+        return isKnown(state) ? 0 : int(state);
+    }
+    default:
+        return 0;
+    }
 }
 
 void OverviewModel::tellColumns(int first, int last, int firstColumn, int lastColumn)

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QVector>
 
+class QTimer;
 class RoomsModel;
 
 // The rooms of a RoomsModel as a table, one row per room in the same order,
@@ -51,6 +52,23 @@ public:
     RoomsModel *rooms() const { return source; }
     // Whether the room's name or topic id holds text, ignoring case.
     bool matches(int row, const QString &text) const;
+    // SortRole of a reading's or the fan's cell as a number, without a QVariant:
+    // sorting two hundred rows asks for it thousands of times.
+    double sortNumber(int row, int column) const;
+    static bool isNumberColumn(int column)
+    {
+        return column >= Co2Column && column <= StateColumn;
+    }
+
+    // The readings change ten times a second, far faster than a person reads
+    // a table: changes are gathered and told at most once per interval (0,
+    // the default: at once). While paused nothing is told; resuming tells at
+    // once what changed in the meantime. Edits, additions and removals are
+    // told at once all the same.
+    void setRefreshInterval(int milliseconds);
+    void setPaused(bool paused);
+    // Tells now what has changed since the last time.
+    void flush();
 
 private:
     // What the readings' and fan's cells show, rounded as they show it, so
@@ -72,7 +90,21 @@ private:
     void tellColumns(int first, int last, int firstColumn, int lastColumn);
     void remember(int first, int last);
 
+    void pend(int &first, int &last, int from, int to);
+    void schedule();
+
     RoomsModel *source;
+    QTimer *refresh;
+    int refreshMs = 0;
+    bool paused = false;
+    // Rows whose values, readings' status or fan notes changed since the last
+    // time they were told; -1 when none.
+    int valuesFirst = -1;
+    int valuesLast = -1;
+    int statusFirst = -1;
+    int statusLast = -1;
+    int notesFirst = -1;
+    int notesLast = -1;
     // Index-aligned with the source's rows.
     QVector<Shown> shown;
     QVector<QString> topics;

@@ -31,6 +31,14 @@ public:
     }
 
 protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override
+    {
+        const auto *table = static_cast<const OverviewModel *>(sourceModel());
+        if (!OverviewModel::isNumberColumn(left.column()))
+            return QSortFilterProxyModel::lessThan(left, right);
+        return table->sortNumber(left.row(), left.column()) < table->sortNumber(right.row(), right.column());
+    }
+
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override
     {
         if (text.isEmpty() || sourceParent.isValid())
@@ -79,6 +87,11 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
     setObjectName(QStringLiteral("overviewWindow"));
 
     model = new OverviewModel(rooms, this);
+    // Once a second: as often as a person can read two hundred rows, and a
+    // tenth of the ticks' redrawing and re-sorting.
+    model->setRefreshInterval(1000);
+    // Nothing is drawn or sorted until it is shown.
+    model->setPaused(true);
     auto *filterModel = new RoomFilter(this);
     proxy = filterModel;
     proxy->setSourceModel(model);
@@ -166,6 +179,19 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
     updateCount();
     resize(tableWidth + 4 * character, 32 * view->verticalHeader()->defaultSectionSize());
     view->setFocus();
+}
+
+void OverviewWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    model->setPaused(false);
+}
+
+void OverviewWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Closed, it costs the ticks nothing; opened again, it catches up at once.
+    model->setPaused(true);
 }
 
 void OverviewWindow::updateCount()

@@ -35,6 +35,10 @@ signals:
     // The room at row of the rooms model, as the panel's double click tells it.
     void roomActivated(int row, RoomKey key);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void updateCount();
 

@@ -64,6 +64,7 @@ private slots:
     void sortAndSelectionHoldThroughTicks_data();
     void sortAndSelectionHoldThroughTicks();
     void filterHoldsThroughTicks();
+    void refreshedOnceAnIntervalWhileShown();
     void roomAskedFor_data();
     void roomAskedFor();
     void keyboardAlone();
@@ -112,6 +113,8 @@ void TestOverviewWindow::sortAndSelectionHoldThroughTicks()
     RoomsModel rooms;
     rooms.resetRooms(schoolRooms(60));
     OverviewWindow overview(&rooms, nullptr);
+    TestSupport::expectShowWarnings();
+    overview.show();
     QAbstractItemModelTester tester(overview.shownRows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     overview.table()->sortByColumn(column, order);
     QTableView *table = overview.table();
@@ -123,6 +126,8 @@ void TestOverviewWindow::sortAndSelectionHoldThroughTicks()
     // The simulation's random steps reorder the rows as they go.
     for (int i = 0; i < 50; ++i) {
         rooms.tick();
+        // As the refresh's timer does, once a second.
+        overview.tableModel()->flush();
         QVERIFY2(sortedBy(*overview.shownRows(), column, order), qPrintable(QString::number(i)));
         QCOMPARE(selectedKey(overview), chosen);
     }
@@ -136,13 +141,17 @@ void TestOverviewWindow::filterHoldsThroughTicks()
     RoomsModel rooms;
     rooms.resetRooms(schoolRooms(30));
     OverviewWindow overview(&rooms, nullptr);
+    TestSupport::expectShowWarnings();
+    overview.show();
     overview.filter()->setText(QStringLiteral("laboratorio"));
     const QSortFilterProxyModel &rows = *overview.shownRows();
     QCOMPARE(rows.rowCount(), 10);
     QCOMPARE(overview.findChild<QLabel *>(QStringLiteral("overviewCount"))->text(),
         QStringLiteral("10 de 30 salas"));
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 30; ++i) {
         rooms.tick();
+        overview.tableModel()->flush();
+    }
     QCOMPARE(rows.rowCount(), 10);
     for (int row = 0; row < rows.rowCount(); ++row)
         QVERIFY(rows.index(row, 0).data().toString().startsWith(QStringLiteral("Laboratorio")));
@@ -156,6 +165,34 @@ void TestOverviewWindow::filterHoldsThroughTicks()
     QCOMPARE(rows.rowCount(), 9);
     overview.filter()->clear();
     QCOMPARE(rows.rowCount(), 31);
+}
+
+void TestOverviewWindow::refreshedOnceAnIntervalWhileShown()
+{
+    RoomsModel rooms;
+    rooms.resetRooms(schoolRooms(20));
+    OverviewWindow overview(&rooms, nullptr);
+    TestSupport::expectShowWarnings();
+    overview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&overview));
+    QSignalSpy changed(overview.tableModel(), &QAbstractItemModel::dataChanged);
+
+    // Ticks within a second are told together, once.
+    for (int i = 0; i < 5; ++i)
+        rooms.tick();
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(changed.wait(2000));
+    QCOMPARE(changed.count(), 1);
+
+    // Closed, it tells nothing however long the rooms tick...
+    overview.close();
+    changed.clear();
+    rooms.tick();
+    QVERIFY(!changed.wait(1500));
+    // ...and opened again it catches up at once, sorted as before.
+    overview.show();
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(sortedBy(*overview.shownRows(), OverviewModel::Co2Column, Qt::DescendingOrder));
 }
 
 void TestOverviewWindow::roomAskedFor_data()
