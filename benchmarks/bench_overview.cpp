@@ -23,17 +23,17 @@ void stopTimer(MainWindow &window)
         timer->stop();
 }
 
-// A second of the dashboard at 10 ticks a second, back to back: ten ticks,
-// each with the layout and painting it leaves, and then what the overview's
-// once-a-second refresh tells (re-sorting and redrawing its rows), as its
-// timer would.
-constexpr int ticksPerSecond = 10;
+// Two seconds of the dashboard at 10 ticks a second, back to back: twenty
+// ticks, each with the layout and painting it leaves, and then what the
+// overview's refresh every two seconds tells (re-sorting and redrawing its
+// rows), as its timer would.
+constexpr int ticksPerRefresh = 20;
 
-qint64 timedSecond(MainWindow &window, OverviewModel *overview, qint64 *refresh = nullptr)
+qint64 timedRefresh(MainWindow &window, OverviewModel *overview, qint64 *refresh = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
-    for (int tick = 0; tick < ticksPerSecond; ++tick) {
+    for (int tick = 0; tick < ticksPerRefresh; ++tick) {
         QMetaObject::invokeMethod(&window, "onTimerTick");
         Bench::settle();
     }
@@ -60,27 +60,27 @@ void BM_TickBesideOverview(benchmark::State &state)
     qint64 hidden = 0;
     qint64 refresh = 0;
     for (auto _ : state) {
-        without += timedSecond(window, nullptr);
+        without += timedRefresh(window, nullptr);
         // Made, shown and drawn before its second is timed, and gone after.
         auto *overview = new OverviewWindow(window.roomsModel(), nullptr);
         overview->resize(1200, 800);
         Bench::showAndSettle(*overview);
-        shown += timedSecond(window, overview->tableModel(), &refresh);
+        shown += timedRefresh(window, overview->tableModel(), &refresh);
         // Closed by the person, the window is kept, and its model waits.
         overview->hide();
         Bench::settle();
-        hidden += timedSecond(window, overview->tableModel());
+        hidden += timedRefresh(window, overview->tableModel());
         delete overview;
         Bench::settle();
     }
-    const double ticks = double(state.iterations()) * ticksPerSecond;
+    const double ticks = double(state.iterations()) * ticksPerRefresh;
     state.counters["without_ms"] = double(without) / 1e6 / ticks;
     state.counters["shown_ms"] = double(shown) / 1e6 / ticks;
     state.counters["hidden_ms"] = double(hidden) / 1e6 / ticks;
     // The overview's share of a tick, shown and closed: 0.1 is a tenth more.
     state.counters["shown_share"] = double(shown - without) / double(without);
     state.counters["hidden_share"] = double(hidden - without) / double(without);
-    // The refresh alone, once a second, spread over the second's ticks.
+    // The refresh alone, every two seconds.
     state.counters["refresh_ms"] = double(refresh) / 1e6 / double(state.iterations());
     state.counters["refresh_share"] = double(refresh) / double(without);
 }
@@ -91,8 +91,8 @@ BENCHMARK(BM_TickBesideOverview)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The refresh alone, over the rooms model without a dashboard: what a second
-// of ticks leaves the overview to re-sort and redraw.
+// The refresh alone, over the rooms model without a dashboard: what two
+// seconds of ticks leave the overview to re-sort and redraw.
 void BM_OverviewRefresh(benchmark::State &state)
 {
     const int rooms = int(state.range(0));
@@ -103,7 +103,7 @@ void BM_OverviewRefresh(benchmark::State &state)
     Bench::showAndSettle(overview);
     for (auto _ : state) {
         state.PauseTiming();
-        for (int tick = 0; tick < ticksPerSecond; ++tick)
+        for (int tick = 0; tick < ticksPerRefresh; ++tick)
             model.tick();
         state.ResumeTiming();
         overview.tableModel()->flush();

@@ -87,9 +87,11 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
     setObjectName(QStringLiteral("overviewWindow"));
 
     model = new OverviewModel(rooms, this);
-    // Once a second: as often as a person can read two hundred rows, and a
-    // tenth of the ticks' redrawing and re-sorting.
-    model->setRefreshInterval(1000);
+    // Every two seconds: about as often as a person reads along two hundred
+    // rows. Redrawing them costs about as much as a tick of a thousand panels
+    // does (benchmarks/RESULTS.md): once a second would take over a tenth of
+    // the ticks' time, every two seconds takes about a twentieth.
+    model->setRefreshInterval(2000);
     // Nothing is drawn or sorted until it is shown.
     model->setPaused(true);
     auto *filterModel = new RoomFilter(this);

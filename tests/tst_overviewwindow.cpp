@@ -126,7 +126,7 @@ void TestOverviewWindow::sortAndSelectionHoldThroughTicks()
     // The simulation's random steps reorder the rows as they go.
     for (int i = 0; i < 50; ++i) {
         rooms.tick();
-        // As the refresh's timer does, once a second.
+        // As the refresh's timer does, every two seconds.
         overview.tableModel()->flush();
         QVERIFY2(sortedBy(*overview.shownRows(), column, order), qPrintable(QString::number(i)));
         QCOMPARE(selectedKey(overview), chosen);
@@ -177,18 +177,18 @@ void TestOverviewWindow::refreshedOnceAnIntervalWhileShown()
     QVERIFY(QTest::qWaitForWindowExposed(&overview));
     QSignalSpy changed(overview.tableModel(), &QAbstractItemModel::dataChanged);
 
-    // Ticks within a second are told together, once.
+    // Ticks within the refresh's two seconds are told together, once.
     for (int i = 0; i < 5; ++i)
         rooms.tick();
     QCOMPARE(changed.count(), 0);
-    QVERIFY(changed.wait(2000));
+    QVERIFY(changed.wait(4000));
     QCOMPARE(changed.count(), 1);
 
     // Closed, it tells nothing however long the rooms tick...
     overview.close();
     changed.clear();
     rooms.tick();
-    QVERIFY(!changed.wait(1500));
+    QVERIFY(!changed.wait(2500));
     // ...and opened again it catches up at once, sorted as before.
     overview.show();
     QCOMPARE(changed.count(), 1);
