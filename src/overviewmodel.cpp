@@ -168,6 +168,7 @@ QVariant OverviewModel::data(const QModelIndex &index, int role) const
     if (role == KeyRole)
         return source->keyAt(row).value();
     const room &r = source->at(row);
+    const Shown &told = shown.at(row);
     const ReadingsStatus status = source->readingsStatus(row);
     const auto reading = [&](ReadingState state, float value, int decimals, const QString &unit,
                              const QString &reason) -> QVariant {
@@ -204,29 +205,29 @@ QVariant OverviewModel::data(const QModelIndex &index, int role) const
         return {};
     }
     case Co2Column: {
-        const Co2Band band = isKnown(status.co2) ? co2Band(r.getCO2()) : Co2Band::None;
+        const Co2Band band = isKnown(status.co2) ? co2Band(told.co2) : Co2Band::None;
         if (band != Co2Band::None) {
             // The band named beside the number, and in the colour the panels give it.
             if (role == Qt::DisplayRole)
-                return numberText(r.getCO2(), 0, QStringLiteral("ppm")) + QStringLiteral(" · ")
+                return numberText(told.co2, 0, QStringLiteral("ppm")) + QStringLiteral(" · ")
                     + co2BandName(band);
             if (role == Qt::ForegroundRole)
                 return cellColours().bands[int(band)];
             if (role == Qt::ToolTipRole)
                 return co2BandDescription(band);
         }
-        return reading(status.co2, r.getCO2(), 0, QStringLiteral("ppm"), status.co2Reason);
+        return reading(status.co2, told.co2, 0, QStringLiteral("ppm"), status.co2Reason);
     }
     case TemperatureColumn:
-        return reading(status.temperature, r.getTemp(), 1, QStringLiteral("°C"), status.temperatureReason);
+        return reading(status.temperature, told.temperature, 1, QStringLiteral("°C"), status.temperatureReason);
     case NoiseColumn:
-        return reading(status.noise, r.getNoise(), 0, QStringLiteral("dB"), status.noiseReason);
+        return reading(status.noise, told.noise, 0, QStringLiteral("dB"), status.noiseReason);
     case FanColumn:
         switch (role) {
         case Qt::DisplayRole:
-            return QStringLiteral("%1\u00a0%").arg(r.getFanPercent());
+            return QStringLiteral("%1\u00a0%").arg(told.fan);
         case SortRole:
-            return r.getFanPercent();
+            return told.fan;
         case Qt::TextAlignmentRole:
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         case Qt::ToolTipRole: {
@@ -273,8 +274,7 @@ bool OverviewModel::matches(int row, const QString &text) const
 OverviewModel::Shown OverviewModel::shownOf(int row) const
 {
     const room &r = source->at(row);
-    return {shownNumber(r.getCO2(), 1), shownNumber(r.getTemp(), 10), shownNumber(r.getNoise(), 1),
-        r.getFanPercent()};
+    return {r.getCO2(), r.getTemp(), r.getNoise(), r.getFanPercent()};
 }
 
 void OverviewModel::remember(int first, int last)
@@ -356,11 +356,14 @@ void OverviewModel::flush()
         for (int row = first; row <= last; ++row) {
             const Shown now = shownOf(row);
             Shown &before = shown[row];
-            if (now == before)
+            // A CO2 reading may cross a band's limit without its rounded number moving.
+            const bool changed[columns] = {shownNumber(now.co2, 1) != shownNumber(before.co2, 1)
+                    || co2Band(now.co2) != co2Band(before.co2),
+                shownNumber(now.temperature, 10) != shownNumber(before.temperature, 10),
+                shownNumber(now.noise, 1) != shownNumber(before.noise, 1), now.fan != before.fan};
+            before = now;
+            if (!changed[0] && !changed[1] && !changed[2] && !changed[3])
                 continue;
-            const bool changed[columns] = {now.co2 != before.co2,
-                now.temperatureTenths != before.temperatureTenths, now.noise != before.noise,
-                now.fan != before.fan};
             for (int c = 0; c < columns; ++c) {
                 if (!changed[c])
                     continue;
@@ -368,7 +371,6 @@ void OverviewModel::flush()
                     firstChanged[c] = row;
                 lastChanged[c] = row;
             }
-            before = now;
         }
         // One range around the changed cells: each dataChanged costs a sorting
         // proxy a pass over its rows, however few cells it names.
@@ -407,20 +409,20 @@ void OverviewModel::flush()
 double OverviewModel::sortNumber(int row, int column) const
 {
     constexpr double unknown = -std::numeric_limits<double>::infinity();
-    const room &r = source->at(row);
+    const Shown &told = shown.at(row);
     const quint8 known = source->knownQuantities(row);
     const auto number = [unknown](bool isKnownNow, float value) {
         return isKnownNow && std::isfinite(value) ? double(value) : unknown;
     };
     switch (column) {
     case Co2Column:
-        return number(known & room::Co2Known, r.getCO2());
+        return number(known & room::Co2Known, told.co2);
     case TemperatureColumn:
-        return number(known & room::TemperatureKnown, r.getTemp());
+        return number(known & room::TemperatureKnown, told.temperature);
     case NoiseColumn:
-        return number(known & room::NoiseKnown, r.getNoise());
+        return number(known & room::NoiseKnown, told.noise);
     case FanColumn:
-        return r.getFanPercent();
+        return told.fan;
     case StateColumn: {
         const ReadingState state = source->readingsStatus(row).roomState();
         return isKnown(state) ? 0 : int(state);

@@ -71,19 +71,16 @@ public:
     void flush();
 
 private:
-    // What the readings' and fan's cells show, rounded as they show it, so
-    // that a change too small to see tells nothing.
+    // The readings and the fan as last told: the cells show them, and the
+    // rows are sorted by them, so that what a repaint between two refreshes
+    // shows keeps the order the rows stand in. A change too small to see in
+    // the rounded text tells nothing.
     struct Shown
     {
-        qint32 co2 = 0;
-        qint32 temperatureTenths = 0;
-        qint32 noise = 0;
-        qint32 fan = 0;
-        friend bool operator==(const Shown &a, const Shown &b)
-        {
-            return a.co2 == b.co2 && a.temperatureTenths == b.temperatureTenths && a.noise == b.noise
-                && a.fan == b.fan;
-        }
+        float co2 = 0;
+        float temperature = 0;
+        float noise = 0;
+        int fan = 0;
     };
     Shown shownOf(int row) const;
     void sourceChanged(int first, int last, const QList<int> &roles);

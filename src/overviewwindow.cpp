@@ -3,15 +3,20 @@
 #include "overviewmodel.h"
 #include "roomsmodel.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -132,14 +137,25 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
     QHeaderView *header = view->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
-    const int character = view->fontMetrics().averageCharWidth();
-    // In characters: widths worked out once, never from the rows' contents,
-    // which would be asked of every row on every change.
-    const int widths[OverviewModel::ColumnCount] = {36, 24, 18, 12, 8, 11, 13, 44};
+    // Widths worked out once from the widest text each column shows, never
+    // from the rows' contents, which would be asked of every row on every change.
+    const QFontMetrics metrics = view->fontMetrics();
+    const QFontMetrics headerMetrics = header->fontMetrics();
+    const int character = metrics.averageCharWidth();
+    // The cell's margins and the header's sort arrow.
+    const int padding = 3 * character + 16;
+    const QString widest[OverviewModel::ColumnCount] = {QString(28, QLatin1Char('n')),
+        QString(20, QLatin1Char('n')), QStringLiteral("10000 ppm · Deficiente"),
+        QStringLiteral("-10.0 °C"), QStringLiteral("100 dB"), QStringLiteral("100 %"),
+        QStringLiteral("sensor apagado"), QString(30, QLatin1Char('n'))};
     int tableWidth = 0;
     for (int column = 0; column < OverviewModel::ColumnCount; ++column) {
-        header->resizeSection(column, widths[column] * character);
-        tableWidth += widths[column] * character;
+        const QString title = model->headerData(column, Qt::Horizontal).toString();
+        const int width = std::max(metrics.horizontalAdvance(widest[column]),
+                              headerMetrics.horizontalAdvance(title))
+            + padding;
+        header->resizeSection(column, width);
+        tableWidth += width;
     }
     // Worst air first.
     view->sortByColumn(OverviewModel::Co2Column, Qt::DescendingOrder);
@@ -179,7 +195,12 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
     connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
 
     updateCount();
-    resize(tableWidth + 4 * character, 32 * view->verticalHeader()->defaultSectionSize());
+    // Every column in view where the screen has room for them.
+    QSize size(tableWidth + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4 * character,
+        32 * view->verticalHeader()->defaultSectionSize());
+    if (const QScreen *shown = screen())
+        size = size.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    resize(size);
     view->setFocus();
 }
 

@@ -59,6 +59,7 @@ private slots:
     void tellsOnlyTheCellsThatChanged_data();
     void tellsOnlyTheCellsThatChanged();
     void tickTellsTheChangedRangeAndNeverResets();
+    void showsWhatItLastTold();
     void cellsSay_data();
     void cellsSay();
     void matchesNameOrTopic();
@@ -179,6 +180,33 @@ void TestOverviewModel::tickTellsTheChangedRangeAndNeverResets()
     QCOMPARE(changed.count(), 0);
     QCOMPARE(reset.count(), 0);
     QCOMPARE(layout.count(), 0);
+}
+
+void TestOverviewModel::showsWhatItLastTold()
+{
+    LiveRooms live(8);
+    OverviewModel overview(&live.rooms);
+    overview.setRefreshInterval(60 * 1000);
+    QSignalSpy changed(&overview, &QAbstractItemModel::dataChanged);
+    const QModelIndex co2 = overview.index(3, OverviewModel::Co2Column);
+
+    // A repaint before the refresh shows what the rows were sorted by.
+    live.rooms.setReadings(3, 1900, 21, 40);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(co2.data().toString(), QStringLiteral("530\u00a0ppm · Buena"));
+    QCOMPARE(co2.data(OverviewModel::SortRole).toDouble(), 530.0);
+    overview.flush();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(co2.data().toString(), QStringLiteral("1900\u00a0ppm · Mala"));
+
+    // 800 ppm is good, 800.4 is not: the band moves with no digit moving.
+    live.rooms.setReadings(3, 800, 21, 40);
+    overview.flush();
+    changed.clear();
+    live.rooms.setReadings(3, 800.4f, 21, 40);
+    overview.flush();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(co2.data().toString(), QStringLiteral("800\u00a0ppm · Moderada"));
 }
 
 void TestOverviewModel::cellsSay_data()
