@@ -196,11 +196,11 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
 
     updateCount();
     // Every column in view where the screen has room for them.
-    QSize size(tableWidth + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4 * character,
+    QSize initial(tableWidth + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4 * character,
         32 * view->verticalHeader()->defaultSectionSize());
     if (const QScreen *shown = screen())
-        size = size.boundedTo(shown->availableGeometry().size() * 9 / 10);
-    resize(size);
+        initial = initial.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    resize(initial);
     view->setFocus();
 }
 

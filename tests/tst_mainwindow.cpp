@@ -188,6 +188,7 @@ private slots:
     void manyPanelsScroll();
     void longNameKeepsColumnInWindow_data();
     void longNameKeepsColumnInWindow();
+    void commandWithShortcut();
     void fanToolTipSaysWhatDecidesIt_data();
     void fanToolTipSaysWhatDecidesIt();
     void unplacedCommandChangesNothing_data();
@@ -671,6 +672,26 @@ void tst_MainWindow::longNameKeepsColumnInWindow()
     QVERIFY2(ellipsis > 0, qPrintable(shown));
     QVERIFY(name.startsWith(shown.left(ellipsis)));
     QVERIFY(name.trimmed().endsWith(shown.mid(ellipsis + 1)));
+}
+
+void tst_MainWindow::commandWithShortcut()
+{
+    WorkingDirectory dir;
+    QVERIFY(dir.isValid());
+    MainWindow window(nullptr);
+    int called = 0;
+    QAction *command = window.addCommand(
+        QStringLiteral("Resumen"), QKeySequence(Qt::CTRL | Qt::Key_R), [&called] { ++called; });
+    auto *menu = window.findChild<QMenu *>(QStringLiteral("menuAdd_room"));
+    QCOMPARE(menu->actions().constLast(), command);
+    // A command of the whole list: there even without rooms.
+    QVERIFY(command->isEnabled());
+    QVERIFY(showAndWait(window));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_R));
+    QCOMPARE(called, 1);
+    menu->actions().constLast()->trigger();
+    QCOMPARE(called, 2);
 }
 
 void tst_MainWindow::fanToolTipSaysWhatDecidesIt_data()
