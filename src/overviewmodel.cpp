@@ -16,6 +16,9 @@
 
 namespace {
 
+// What an unknown reading sorts as: below every known one.
+constexpr double unknownSortValue = -std::numeric_limits<double>::infinity();
+
 // Rounded as the cells show it; a value that is not a number shows as "—".
 qint32 shownNumber(float value, float scale)
 {
@@ -177,7 +180,7 @@ QVariant OverviewModel::data(const QModelIndex &index, int role) const
         case Qt::DisplayRole:
             return known ? numberText(value, decimals, unit) : QStringLiteral("— ") + readingStateWord(state);
         case SortRole:
-            return known && std::isfinite(value) ? double(value) : -std::numeric_limits<double>::infinity();
+            return known && std::isfinite(value) ? double(value) : unknownSortValue;
         case Qt::ForegroundRole:
             return known ? QVariant() : QVariant(cellColours().greyed);
         case Qt::ToolTipRole:
@@ -408,11 +411,10 @@ void OverviewModel::flush()
 
 double OverviewModel::sortNumber(int row, int column) const
 {
-    constexpr double unknown = -std::numeric_limits<double>::infinity();
     const Shown &told = shown.at(row);
     const quint8 known = source->knownQuantities(row);
-    const auto number = [unknown](bool isKnownNow, float value) {
-        return isKnownNow && std::isfinite(value) ? double(value) : unknown;
+    const auto number = [](bool isKnownNow, float value) {
+        return isKnownNow && std::isfinite(value) ? double(value) : unknownSortValue;
     };
     switch (column) {
     case Co2Column:

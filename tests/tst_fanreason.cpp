@@ -3,6 +3,9 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(room)
+Q_DECLARE_METATYPE(ReadingsStatus)
+
 namespace {
 
 const QTime morning(8, 0);
@@ -142,9 +145,6 @@ void TestFanReason::windows()
 
     QCOMPARE(ruleWindowText(rule(1000, 40, 0, 100, start, stop)), text);
 }
-
-Q_DECLARE_METATYPE(room)
-Q_DECLARE_METATYPE(ReadingsStatus)
 
 QTEST_GUILESS_MAIN(TestFanReason)
 #include "tst_fanreason.moc"

@@ -47,6 +47,7 @@ Cells cellsOf(const QList<QVariant> &signal)
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<void(RoomsModel &)>)
+Q_DECLARE_METATYPE(ReadingsStatus)
 
 // The overview's table over the rooms model: the cells it says changed, and
 // a model Qt's own tester finds sound through every change the rooms go through.
@@ -275,8 +276,6 @@ void TestOverviewModel::matchesNameOrTopic()
     QVERIFY(!overview.matches(1, QStringLiteral("química")));
     QVERIFY(overview.matches(1, QStringLiteral("AULA")));
 }
-
-Q_DECLARE_METATYPE(ReadingsStatus)
 
 QTEST_MAIN(TestOverviewModel)
 #include "tst_overviewmodel.moc"
