@@ -33,3 +33,25 @@ QString co2BandName(Co2Band band)
     }
     return QString();
 }
+
+QString co2BandDescription(Co2Band band)
+{
+    const QString limits = [band] {
+        switch (band) {
+        case Co2Band::Good:
+            return QStringLiteral("hasta %1 ppm").arg(Co2Bands::goodUpTo);
+        case Co2Band::Moderate:
+            return QStringLiteral("más de %1 y hasta %2 ppm").arg(Co2Bands::goodUpTo).arg(Co2Bands::moderateUpTo);
+        case Co2Band::Poor:
+            return QStringLiteral("más de %1 y hasta %2 ppm").arg(Co2Bands::moderateUpTo).arg(Co2Bands::poorUpTo);
+        case Co2Band::Bad:
+            return QStringLiteral("más de %1 ppm").arg(Co2Bands::poorUpTo);
+        case Co2Band::None:
+            break;
+        }
+        return QString();
+    }();
+    if (limits.isEmpty())
+        return {};
+    return QStringLiteral("Aire: %1 (%2)").arg(co2BandName(band), limits);
+}

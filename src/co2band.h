@@ -23,5 +23,8 @@ constexpr float poorUpTo = 1400;
 
 Co2Band co2Band(float ppm);
 QString co2BandName(Co2Band band);
+// The band in words with its limits, for those who cannot tell its colour:
+// "Aire: Moderada (más de 800 y hasta 1000 ppm)"; empty for None.
+QString co2BandDescription(Co2Band band);
 
 #endif // CO2BAND_H

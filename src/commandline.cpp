@@ -110,6 +110,18 @@ std::optional<int> CommandLine::process(const QStringList &arguments)
                 + tr("Las opciones se ven con «%1 --help».").arg(QCoreApplication::applicationName()),
             1);
     }
+    // No program of the tree takes a file or a word without an option: one
+    // given anyway (a room file's name, a value whose option was mistyped)
+    // would otherwise be dropped without a word, and the program start on
+    // something else than was meant.
+    if (const QStringList stray = commandLine.positionalArguments(); !stray.isEmpty()) {
+        return refuse(tr("argumento no esperado «%1»: todo lo que el programa lee va tras "
+                         "una opción.")
+                          .arg(stray.first())
+                + QLatin1Char('\n')
+                + tr("Las opciones se ven con «%1 --help».").arg(QCoreApplication::applicationName()),
+            2);
+    }
     if (commandLine.isSet(help)) {
         show(commandLine.helpText(), false);
         return 0;

@@ -34,7 +34,8 @@ public:
     // QCoreApplication must exist, as it carries Qt's lines in Spanish.
     // Nothing, when the program goes on; otherwise the help, the version or
     // what is wrong has been shown, and this is the program's exit status: 0,
-    // or 1 for an unknown option or a missing value.
+    // 1 for an unknown option or a missing value, 2 for an argument that no
+    // option takes.
     std::optional<int> process(const QStringList &arguments);
 
     // What --help shows; Spanish once process() has run.

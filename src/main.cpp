@@ -4,6 +4,7 @@
 #include "liveoptions.h"
 #include "liverooms.h"
 #include "mainwindow.h"
+#include "overviewwindow.h"
 #include "panelevents.h"
 #include "qttranslations.h"
 #include "roomsmodel.h"
@@ -226,6 +227,8 @@ int qMain(int argc, char **argv)
     if (liveOptions.enabled) {
         liveRooms = std::make_unique<LiveRooms>(window.roomsModel(), liveOptions);
         window.setTopicIdsShown(true);
+        if (liveOptions.viewOnly)
+            window.roomsModel()->setFanDriver(FanDriver::ViewOnly);
         QObject::connect(liveRooms.get(), &LiveRooms::statusUpdated, &window, &MainWindow::showStatus);
         liveRooms->start();
     }
@@ -244,6 +247,19 @@ int qMain(int argc, char **argv)
                 icon->showMessage(title, text, QSystemTrayIcon::Warning);
             });
     }
+    // Every room in one table, opened from the menu, and a room's history
+    // from its row as from its panel.
+    QPointer<OverviewWindow> overview;
+    window.addCommand(tr("Resumen"), QKeySequence(Qt::CTRL | Qt::Key_R), [&window, &overview] {
+        if (!overview) {
+            overview = new OverviewWindow(window.roomsModel(), &window);
+            QObject::connect(overview, &OverviewWindow::roomActivated, window.panelEvents(),
+                &PanelEvents::roomActivated);
+        }
+        overview->show();
+        overview->raise();
+        overview->activateWindow();
+    });
     window.show();
     return app.exec();
 }

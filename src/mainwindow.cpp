@@ -338,16 +338,22 @@ void MainWindow::revealAddedPanel()
     if (!panelToReveal)
         return;
     const QRect placed = panelToReveal->geometry();
-    // Until it is laid out it stands where a new widget stands, or beyond the column's end.
-    if (panelToReveal->isHidden() || placed.top() <= 0
-        || placed.bottom() >= ui->scrollAreaWidgetContents->height())
+    // Until it is laid out it stands where a new widget stands, or beyond the
+    // column's end. And until the column has grown to hold it, the layout
+    // squeezes every panel into the column's old height: the panel then
+    // stands about where the last one stood, in view when the column was
+    // scrolled to its end for a room added before, and is moved once the
+    // column grows.
+    const QWidget *column = ui->scrollAreaWidgetContents;
+    if (panelToReveal->isHidden() || placed.top() <= 0 || placed.bottom() >= column->height()
+        || column->height() < column->sizeHint().height())
         return;
     const QWidget *viewport = ui->scrollArea->viewport();
     const QRect shown(panelToReveal->mapTo(viewport, QPoint()), placed.size());
     const bool inView = viewport->rect().contains(shown)
         || (shown.top() >= 0 && shown.height() > viewport->height());
     if (inView) {
-        panelToReveal.clear();
+            panelToReveal.clear();
         return;
     }
     // The panels that scrolling brings into view are laid out anew, which may
@@ -365,6 +371,11 @@ RoomWidget *MainWindow::createRoomPanel(int row)
     }
     panel->setFanNote(model->fanNote(row));
     const RoomKey key = model->keyAt(row);
+    panel->setFanReason([this, key] {
+        const int current = model->rowOf(key);
+        return current < 0 ? QString()
+                           : model->index(current).data(RoomsModel::FanReasonRole).toString();
+    });
     connect(panel, &RoomWidget::modifyRequested, this, [this, key] { openRoomEditor(key); });
     if (model->alarmsEnabled())
         showAlarm(row, panel);
@@ -401,6 +412,16 @@ QAction *MainWindow::addRoomCommand(const QString &text, const QString &chooserT
         });
     });
     updateEditingActions();
+    return action;
+}
+
+QAction *MainWindow::addCommand(const QString &text, const QKeySequence &shortcut,
+    const std::function<void()> &triggered)
+{
+    auto *action = new QAction(text, this);
+    action->setShortcut(shortcut);
+    ui->menuAdd_room->addAction(action);
+    connect(action, &QAction::triggered, this, [triggered] { triggered(); });
     return action;
 }
 

@@ -5,6 +5,7 @@
 #include "roomfile.h"
 #include "roomkey.h"
 
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -48,6 +49,11 @@ public:
     // while there are rooms.
     QAction *addRoomCommand(const QString &text, const QString &chooserTitle,
         const QString &acceptText, const std::function<void(int row)> &chosen);
+
+    // Adds a command to the room menu that needs no room, with its shortcut
+    // (none when empty), and calls triggered when chosen.
+    QAction *addCommand(const QString &text, const QKeySequence &shortcut,
+        const std::function<void()> &triggered);
 
     // Shows text as the status bar's message, unless it shows it already. A
     // menu's status tip may wipe the message; the next call puts it back.

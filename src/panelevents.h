@@ -15,7 +15,8 @@ public:
     using QObject::QObject;
 
 signals:
-    // The panel of the room at row of the window's model was double-clicked.
+    // The panel of the room at row of the window's model was double-clicked,
+    // or its row of the overview chosen with Enter or a double click.
     void roomActivated(int row, RoomKey key);
 };
 

@@ -27,6 +27,28 @@ enum class ReadingState : quint8 {
     Disconnected,
 };
 
+// The state in a word, as the panels and the overview write it beside a reading.
+inline QString readingStateWord(ReadingState state)
+{
+    switch (state) {
+    case ReadingState::Simulated:
+        return QStringLiteral("simulada");
+    case ReadingState::Measured:
+        return QStringLiteral("medida");
+    case ReadingState::NoReadingYet:
+        return QStringLiteral("sin lecturas");
+    case ReadingState::Stale:
+        return QStringLiteral("antigua");
+    case ReadingState::Undated:
+        return QStringLiteral("sin fecha");
+    case ReadingState::SensorOffline:
+        return QStringLiteral("sensor apagado");
+    case ReadingState::Disconnected:
+        return QStringLiteral("desconectado");
+    }
+    return {};
+}
+
 inline bool isKnown(ReadingState state)
 {
     return state == ReadingState::Simulated || state == ReadingState::Measured;

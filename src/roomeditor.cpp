@@ -3,19 +3,23 @@
 #include "room.h"
 
 #include <QComboBox>
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -385,6 +389,80 @@ void RoomEditor::accept()
     // Also when called directly, not only through the disabled "Guardar".
     if (hasValidInput())
         QDialog::accept();
+}
+
+void RoomEditor::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Filled by the caller before it is opened: what it shows then is unedited.
+    if (openedContent.isNull())
+        openedContent = shownContent();
+}
+
+QString RoomEditor::shownContent() const
+{
+    // A separator no name or cell can be typed with keeps "ab"+"c" apart from "a"+"bc".
+    const QChar separator(0x1f);
+    QString content = nameEdit->text() + separator + topicEdit->text();
+    for (int row = 0; row < ruleTable->rowCount(); ++row) {
+        content += QChar(0x1e);
+        for (int column = 0; column < ColumnCount; ++column) {
+            const QTableWidgetItem *cell = ruleTable->item(row, column);
+            content += separator + (cell ? cell->text() : QString());
+        }
+    }
+    return content;
+}
+
+bool RoomEditor::isEdited() const
+{
+    return !openedContent.isNull() && shownContent() != openedContent;
+}
+
+void RoomEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel) && isEdited() && !discardAgreed) {
+        event->accept();
+        askBeforeDiscarding();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void RoomEditor::closeEvent(QCloseEvent *event)
+{
+    if (isVisible() && isEdited() && !discardAgreed) {
+        event->ignore();
+        askBeforeDiscarding();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void RoomEditor::askBeforeDiscarding()
+{
+    // One question at a time, however often Escape is pressed.
+    if (findChild<QMessageBox *>(QStringLiteral("discardQuestion")))
+        return;
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Cambios sin guardar"),
+        tr("¿Descartar los cambios hechos en la sala?"), QMessageBox::Discard | QMessageBox::Cancel,
+        this);
+    box->setObjectName(QStringLiteral("discardQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->button(QMessageBox::Discard)->setText(tr("Descartar"));
+    box->button(QMessageBox::Cancel)->setText(tr("Seguir editando"));
+    // A second Escape or a hurried Enter keeps what was typed.
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->clickedButton() != box->button(QMessageBox::Discard))
+            return;
+        discardAgreed = true;
+        // Not from inside the box's own signal, which is still being delivered.
+        QTimer::singleShot(0, this, &QDialog::reject);
+    });
+    box->open();
 }
 
 void RoomEditor::addCommand(const QString &text, const std::function<void()> &triggered)

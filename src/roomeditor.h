@@ -94,7 +94,19 @@ public:
     // Refuses while a cell is malformed, however it is called.
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    // Escape and the window's close button throw nothing typed away without
+    // asking; "Cancelar" is the deliberate way out and asks nothing.
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    // The name, the topic id and every cell, as one text to compare.
+    QString shownContent() const;
+    bool isEdited() const;
+    void askBeforeDiscarding();
+
     void appendRow(const rule &r);
     void addRule();
     void removeSelectedRules();
@@ -130,6 +142,9 @@ private:
     QLabel *problemLabel;
     QLabel *warningLabel;
     QPushButton *saveButton;
+    // What the editor showed when it was opened; null until then.
+    QString openedContent;
+    bool discardAgreed = false;
 };
 
 #endif // ROOMEDITOR_H

@@ -120,6 +120,8 @@ QVariant RoomsModel::data(const QModelIndex &index, int role) const
         return alarm(row).noData;
     case AlarmThresholdRole:
         return alarmThreshold(row);
+    case FanReasonRole:
+        return fanReasonAt(row, QTime::currentTime());
     default:
         return {};
     }
@@ -148,6 +150,7 @@ QHash<int, QByteArray> RoomsModel::roleNames() const
         {AlarmAcknowledgedAtRole, "alarmAcknowledgedAt"},
         {AlarmNoDataRole, "alarmNoData"},
         {AlarmThresholdRole, "alarmThreshold"},
+        {FanReasonRole, "fanReason"},
     });
     return names;
 }
@@ -157,6 +160,13 @@ ReadingsStatus RoomsModel::newRoomStatus() const
     // A live room knows nothing until its sensor says something: never the
     // room file's values, nor the zeros of a room just added.
     return mode == TickMode::Live ? ReadingsStatus::all(ReadingState::NoReadingYet) : ReadingsStatus();
+}
+
+QString RoomsModel::fanReasonAt(int row, QTime now) const
+{
+    if (!isRow(row))
+        return {};
+    return fanReason(list.at(row), now, statuses.at(row), held.at(row) != 0, driver);
 }
 
 int RoomsModel::rowOf(RoomKey key) const

@@ -2,6 +2,7 @@
 #define ROOMSMODEL_H
 
 #include "co2alarm.h"
+#include "fanreason.h"
 #include "readingsstatus.h"
 #include "room.h"
 #include "roomkey.h"
@@ -58,6 +59,9 @@ public:
         AlarmAcknowledgedAtRole,
         AlarmNoDataRole,
         AlarmThresholdRole,
+        // What decides the fan at this moment, or why nothing does, in
+        // Spanish (fanReason); worked out when asked for, never by a tick.
+        FanReasonRole,
     };
 
     // Where a tick takes the readings from.
@@ -106,6 +110,12 @@ public:
     // A room whose rules are held keeps its fan through the ticks.
     bool rulesHeld(int row) const { return held.at(row) != 0; }
     void setRulesHeld(int row, bool rulesHeld);
+
+    // Who moves the fans, for FanReasonRole: a view-only dashboard runs no rule.
+    FanDriver fanDriver() const { return driver; }
+    void setFanDriver(FanDriver fanDriver) { driver = fanDriver; }
+    // The room's FanReasonRole at the time of day now.
+    QString fanReasonAt(int row, QTime now) const;
 
     TickMode tickMode() const { return mode; }
     void setTickMode(TickMode tickMode) { mode = tickMode; }
@@ -188,6 +198,7 @@ private:
     QVector<Co2AlarmTracker> alarms;
     quint64 lastKey = 0;
     TickMode mode = TickMode::Simulated;
+    FanDriver driver = FanDriver::Here;
     int workEveryRooms = 1;
     std::function<void()> workBetweenRooms;
     bool inWork = false;

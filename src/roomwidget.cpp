@@ -2,6 +2,7 @@
 
 #include "co2alarm.h"
 #include "co2bandcolor.h"
+#include "contrast.h"
 
 #include "panellayout_p.h"
 #include "readingformat_p.h"
@@ -10,12 +11,14 @@
 #include "room.h"
 
 #include <QFontDatabase>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegion>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using namespace RoomWidgetPrivate;
@@ -25,22 +28,7 @@ namespace {
 // The word beside an unknown reading, so that the reasons are told apart at a glance.
 QString unknownWord(ReadingState state)
 {
-    switch (state) {
-    case ReadingState::Simulated:
-    case ReadingState::Measured:
-        break;
-    case ReadingState::NoReadingYet:
-        return QStringLiteral("sin lecturas");
-    case ReadingState::Stale:
-        return QStringLiteral("antigua");
-    case ReadingState::Undated:
-        return QStringLiteral("sin fecha");
-    case ReadingState::SensorOffline:
-        return QStringLiteral("sensor apagado");
-    case ReadingState::Disconnected:
-        return QStringLiteral("desconectado");
-    }
-    return {};
+    return isKnown(state) ? QString() : readingStateWord(state);
 }
 
 // The frame of a panel whose readings are unknown; none while they are known.
@@ -85,6 +73,42 @@ QString alarmToolTip(const Co2Alarm &alarm, float thresholdPpm)
     if (alarm.noData)
         lines.append(QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite"));
     return lines.join(QLatin1Char('\n'));
+}
+
+bool fitsInLines(const QString &text, const QFontMetrics &metrics, int width, int lines)
+{
+    const QRect needed = metrics.boundingRect(QRect(0, 0, width, 1 << 20),
+        Qt::AlignCenter | Qt::TextWordWrap, text);
+    return needed.width() <= width && needed.height() <= lines * metrics.lineSpacing();
+}
+
+// text, or as much of its beginning and its end as fits in the lines with an
+// ellipsis between them, wrapped as a word-wrapped label wraps it.
+QString elidedInTheMiddle(const QString &text, const QFontMetrics &metrics, int width, int lines)
+{
+    if (fitsInLines(text, metrics, width, lines))
+        return text;
+    const auto kept = [&text](qsizetype characters) {
+        qsizetype head = (characters + 1) / 2;
+        qsizetype tail = characters - head;
+        // Never half of a character written as two UTF-16 units.
+        if (head > 0 && text.at(head - 1).isHighSurrogate())
+            --head;
+        if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+            --tail;
+        return text.left(head).trimmed() + QChar(0x2026) + text.right(tail).trimmed();
+    };
+    // The longest that fits: the tests fit or not in the order of the length.
+    qsizetype fits = 0;
+    qsizetype tooLong = text.size();
+    while (tooLong - fits > 1) {
+        const qsizetype middle = (fits + tooLong) / 2;
+        if (fitsInLines(kept(middle), metrics, width, lines))
+            fits = middle;
+        else
+            tooLong = middle;
+    }
+    return kept(fits);
 }
 
 QString unknownText(const QString &prefix, ReadingState state)
@@ -151,6 +175,15 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     tempLabel->setFont(monoFont);
     noiseLabel->setFont(monoFont);
 
+    // A greyed reading says it is unknown, and must still be read: the
+    // style's disabled grey is often too faint on the window's background.
+    readingPalette = co2Label->palette();
+    readingPalette.setColor(QPalette::Disabled, QPalette::WindowText,
+        readableOn(readingPalette.color(QPalette::Disabled, QPalette::WindowText),
+            readingPalette.color(QPalette::Window)));
+    for (QLabel *label : {co2Label, tempLabel, noiseLabel})
+        label->setPalette(readingPalette);
+
     // Once a tick has brought a reading into its range, it is written in at
     // most longestReadingInRange characters (0.000123457, 1999.95). A reading
     // label as wide as the longest of them keeps the same size hint from one
@@ -175,8 +208,10 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     nameLabel->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
     // A name of a few hundred characters would widen the whole column and push
     // every panel's button out of the window: such a name wraps within the
-    // width of some two dozen characters, and what still does not fit is cut,
-    // with the whole name in the tool tip. Other names are laid out as ever.
+    // width of some two dozen characters, in two lines at most, and what still
+    // does not fit is left out of its middle, with the whole name in the tool
+    // tip. Rooms are told apart by how their names end as often as by how they
+    // begin ("… 10", "… 20"), so both ends stay. Other names are laid out as ever.
     QFont nameFont = nameLabel->font();
     nameFont.setPixelSize(24);
     nameFont.setBold(true);
@@ -185,6 +220,7 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     if (nameMetrics.horizontalAdvance(r.getName()) > widestName) {
         nameLabel->setWordWrap(true);
         nameLabel->setMaximumWidth(widestName);
+        nameLabel->setText(elidedInTheMiddle(r.getName(), nameMetrics, widestName, 2));
         nameLabel->setToolTip(r.getName());
     }
 
@@ -240,13 +276,17 @@ void RoomWidget::updateDisplay(const room &r)
         {
             RepaintHold hold(co2Label, shown);
             if (band == Co2Band::None) {
-                co2Label->setPalette(QPalette());
+                co2Label->setPalette(readingPalette);
             } else {
-                QPalette palette = co2Label->palette();
-                palette.setColor(QPalette::WindowText, co2BandColor(band));
+                QPalette palette = readingPalette;
+                palette.setColor(QPalette::WindowText,
+                    readableOn(co2BandColor(band), readingPalette.color(QPalette::Window)));
                 co2Label->setPalette(palette);
             }
         }
+        // Named too, for whoever cannot tell the colours apart; drawn only when asked for.
+        if (isKnown(co2State))
+            co2Label->setToolTip(co2BandDescription(band));
         if (inView)
             changed += co2Label->geometry();
     }
@@ -291,6 +331,35 @@ void RoomWidget::setFanNote(const QString &note)
     fanPercentLabel->setToolTip(note);
 }
 
+void RoomWidget::setFanReason(std::function<QString()> reason)
+{
+    const bool watching = bool(fanReason);
+    fanReason = std::move(reason);
+    if (!watching && fanReason) {
+        fanBar->installEventFilter(this);
+        fanPercentLabel->installEventFilter(this);
+    }
+}
+
+bool RoomWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip || !fanReason
+        || (watched != fanBar && watched != fanPercentLabel))
+        return QWidget::eventFilter(watched, event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    auto *widget = static_cast<QWidget *>(watched);
+    const QString note = widget->toolTip();
+    const QString reason = fanReason();
+    const QString text = note.isEmpty() ? reason
+        : reason.isEmpty()              ? note
+                                        : note + QLatin1Char('\n') + reason;
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, widget);
+    return true;
+}
+
 void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
 {
     // As in updateDisplay: the labels' own repaints are held, and a panel in
@@ -302,7 +371,10 @@ void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
     const auto show = [&](QLabel *label, ReadingState &shownState, ReadingState state,
                           const QString &prefix, const QString &reason) {
         const bool known = isKnown(state);
-        const QString toolTip = known ? QString() : reason;
+        // A known CO2 reading's tip names its band.
+        const QString knownTip
+            = label == co2Label ? co2BandDescription(co2LabelBand) : QString();
+        const QString toolTip = known ? knownTip : reason;
         if (shownState == state && label->isEnabled() == known && label->toolTip() == toolTip)
             return;
         shownState = state;
@@ -325,7 +397,7 @@ void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
     if (!isKnown(co2State) && co2LabelBand != Co2Band::None) {
         co2LabelBand = Co2Band::None;
         RepaintHold hold(co2Label, shown);
-        co2Label->setPalette(QPalette());
+        co2Label->setPalette(readingPalette);
     }
     const ReadingState room = status.roomState();
     const bool frameChanged = room != frameState;

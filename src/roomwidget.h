@@ -1,7 +1,10 @@
 #ifndef ROOMWIDGET_H
 #define ROOMWIDGET_H
 
+#include <QPalette>
 #include <QWidget>
+
+#include <functional>
 
 enum class Co2Band;
 struct Co2Alarm;
@@ -36,9 +39,13 @@ public:
     // of the panel changes. Acknowledged, the sign is hollow; without a CO2
     // reading now, the frame is dashed.
     void setAlarm(const Co2Alarm &alarm, float thresholdPpm);
+    // Under the note in the fan's tool tip, asked for each time the tip is
+    // shown: what decides the fan at that moment, which no tick tells.
+    void setFanReason(std::function<QString()> reason);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     void modifyRequested();
@@ -55,6 +62,8 @@ private:
     PanelLayout *panelLayout;
     // The band whose colour the CO2 reading is written in.
     Co2Band co2LabelBand;
+    // The reading labels' palette without a band: greyed text made readable.
+    QPalette readingPalette;
     // What is known of each reading, and of the room as a whole (its frame).
     ReadingState co2State;
     ReadingState tempState;
@@ -68,6 +77,7 @@ private:
     qint64 tipAcknowledged = 0;
     float tipPeak = 0;
     float tipThreshold = 0;
+    std::function<QString()> fanReason;
 };
 
 #endif // ROOMWIDGET_H

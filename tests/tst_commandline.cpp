@@ -161,6 +161,15 @@ void TestCommandLine::programWithoutDisplay_data()
                                    << QStringList {QStringLiteral("Falta el valor de «--broker».")};
     QTest::newRow("a refused value") << QStringList {QStringLiteral("--broker=h:70000")} << 2
                                      << QStringList() << QStringList {QStringLiteral("--broker")};
+    QTest::newRow("a stray argument")
+        << QStringList {QStringLiteral("rooms.json")} << 2 << QStringList()
+        << QStringList {QStringLiteral("climate-dashboard: argumento no esperado «rooms.json»"),
+               QStringLiteral("«climate-dashboard --help»")};
+    // The second number would have been dropped, and the first read as meant.
+    QTest::newRow("a stray argument after an option's value")
+        << QStringList {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:1"),
+               QStringLiteral("--stale-after"), QStringLiteral("30"), QStringLiteral("60")}
+        << 2 << QStringList() << QStringList {QStringLiteral("argumento no esperado «60»")};
     QTest::newRow("a Qt option is no help to a bad one")
         << QStringList {QStringLiteral("-platform"), QStringLiteral("offscreen"),
                QStringLiteral("--bogus")}

@@ -230,6 +230,7 @@ private slots:
     void roomDeletedWhileEditorOpen();
     void modelTellsEveryChangeOfTheList();
     void addedRoomCommandAsksWhichRoom();
+    void addedRoomIsScrolledIntoView_data();
     void addedRoomIsScrolledIntoView();
     void damagedRoomFileIsKept_data();
     void damagedRoomFileIsKept();
@@ -574,6 +575,10 @@ void tst_Editing::cancelChangesNothing()
         if (escapeKey) {
             QVERIFY(QTest::qWaitForWindowActive(dialog));
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            // An edited editor asks first; the answer that throws the edits away.
+            if (auto *question = dialog->findChild<QMessageBox *>(QStringLiteral("discardQuestion")))
+                question->button(QMessageBox::Discard)->click();
+            QTRY_VERIFY(!dialog->isVisible());
         } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             box->button(QMessageBox::Cancel)->click();
         } else {
@@ -794,8 +799,20 @@ void tst_Editing::roomDeletedWhileEditorOpen()
     QCOMPARE(readFile(roomFile), savedBytes(expected));
 }
 
+void tst_Editing::addedRoomIsScrolledIntoView_data()
+{
+    QTest::addColumn<int>("added");
+
+    QTest::newRow("the first room added") << 1;
+    // The column already scrolled to its end for the first one.
+    QTest::newRow("a second room added after it") << 2;
+    QTest::newRow("a third one") << 3;
+}
+
 void tst_Editing::addedRoomIsScrolledIntoView()
 {
+    QFETCH(int, added);
+
     // The sample of eight rooms, a little more than the window shows.
     QVERIFY(QFile::remove(roomFile));
     QVERIFY(QFile::copy(QFINDTESTDATA("../examples/rooms.json"), roomFile));
@@ -809,26 +826,33 @@ void tst_Editing::addedRoomIsScrolledIntoView()
     QSignalSpy ticks(tickTimer(window), &QTimer::timeout);
     QTRY_VERIFY(ticks.count() >= 3);
 
-    triggerOpening(window, "actionAgregar");
-    RoomEditor *editor = openDialog<RoomEditor>();
-    QVERIFY(editor);
-    // The line that asks for a name goes, which changes the shown dialog's size limits.
-    expectShowWarnings(1);
-    setName(editor, QStringLiteral("Sala nueva"));
-    // The room goes on ticking while the user writes.
-    ticks.clear();
-    QTRY_VERIFY(ticks.count() >= 10);
-    clickSave(editor);
+    for (int room = 1; room <= added; ++room) {
+        triggerOpening(window, "actionAgregar");
+        RoomEditor *editor = openDialog<RoomEditor>();
+        QVERIFY(editor);
+        // The line that asks for a name goes, which changes the shown dialog's size limits.
+        expectShowWarnings(1);
+        setName(editor, QStringLiteral("Sala nueva %1").arg(room));
+        // The room goes on ticking while the user writes.
+        ticks.clear();
+        QTRY_VERIFY(ticks.count() >= 10);
+        clickSave(editor);
 
-    // The new panel, last in the column, is scrolled into the view in full.
-    RoomWidget *added = panels(window).constLast();
-    const auto shownWhole = [scrollArea, added] {
-        // Until the column is laid out again the panel stands at the top.
-        const bool placed = added->y() > scrollArea->viewport()->height();
-        const QRect inViewport(added->mapTo(scrollArea->viewport(), QPoint()), added->size());
-        return placed && scrollArea->viewport()->rect().contains(inViewport);
-    };
-    QTRY_VERIFY(shownWhole());
+        // The new panel, last in the column, is scrolled into the view in full.
+        RoomWidget *last = panels(window).constLast();
+        const auto shownWhole = [scrollArea, last] {
+            // Until the column is laid out again the panel stands at the top.
+            const bool placed = last->y() > scrollArea->viewport()->height();
+            const QRect inViewport(last->mapTo(scrollArea->viewport(), QPoint()), last->size());
+            return placed && scrollArea->viewport()->rect().contains(inViewport);
+        };
+        QTRY_VERIFY2(shownWhole(), qPrintable(QStringLiteral("room %1 of %2").arg(room).arg(added)));
+        // And stays so while the rooms tick on: before the column grows to hold
+        // it, a panel squeezed in where the last one stood looks in view too.
+        ticks.clear();
+        QTRY_VERIFY(ticks.count() >= 5);
+        QVERIFY(shownWhole());
+    }
 }
 
 void tst_Editing::damagedRoomFileIsKept_data()

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +27,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <algorithm>
@@ -186,6 +188,9 @@ private slots:
     void manyPanelsScroll();
     void longNameKeepsColumnInWindow_data();
     void longNameKeepsColumnInWindow();
+    void commandWithShortcut();
+    void fanToolTipSaysWhatDecidesIt_data();
+    void fanToolTipSaysWhatDecidesIt();
     void unplacedCommandChangesNothing_data();
     void unplacedCommandChangesNothing();
     void alarmsShowInLiveModeAlone();
@@ -658,12 +663,73 @@ void tst_MainWindow::longNameKeepsColumnInWindow()
                                .arg(shown.height())));
         }
     }
-    // The label still holds the whole name, which its tool tip shows too.
+    // The label holds the name's two ends; its tool tip, the whole name.
     const QList<QLabel *> labels = panels.at(1)->findChildren<QLabel *>();
     const auto nameLabel = std::find_if(labels.begin(), labels.end(),
-        [&name](const QLabel *label) { return label->text() == name; });
+        [&name](const QLabel *label) { return label->toolTip() == name; });
     QVERIFY(nameLabel != labels.end());
-    QCOMPARE((*nameLabel)->toolTip(), name);
+    const QString shown = (*nameLabel)->text();
+    const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+    QVERIFY2(ellipsis > 0, qPrintable(shown));
+    QVERIFY(name.startsWith(shown.left(ellipsis)));
+    QVERIFY(name.trimmed().endsWith(shown.mid(ellipsis + 1)));
+}
+
+void tst_MainWindow::commandWithShortcut()
+{
+    WorkingDirectory dir;
+    QVERIFY(dir.isValid());
+    MainWindow window(nullptr);
+    int called = 0;
+    QAction *command = window.addCommand(
+        QStringLiteral("Resumen"), QKeySequence(Qt::CTRL | Qt::Key_R), [&called] { ++called; });
+    auto *menu = window.findChild<QMenu *>(QStringLiteral("menuAdd_room"));
+    QCOMPARE(menu->actions().constLast(), command);
+    // A command of the whole list: there even without rooms.
+    QVERIFY(command->isEnabled());
+    QVERIFY(showAndWait(window));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_R));
+    QCOMPARE(called, 1);
+    menu->actions().constLast()->trigger();
+    QCOMPARE(called, 2);
+}
+
+void tst_MainWindow::fanToolTipSaysWhatDecidesIt_data()
+{
+    QTest::addColumn<QJsonArray>("rules");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a rule raising it")
+        << QJsonArray {alwaysActiveRuleObject(0, 100, -100, 1000)}
+        << QStringLiteral("actúa ahora: regla 1 (sube)");
+    QJsonObject never = alwaysActiveRuleObject(0, 100, -100, 1000);
+    never.insert(QStringLiteral("start"), QString());
+    QTest::newRow("a rule that never holds")
+        << QJsonArray {never} << QStringLiteral("ninguna regla activa ahora (nunca)");
+    QTest::newRow("no rule") << QJsonArray() << QStringLiteral("sin reglas: el ventilador no se mueve");
+}
+
+void tst_MainWindow::fanToolTipSaysWhatDecidesIt()
+{
+    QFETCH(QJsonArray, rules);
+    QFETCH(QString, reason);
+
+    WorkingDirectory dir;
+    QVERIFY(dir.writeRoomFile(roomFile({roomObject(QStringLiteral("Aula 1A"), 800, 20, 50, 0, rules)})));
+    MainWindow window(nullptr);
+    QVERIFY(showAndWait(window));
+    QLabel *percent = percentLabel(*panelsOf(window).constFirst());
+    QVERIFY(percent);
+
+    // Asked for when shown, as a pointer resting on the fan asks for it.
+    QHelpEvent help(QEvent::ToolTip, QPoint(1, 1), percent->mapToGlobal(QPoint(1, 1)));
+    // The offscreen platform's word on the tip window it is asked to raise.
+    QTest::ignoreMessage(QtWarningMsg, "This plugin does not support raise()");
+    QCoreApplication::sendEvent(percent, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().startsWith(reason), qPrintable(QToolTip::text()));
+    QToolTip::hideText();
 }
 
 void tst_MainWindow::unplacedCommandChangesNothing_data()

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -131,6 +132,8 @@ private slots:
     void applyTo();
     void keyboard_data();
     void keyboard();
+    void askBeforeDiscarding_data();
+    void askBeforeDiscarding();
     void tabOrder();
     void commandOnlyWithValidInput();
     void topicIdFollowsTheNameOnlyUntilEdited_data();
@@ -580,9 +583,10 @@ void tst_RoomEditor::keyboard_data()
         << true << QString() << false << QString() << int(Qt::Key_Return) << accepted;
     QTest::newRow("Enter from the table accepts when no cell is being edited")
         << true << QString() << true << QString() << int(Qt::Key_Enter) << accepted;
-    QTest::newRow("Escape rejects what was typed")
-        << false << QString() << false << QStringLiteral("Aula 9") << int(Qt::Key_Escape)
-        << rejected;
+    QTest::newRow("Escape rejects an untouched editor")
+        << false << QString() << false << QString() << int(Qt::Key_Escape) << rejected;
+    QTest::newRow("Escape after typing asks first")
+        << false << QString() << false << QStringLiteral("Aula 9") << int(Qt::Key_Escape) << -1;
     QTest::newRow("Return does nothing with a malformed cell")
         << true << QStringLiteral("99:99") << false << QString() << int(Qt::Key_Return) << -1;
 }
@@ -613,6 +617,9 @@ void tst_RoomEditor::keyboard()
     }
     if (!typed.isEmpty())
         QTest::keyClicks(target, typed);
+    // The question asked before what was typed is thrown away.
+    if (key == Qt::Key_Escape && !typed.isEmpty())
+        expectShowWarnings();
     QTest::keyClick(target, Qt::Key(key));
 
     if (result < 0) {
@@ -622,6 +629,69 @@ void tst_RoomEditor::keyboard()
     }
     QVERIFY(!editor.isVisible());
     QCOMPARE(editor.result(), result);
+}
+
+void tst_RoomEditor::askBeforeDiscarding_data()
+{
+    QTest::addColumn<QString>("typed");
+    // Else the window's close button.
+    QTest::addColumn<bool>("byEscape");
+    QTest::addColumn<bool>("discard");
+
+    QTest::newRow("Escape on what was opened closes at once") << QString() << true << false;
+    QTest::newRow("closing what was opened closes at once") << QString() << false << false;
+    QTest::newRow("Escape after typing, kept editing") << QStringLiteral("B") << true << false;
+    QTest::newRow("Escape after typing, discarded") << QStringLiteral("B") << true << true;
+    QTest::newRow("closing after typing, kept editing") << QStringLiteral("B") << false << false;
+    QTest::newRow("closing after typing, discarded") << QStringLiteral("B") << false << true;
+}
+
+void tst_RoomEditor::askBeforeDiscarding()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, byEscape);
+    QFETCH(bool, discard);
+
+    RoomEditor editor;
+    editor.setRoomName(QStringLiteral("Aula 1A"));
+    editor.setRules({officeHours()});
+    expectShowWarnings();
+    editor.open();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTest::keyClicks(editor.focusWidget(), typed);
+    if (!typed.isEmpty())
+        expectShowWarnings();
+    if (byEscape)
+        QTest::keyClick(editor.focusWidget(), Qt::Key_Escape);
+    else
+        editor.close();
+
+    auto *question = editor.findChild<QMessageBox *>(QStringLiteral("discardQuestion"));
+    if (typed.isEmpty()) {
+        QVERIFY(!question);
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+        return;
+    }
+    QVERIFY(question);
+    QVERIFY(editor.isVisible());
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
+    question->button(discard ? QMessageBox::Discard : QMessageBox::Cancel)->click();
+    if (discard) {
+        QTRY_VERIFY(!editor.isVisible());
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+        return;
+    }
+    // Kept as typed, and asked again at the next Escape.
+    QTRY_VERIFY(!editor.findChild<QMessageBox *>(QStringLiteral("discardQuestion")));
+    QVERIFY(editor.isVisible());
+    // The name's text was selected when the editor opened: typing replaced it.
+    QCOMPARE(editor.roomName(), typed);
+    expectShowWarnings();
+    QTest::keyClick(editor.focusWidget(), Qt::Key_Escape);
+    QVERIFY(editor.findChild<QMessageBox *>(QStringLiteral("discardQuestion")));
+    QVERIFY(editor.isVisible());
+    editor.reject();
 }
 
 void tst_RoomEditor::tabOrder()

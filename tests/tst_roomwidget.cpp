@@ -1,5 +1,6 @@
 #include "testrooms.h"
 #include "co2alarm.h"
+#include "contrast.h"
 #include "room.h"
 #include "readingsstatus.h"
 #include "roomwidget.h"
@@ -14,6 +15,9 @@
 #include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPalette>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -61,6 +65,10 @@ private slots:
     void unknownReadingsLook();
     void statesAreFramedApart();
     void alarmIsAFrameASignAndATip();
+    void readingsAreReadable_data();
+    void readingsAreReadable();
+    void longNamesKeepBothEnds_data();
+    void longNamesKeepBothEnds();
 };
 
 void tst_RoomWidget::initTestCase()
@@ -437,8 +445,10 @@ void tst_RoomWidget::unknownReadingsLook()
     QCOMPARE(co2Label->text(), co2Prefix + QStringLiteral("— ") + word);
     QVERIFY(!co2Label->isEnabled());
     QCOMPARE(co2Label->toolTip(), reason);
-    QCOMPARE(co2Label->palette().color(QPalette::Disabled, QPalette::WindowText),
-        QPalette().color(QPalette::Disabled, QPalette::WindowText));
+    // Greyed, and still readable on the window.
+    QVERIFY(contrastRatio(co2Label->palette().color(QPalette::Disabled, QPalette::WindowText),
+                co2Label->palette().color(QPalette::Window))
+        >= 4.5);
     QCOMPARE(labelStartingWith(panel, tempPrefix)->text(), tempPrefix + QStringLiteral("21"));
     QVERIFY(labelStartingWith(panel, tempPrefix)->isEnabled());
     // A tick keeps the unknown reading unknown, whatever value the room holds.
@@ -455,7 +465,7 @@ void tst_RoomWidget::unknownReadingsLook()
     panel.updateDisplay(TestSupport::roomAsRead(QStringLiteral("Aula 1"), 620, 22, 35, 45));
     QCOMPARE(co2Label->text(), co2Prefix + QStringLiteral("620"));
     QVERIFY(co2Label->isEnabled());
-    QCOMPARE(co2Label->toolTip(), QString());
+    QCOMPARE(co2Label->toolTip(), QStringLiteral("Aire: Buena (hasta 800 ppm)"));
     QCOMPARE(co2Label->palette().color(QPalette::WindowText), bandColor);
 }
 
@@ -536,6 +546,98 @@ void tst_RoomWidget::alarmIsAFrameASignAndATip()
     QVERIFY(noData.toolTip.endsWith(
         QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite")));
     QCOMPARE(noData.texts, none.texts);
+}
+
+void tst_RoomWidget::readingsAreReadable_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<float>("co2");
+    QTest::addColumn<QString>("band");
+    QTest::addColumn<bool>("known");
+
+    for (const bool dark : {false, true}) {
+        const char *window = dark ? "dark window" : "light window";
+        QTest::addRow("%s, good air", window) << dark << 620.0f << QStringLiteral("Buena") << true;
+        QTest::addRow("%s, moderate air", window) << dark << 900.0f << QStringLiteral("Moderada") << true;
+        QTest::addRow("%s, poor air", window) << dark << 1200.0f << QStringLiteral("Deficiente") << true;
+        QTest::addRow("%s, bad air", window) << dark << 1800.0f << QStringLiteral("Mala") << true;
+        QTest::addRow("%s, greyed unknown reading", window) << dark << 900.0f << QString() << false;
+    }
+}
+
+void tst_RoomWidget::readingsAreReadable()
+{
+    QFETCH(bool, dark);
+    QFETCH(float, co2);
+    QFETCH(QString, band);
+    QFETCH(bool, known);
+
+    const QPalette original = QGuiApplication::palette();
+    const auto restore = qScopeGuard([&original] { QGuiApplication::setPalette(original); });
+    if (dark) {
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        palette.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x60, 0x60, 0x60));
+        QGuiApplication::setPalette(palette);
+    }
+    RoomWidget panel(TestSupport::roomAsRead(QStringLiteral("Aula 1"), co2, 21, 35, 45), nullptr);
+    if (!known)
+        panel.setReadingsStatus(ReadingsStatus::all(ReadingState::Stale));
+    const QList<QLabel *> readings {labelStartingWith(panel, co2Prefix),
+        labelStartingWith(panel, tempPrefix), labelStartingWith(panel, noisePrefix)};
+    for (const QLabel *label : readings) {
+        QVERIFY(label);
+        const QPalette::ColorGroup group = label->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        const double contrast = contrastRatio(label->palette().color(group, QPalette::WindowText),
+            panel.palette().color(QPalette::Window));
+        // WCAG 2's level AA for normal text.
+        QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(label->text()).arg(contrast)));
+    }
+    // The band in words beside its colour.
+    if (known)
+        QVERIFY2(readings.first()->toolTip().startsWith(QStringLiteral("Aire: ") + band + QLatin1String(" (")),
+            qPrintable(readings.first()->toolTip()));
+}
+
+void tst_RoomWidget::longNamesKeepBothEnds_data()
+{
+    QTest::addColumn<QStringList>("names");
+
+    const QString laboratory = QStringLiteral("Laboratorio de Ciencias Naturales y Tecnología %1");
+    QTest::newRow("told apart by the number at their end")
+        << QStringList {laboratory.arg(10), laboratory.arg(20), laboratory.arg(30)};
+    const QString longer = QStringLiteral("Laboratorio de Ciencias Naturales, Tecnología, Física y "
+                                          "Química del Edificio Norte, planta %1");
+    QTest::newRow("too long for two lines, told apart all the same")
+        << QStringList {longer.arg(1), longer.arg(2), longer.arg(3)};
+    QTest::newRow("without spaces") << QStringList {QString(80, QLatin1Char('X')) + QStringLiteral("10"),
+        QString(80, QLatin1Char('X')) + QStringLiteral("20")};
+}
+
+void tst_RoomWidget::longNamesKeepBothEnds()
+{
+    QFETCH(QStringList, names);
+
+    QStringList shownNames;
+    for (const QString &name : names) {
+        RoomWidget panel(TestSupport::roomAsRead(name, 600, 21, 35, 45), nullptr);
+        const QList<QLabel *> labels = panel.findChildren<QLabel *>();
+        const auto nameLabel = std::find_if(labels.begin(), labels.end(),
+            [&name](const QLabel *label) { return label->toolTip() == name; });
+        QVERIFY2(nameLabel != labels.end(), qPrintable(name));
+        const QString shown = (*nameLabel)->text();
+        shownNames.append(shown);
+        // Its end is there, whatever was left out of its middle.
+        QVERIFY2(shown.endsWith(name.right(2)), qPrintable(shown));
+        QVERIFY2(name.startsWith(shown.left(8)), qPrintable(shown));
+        // In two lines at most, as wide as the label may be.
+        const QFontMetrics metrics((*nameLabel)->font());
+        const QRect needed = metrics.boundingRect(QRect(0, 0, (*nameLabel)->maximumWidth(), 1 << 20),
+            Qt::AlignCenter | Qt::TextWordWrap, shown);
+        QVERIFY2(needed.height() <= 2 * metrics.lineSpacing(), qPrintable(shown));
+    }
+    QCOMPARE(QSet<QString>(shownNames.begin(), shownNames.end()).size(), names.size());
 }
 
 #include "tst_roomwidget.moc"

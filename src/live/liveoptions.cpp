@@ -154,7 +154,8 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
         bool ok = false;
         const double seconds = text.toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > longestStaleAfter)
-            return fail(QStringLiteral("--stale-after: se esperan segundos entre 0 y %1, no %2")
+            return fail(QStringLiteral("--stale-after: se esperan segundos mayores que 0 y hasta %1 "
+                                       "(una semana), no %2")
                             .arg(longestStaleAfter)
                             .arg(quoted(text)));
         result.staleAfterSeconds = seconds;

@@ -3,6 +3,7 @@
 #include "livelog.h"
 #include "mqttconnection.h"
 #include "payload.h"
+#include "readingtime.h"
 #include "roomsmodel.h"
 
 #include <QDateTime>
@@ -47,10 +48,7 @@ QString randomClientId()
 
 QString sinceText(qint64 epochMs)
 {
-    const QDateTime since = QDateTime::fromMSecsSinceEpoch(epochMs);
-    if (since.date() == QDate::currentDate())
-        return since.toString(QStringLiteral("HH:mm:ss"));
-    return since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return whenText(QDateTime::fromMSecsSinceEpoch(epochMs), QDate::currentDate());
 }
 
 } // namespace
@@ -694,7 +692,7 @@ QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
     }
     const QString &when = noteSecondText;
     if (again)
-        return QStringLiteral("Última orden: %1 % a las %2, enviada de nuevo al volver la conexión")
+        return QStringLiteral("Última orden: %1 % %2, enviada de nuevo al volver la conexión")
             .arg(fan)
             .arg(when);
     // The rules are judged again on the same readings to say which moved it.
@@ -710,7 +708,7 @@ QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
     }
     const QString by = movers.isEmpty() ? QStringLiteral("por las reglas")
                                         : QStringLiteral("por %1").arg(movers.join(QStringLiteral(", ")));
-    return QStringLiteral("Última orden: %1 % a las %2, %3").arg(fan).arg(when, by);
+    return QStringLiteral("Última orden: %1 % %2, %3").arg(fan).arg(when, by);
 }
 
 int LiveRooms::recentCommandCount() const
@@ -759,17 +757,17 @@ QString LiveRooms::unknownToolTip(const Sensor *sensor, int quantity, ReadingSta
     case ReadingState::NoReadingYet:
         return QStringLiteral("Aún no hay lecturas del sensor");
     case ReadingState::Stale:
-        return QStringLiteral("Lecturas antiguas: la última llegó a las %1").arg(since);
+        return QStringLiteral("Lecturas antiguas: la última llegó %1").arg(since);
     case ReadingState::Undated: {
         static const char *const units[3] = {"ppm", "°C", "dB"};
         return QStringLiteral("Último valor conocido, %1 %2, guardado por el broker: no se sabe cuándo se midió")
             .arg(QString::number(double(sensor->lastValue[quantity]), 'g', 6), QString::fromUtf8(units[quantity]));
     }
     case ReadingState::SensorOffline:
-        return read ? QStringLiteral("El sensor está desconectado; lecturas de las %1").arg(since)
+        return read ? QStringLiteral("El sensor está desconectado; la última lectura llegó %1").arg(since)
                     : QStringLiteral("El sensor está desconectado y aún no envió lecturas");
     case ReadingState::Disconnected:
-        return read ? QStringLiteral("Sin conexión con el broker; lecturas de las %1").arg(since)
+        return read ? QStringLiteral("Sin conexión con el broker; la última lectura llegó %1").arg(since)
                     : QStringLiteral("Sin conexión con el broker y aún sin lecturas del sensor");
     }
     return {};

@@ -1,4 +1,6 @@
 #include "driverclaim.h"
+#include "co2bandcolor.h"
+#include "contrast.h"
 #include "historyrecorder.h"
 #include "historystore.h"
 #include "liveoptions.h"
@@ -410,7 +412,8 @@ void TestLive::staleRoomsHoldTheirFan()
 
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
     QTRY_VERIFY(co2Label->isEnabled());
-    QCOMPARE(co2Label->toolTip(), QString());
+    // Measured: the tip names the reading's band, no longer why it is unknown.
+    QCOMPARE(co2Label->toolTip(), QStringLiteral("Aire: Mala (más de 1400 ppm)"));
     QTRY_VERIFY(dashboard.roomAt(0).getFanPercent() > 50);
 
     // The sensor says it is gone: the fan holds where it is.
@@ -538,11 +541,14 @@ void TestLive::quantityStates()
     QVERIFY(co2Label);
     QTRY_COMPARE(co2Label->text(), TestSupport::co2Prefix + shown);
     QCOMPARE(co2Label->isEnabled(), measured);
-    QCOMPARE(co2Label->toolTip().isEmpty(), measured);
+    // Measured, the tip names the band; unknown, it says why.
+    QCOMPARE(co2Label->toolTip().startsWith(QStringLiteral("Aire: ")), measured);
     if (!measured) {
-        // Greyed as any disabled text, not in the colour of a band.
-        QCOMPARE(co2Label->palette().color(QPalette::Disabled, QPalette::WindowText),
-            QPalette().color(QPalette::Disabled, QPalette::WindowText));
+        // Greyed, not in the colour of a band, and still readable on the window.
+        const QColor greyed = co2Label->palette().color(QPalette::Disabled, QPalette::WindowText);
+        QVERIFY(contrastRatio(greyed, co2Label->palette().color(QPalette::Window)) >= 4.5);
+        for (const Co2Band band : {Co2Band::Good, Co2Band::Moderate, Co2Band::Poor, Co2Band::Bad})
+            QVERIFY(co2Label->palette().color(QPalette::WindowText) != co2BandColor(band));
     }
     QTRY_VERIFY2(statusText(*dashboard.window).contains(counted), qPrintable(statusText(*dashboard.window)));
 

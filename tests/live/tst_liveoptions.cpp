@@ -19,6 +19,8 @@ private slots:
     void alarms();
     void refused_data();
     void refused();
+    void staleAfterRangeSaid_data();
+    void staleAfterRangeSaid();
     void password_data();
     void password();
     void program_data();
@@ -204,6 +206,31 @@ void TestLiveOptions::refused()
     QString error;
     QVERIFY(!parse(arguments, &options, &error));
     QVERIFY2(error.contains(named), qPrintable(error));
+}
+
+void TestLiveOptions::staleAfterRangeSaid_data()
+{
+    QTest::addColumn<QString>("value");
+
+    // Zero lies outside the range: a message saying "between 0 and ..." would
+    // have it inside.
+    QTest::newRow("zero") << QStringLiteral("0");
+    QTest::newRow("below zero") << QStringLiteral("-5");
+    QTest::newRow("beyond a week") << QStringLiteral("604801");
+}
+
+void TestLiveOptions::staleAfterRangeSaid()
+{
+    QFETCH(QString, value);
+
+    LiveOptions options;
+    QString error;
+    QVERIFY(!parse({QStringLiteral("--broker=localhost"), QStringLiteral("--stale-after=") + value},
+        &options, &error));
+    QCOMPARE(error,
+        QStringLiteral("--stale-after: se esperan segundos mayores que 0 y hasta 604800 (una "
+                       "semana), no «%1»")
+            .arg(value));
 }
 
 void TestLiveOptions::password_data()
