@@ -35,7 +35,25 @@ public:
     int size() const { return int(held.size()); }
     bool isEmpty() const { return held.isEmpty(); }
     // The samples are written, or refused for good.
-    void clear() { held.clear(); }
+    void clear()
+    {
+        held.clear();
+        sent = 0;
+    }
+    // The samples held now go to the server, in a transaction whose outcome
+    // may be lost with the connection: then only the server can say later
+    // whether they were written.
+    void sending() { sent = int(held.size()); }
+    // That transaction committed after all: the samples it held are written,
+    // those held since are not.
+    void sentWereWritten()
+    {
+        held.remove(0, sent);
+        sent = 0;
+    }
+    // Those of the samples held that went out in that transaction, fewer
+    // where the bound has dropped some of them since.
+    int sentCount() const { return sent; }
 
     // Samples dropped since the start, and those not yet told of.
     qint64 dropped() const { return droppedCount; }
@@ -55,6 +73,7 @@ public:
 private:
     int limit;
     QVector<RoomSample> held;
+    int sent = 0;
     qint64 droppedCount = 0;
     qint64 unreported = 0;
     QVector<qint64> spareIds;

@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -47,7 +48,10 @@ PostgresHistoryStore::~PostgresHistoryStore()
     retryTimer.stop();
     const int held = backlogSize();
     // A backlog the server takes is written whole; one it refuses is dropped whole.
-    if (connectToServer(lastNow) && applyRoomChanges() && writeBacklog(lastNow) && backlog.isEmpty())
+    const bool back = connectToServer(lastNow) && applyRoomChanges();
+    if (back && sentBatchCommitted())
+        backlog.sentWereWritten();
+    if (back && writeBacklog(lastNow) && backlog.isEmpty())
         return;
     // Said where a person or the service's journal sees it, whatever Qt's log does.
     std::fprintf(stderr, "%s\n", qPrintable(PostgresStatus::lostAtStop(errorString(), held)));
@@ -228,6 +232,15 @@ bool PostgresHistoryStore::insertSamples(
             rows.append({entry.roomId, int(level), entry.sample});
         }
     }
+    if (level == HistoryResolution::Raw) {
+        // Known before the COMMIT: should its answer be lost with the
+        // connection, the server can tell afterwards whether it committed.
+        const Exchange exchange(*this);
+        QSqlQuery id(database());
+        writingTransaction = id.exec(QStringLiteral("SELECT txid_current()")) && id.next()
+            ? id.value(0).toLongLong()
+            : -1;
+    }
     const QString statement = mergingInsert(PostgresDialect::unnestRows());
     constexpr int chunk = PostgresDialect::rowsPerStatement;
     for (int first = 0; first < rows.size(); first += chunk) {
@@ -387,7 +400,10 @@ bool PostgresHistoryStore::writeBacklog(qint64 now)
     if (backlog.isEmpty())
         return true;
     const int count = backlog.size();
+    backlog.sending();
+    writingTransaction = -1;
     if (SqlHistoryStore::write(backlog.samples(), now)) {
+        writingTransaction = -1;
         backlog.clear();
         {
             const Exchange exchange(*this);
@@ -405,11 +421,30 @@ bool PostgresHistoryStore::writeBacklog(qint64 now)
     }
     if (stillConnected()) {
         // The server is there and refused the samples: they cannot be written.
+        writingTransaction = -1;
         backlog.clear();
         return false;
     }
+    // The connection went with the transaction under way, perhaps after its
+    // COMMIT had reached the server.
+    uncertainTransaction = writingTransaction;
+    writingTransaction = -1;
     lose();
     return true;
+}
+
+bool PostgresHistoryStore::sentBatchCommitted()
+{
+    const qint64 transaction = std::exchange(uncertainTransaction, -1);
+    if (transaction < 0 || backlog.sentCount() == 0)
+        return false;
+    const Exchange exchange(*this);
+    QSqlQuery status(database());
+    status.prepare(QStringLiteral("SELECT txid_status(?)"));
+    status.addBindValue(transaction);
+    // NULL: too old to know; an error: a server before version 10. Either way
+    // the samples go again, merged, as they always did.
+    return status.exec() && status.next() && status.value(0).toString() == QLatin1String("committed");
 }
 
 bool PostgresHistoryStore::stillConnected()
@@ -444,6 +479,8 @@ void PostgresHistoryStore::retry()
         }
         // Alarms are few, and a refused one is no reason to hold the samples.
         writeHeldAlarms();
+        if (sentBatchCommitted())
+            backlog.sentWereWritten();
         if (backlog.isEmpty()) {
             behind = false;
             announce(PostgresStatus::recovered());

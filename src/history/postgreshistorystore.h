@@ -106,6 +106,10 @@ private:
     bool applyRoomChanges();
     bool offline();
     bool writeBacklog(qint64 now);
+    // After a lost connection: whether the transaction whose COMMIT went
+    // unanswered committed all the same, so that its samples are not merged in
+    // twice. Unknown (an old server, an error) is taken as not.
+    bool sentBatchCommitted();
     bool writeHeldAlarms();
     void lose();
     void retry();
@@ -127,6 +131,11 @@ private:
     bool behind = false;
     PostgresStatus news;
     PostgresBacklog backlog;
+    // The id of the transaction that writes the samples held, asked of the
+    // server inside it; -1 when none is under way or it is known to be over.
+    qint64 writingTransaction = -1;
+    // The same of a write whose outcome the lost connection took along.
+    qint64 uncertainTransaction = -1;
     qint64 lastNow = 0;
     int retryMs = firstRetryMs;
     QTimer retryTimer;

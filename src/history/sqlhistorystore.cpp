@@ -474,7 +474,10 @@ bool SqlHistoryStore::inTransaction(const std::function<bool()> &work)
     }
     if (!db.commit()) {
         fail(db.lastError());
-        db.rollback();
+        // A connection lost at the COMMIT ends the transaction with it; a
+        // file that stayed busy keeps it open, to be taken back.
+        if (db.isOpen())
+            db.rollback();
         return false;
     }
     return true;

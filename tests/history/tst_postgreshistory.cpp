@@ -10,6 +10,7 @@
 #include "postgresserver.h"
 #include "room.h"
 #include "sqlitehistorystore.h"
+#include "tcprelay.h"
 #include "testfiles.h"
 #include "testprocess.h"
 
@@ -88,6 +89,7 @@ private slots:
     void tlsModes_data();
     void tlsModes();
     void stoppedServerIsGivenUpAndCaughtUp();
+    void batchWhoseCommitWentUnansweredIsWrittenOnce();
     void alarmsAreReadByViewersAndHeldThroughAnOutage();
     void recordingGoesOnWhileTheServerIsStopped();
     void silentServerIsGivenUpWithinTheBound();
@@ -1042,6 +1044,46 @@ void tst_PostgresHistory::stoppedServerIsGivenUpAndCaughtUp()
         (QVector<qint64>{start, start + 10}));
     QCOMPARE(store->samples(ids[1], start + 10, start + 20, HistoryResolution::Raw).first().ticks,
         100);
+}
+
+void tst_PostgresHistory::batchWhoseCommitWentUnansweredIsWrittenOnce()
+{
+    // The server stops right after it committed a batch, before its answer
+    // reaches the writer: the watchdog gives the session up with the batch
+    // still held, which the server already has. Written again, its ticks
+    // would count twice.
+    TestSupport::TcpRelay relay(server.port());
+    QVERIFY2(relay.port() > 0, "the relay could not listen");
+    PostgresSettings settings = settingsFor(server);
+    settings.address.port = relay.port();
+    auto store = open(settings);
+    QVERIFY(store);
+    const QVector<qint64> ids = store->attachRooms({QStringLiteral("A")}, start);
+    QCOMPARE(ids.size(), 1);
+    QVERIFY(store->write({{ids[0], sample(start, 500)}}, start + 10));
+
+    relay.hangAfter(QByteArrayLiteral("COMMIT"));
+    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}}, start + 20));
+    QVERIFY(relay.hung());
+    QVERIFY(!store->isConnected());
+    QCOMPARE(store->backlogSize(), 1);
+    const QString ticksAt = QStringLiteral("SELECT ticks FROM samples WHERE resolution = 0"
+                                           " AND start_utc = %1").arg(start + 10);
+    QCOMPARE(query(ticksAt).toInt(), 100);
+
+    // Back, the writer asks whether that transaction committed, and holds
+    // nothing more; a batch held after it would still be written.
+    QVERIFY(store->write({{ids[0], sample(start + 20, 520)}}, start + 30));
+    QCOMPARE(store->backlogSize(), 2);
+    relay.resume();
+    QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 30000);
+    QCOMPARE(store->backlogSize(), 0);
+    QCOMPARE(query(ticksAt).toInt(), 100);
+    const QVector<HistorySample> written
+        = store->samples(ids[0], start, start + 60, HistoryResolution::Raw);
+    QCOMPARE(startsOf(written), (QVector<qint64>{start, start + 10, start + 20}));
+    for (const HistorySample &s : written)
+        QCOMPARE(s.ticks, 100);
 }
 
 void tst_PostgresHistory::alarmsAreReadByViewersAndHeldThroughAnOutage()
