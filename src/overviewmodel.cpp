@@ -5,6 +5,8 @@
 #include "contrast.h"
 #include "roomsmodel.h"
 
+#include <QDateTime>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTime>
@@ -76,6 +78,46 @@ const CellColours &cellColours()
 {
     static const CellColours colours;
     return colours;
+}
+
+// A standing alarm first, one nobody has acknowledged above the others.
+int alarmRank(const Co2Alarm &alarm)
+{
+    return alarm.isOn() ? (alarm.acknowledged() ? 1 : 2) : 0;
+}
+
+QString localTime(const QDateTime &utc)
+{
+    const QDateTime local = utc.toLocalTime();
+    return local.date() == QDate::currentDate() ? local.toString(QStringLiteral("HH:mm"))
+                                                : local.toString(QStringLiteral("dd/MM HH:mm"));
+}
+
+QString alarmText(const Co2Alarm &alarm)
+{
+    if (!alarm.isOn())
+        return {};
+    QString text = QStringLiteral("desde las %1").arg(localTime(alarm.since));
+    if (alarm.acknowledged())
+        text += QStringLiteral(" · reconocida");
+    if (alarm.noData)
+        text += QStringLiteral(" · sin datos");
+    return text;
+}
+
+QString alarmToolTip(const Co2Alarm &alarm, float thresholdPpm)
+{
+    if (!alarm.isOn())
+        return QStringLiteral("Sin alarma (umbral %1 ppm)").arg(QString::number(thresholdPpm, 'f', 0));
+    QStringList lines {QStringLiteral("Alarma de CO2 desde las %1: umbral %2 ppm, máximo %3 ppm")
+                           .arg(localTime(alarm.since), QString::number(thresholdPpm, 'f', 0),
+                               QString::number(alarm.peak, 'f', 0))};
+    lines.append(alarm.acknowledged()
+            ? QStringLiteral("Reconocida a las %1").arg(localTime(alarm.acknowledgedAt))
+            : QStringLiteral("Sin reconocer (Ctrl+K o el menú del botón derecho)"));
+    if (alarm.noData)
+        lines.append(QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite"));
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -155,6 +197,8 @@ QVariant OverviewModel::headerData(int section, Qt::Orientation orientation, int
         return QStringLiteral("Ventilador");
     case StateColumn:
         return QStringLiteral("Lecturas");
+    case AlarmColumn:
+        return QStringLiteral("Alarma");
     case CommandColumn:
         return QStringLiteral("Última orden");
     default:
@@ -259,6 +303,29 @@ QVariant OverviewModel::data(const QModelIndex &index, int role) const
             return {};
         }
     }
+    case AlarmColumn: {
+        if (!source->alarmsEnabled())
+            return {};
+        const Co2Alarm &alarm = source->alarm(row);
+        switch (role) {
+        case Qt::DisplayRole:
+            return alarmText(alarm);
+        case SortRole:
+            return alarmRank(alarm);
+        case Qt::FontRole:
+            // One nobody has acknowledged yet stands out from the others.
+            if (alarm.isOn() && !alarm.acknowledged()) {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return {};
+        case Qt::ToolTipRole:
+            return alarmToolTip(alarm, source->alarmThreshold(row));
+        default:
+            return {};
+        }
+    }
     case CommandColumn:
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == SortRole)
             return source->fanNote(row);
@@ -310,6 +377,9 @@ void OverviewModel::sourceChanged(int first, int last, const QList<int> &roles)
         pend(statusFirst, statusLast, first, last);
     if (roles.contains(RoomsModel::FanNoteRole))
         pend(notesFirst, notesLast, first, last);
+    if (hasAny(roles, {RoomsModel::AlarmStateRole, RoomsModel::AlarmAcknowledgedRole,
+            RoomsModel::AlarmNoDataRole, RoomsModel::AlarmThresholdRole}))
+        pend(alarmsFirst, alarmsLast, first, last);
     schedule();
 }
 
@@ -400,6 +470,13 @@ void OverviewModel::flush()
         if (first <= last)
             tellColumns(first, last, Co2Column, StateColumn);
     }
+    if (alarmsFirst >= 0) {
+        const int first = alarmsFirst;
+        const int last = std::min(alarmsLast, int(shown.size()) - 1);
+        alarmsFirst = alarmsLast = -1;
+        if (first <= last)
+            tellColumns(first, last, AlarmColumn, AlarmColumn);
+    }
     if (notesFirst >= 0) {
         const int first = notesFirst;
         const int last = std::min(notesLast, int(shown.size()) - 1);
@@ -429,6 +506,8 @@ double OverviewModel::sortNumber(int row, int column) const
         const ReadingState state = source->readingsStatus(row).roomState();
         return isKnown(state) ? 0 : int(state);
     }
+    case AlarmColumn:
+        return source->alarmsEnabled() ? alarmRank(source->alarm(row)) : 0;
     default:
         return 0;
     }

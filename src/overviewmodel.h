@@ -30,6 +30,8 @@ public:
         NoiseColumn,
         FanColumn,
         StateColumn,
+        // The CO2 alarm: empty while alarms are off or it stands not.
+        AlarmColumn,
         CommandColumn,
         ColumnCount
     };
@@ -57,7 +59,7 @@ public:
     double sortNumber(int row, int column) const;
     static bool isNumberColumn(int column)
     {
-        return column >= Co2Column && column <= StateColumn;
+        return column >= Co2Column && column <= AlarmColumn;
     }
 
     // The readings change ten times a second, far faster than a person reads
@@ -102,6 +104,8 @@ private:
     int statusLast = -1;
     int notesFirst = -1;
     int notesLast = -1;
+    int alarmsFirst = -1;
+    int alarmsLast = -1;
     // Index-aligned with the source's rows.
     QVector<Shown> shown;
     QVector<QString> topics;

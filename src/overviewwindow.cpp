@@ -3,6 +3,7 @@
 #include "overviewmodel.h"
 #include "roomsmodel.h"
 
+#include <QAction>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -147,9 +148,12 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
     const QString widest[OverviewModel::ColumnCount] = {QString(28, QLatin1Char('n')),
         QString(20, QLatin1Char('n')), QStringLiteral("10000 ppm · Deficiente"),
         QStringLiteral("-10.0 °C"), QStringLiteral("100 dB"), QStringLiteral("100 %"),
-        QStringLiteral("sensor apagado"), QString(30, QLatin1Char('n'))};
+        QStringLiteral("sensor apagado"), QStringLiteral("desde las 10:32 · reconocida"),
+        QString(30, QLatin1Char('n'))};
     int tableWidth = 0;
     for (int column = 0; column < OverviewModel::ColumnCount; ++column) {
+        if (column == OverviewModel::AlarmColumn && !rooms->alarmsEnabled())
+            continue;
         const QString title = model->headerData(column, Qt::Horizontal).toString();
         const int width = std::max(metrics.horizontalAdvance(widest[column]),
                               headerMetrics.horizontalAdvance(title))
@@ -191,6 +195,22 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
         filterEdit->setFocus(Qt::ShortcutFocusReason);
         filterEdit->selectAll();
     });
+    // An alarm is acknowledged where it is seen: the row's context menu, or
+    // Ctrl+K on the current row. It silences the reminders, not the alarm.
+    auto *acknowledge = new QAction(QStringLiteral("Reconocer la alarma de CO2"), view);
+    acknowledge->setObjectName(QStringLiteral("overviewAcknowledge"));
+    acknowledge->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    acknowledge->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    view->addAction(acknowledge);
+    view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(acknowledge, &QAction::triggered, this, [this] {
+        const QModelIndex row = proxy->mapToSource(view->currentIndex());
+        if (row.isValid())
+            model->rooms()->acknowledgeAlarm(row.row());
+    });
+    // Only where there are alarms: the simulation measures nothing to raise one.
+    view->setColumnHidden(OverviewModel::AlarmColumn, !rooms->alarmsEnabled());
+    acknowledge->setEnabled(rooms->alarmsEnabled());
     auto *closeShortcut = new QShortcut(QKeySequence::Cancel, this);
     connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
 

@@ -5,6 +5,8 @@
 #include "testwidgets.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateTime>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -68,6 +70,7 @@ private slots:
     void roomAskedFor_data();
     void roomAskedFor();
     void keyboardAlone();
+    void alarmsShownSortedAndAcknowledged();
 };
 
 void TestOverviewWindow::worstAirFirst()
@@ -262,6 +265,59 @@ void TestOverviewWindow::keyboardAlone()
     QCOMPARE(QApplication::focusWidget(), overview.filter());
     QTest::keyClick(overview.filter(), Qt::Key_Escape);
     QVERIFY(!overview.isVisible());
+}
+
+// The alarm column where alarms run (live mode): the standing ones first
+// when sorted by it, bold until acknowledged, and Ctrl+K on the row
+// acknowledges one; a simulation has no such column.
+void TestOverviewWindow::alarmsShownSortedAndAcknowledged()
+{
+    {
+        RoomsModel simulated;
+        simulated.resetRooms(schoolRooms(3));
+        OverviewWindow overview(&simulated, nullptr);
+        QVERIFY(overview.table()->isColumnHidden(OverviewModel::AlarmColumn));
+    }
+
+    qint64 nowMs = 0;
+    RoomsModel rooms;
+    rooms.setTickMode(RoomsModel::TickMode::Live);
+    rooms.resetRooms({roomAsRead(QStringLiteral("Aula 1"), 600, 21, 40),
+        roomAsRead(QStringLiteral("Aula 2"), 1600, 21, 40),
+        roomAsRead(QStringLiteral("Aula 3"), 700, 21, 40)});
+    rooms.setAlarmSettings(Co2AlarmSettings());
+    rooms.setAlarmClock([&nowMs] { return nowMs; },
+        [&nowMs] { return QDateTime::currentDateTimeUtc().addMSecs(nowMs); });
+    for (int row = 0; row < 3; ++row)
+        rooms.setReadingsStatus(row, ReadingsStatus::all(ReadingState::Measured));
+    OverviewWindow overview(&rooms, nullptr);
+    QVERIFY(!overview.table()->isColumnHidden(OverviewModel::AlarmColumn));
+    TestSupport::expectShowWarnings();
+    overview.show();
+    QVERIFY(QTest::qWaitForWindowActive(&overview));
+    for (const qint64 at : {qint64(0), qint64(300 * 1000)}) {
+        nowMs = at;
+        rooms.tick();
+    }
+    QVERIFY(rooms.alarm(1).isOn());
+    overview.tableModel()->flush();
+
+    QSortFilterProxyModel &rows = *overview.shownRows();
+    overview.table()->sortByColumn(OverviewModel::AlarmColumn, Qt::DescendingOrder);
+    const QModelIndex first = rows.index(0, OverviewModel::AlarmColumn);
+    QCOMPARE(rows.index(0, OverviewModel::RoomColumn).data().toString(), QStringLiteral("Aula 2"));
+    QVERIFY2(first.data().toString().startsWith(QStringLiteral("desde las ")), qPrintable(first.data().toString()));
+    QVERIFY(first.data(Qt::FontRole).value<QFont>().bold());
+    QCOMPARE(rows.index(1, OverviewModel::AlarmColumn).data().toString(), QString());
+
+    overview.table()->setCurrentIndex(rows.index(0, OverviewModel::RoomColumn));
+    QTest::keyClick(overview.table(), Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(rooms.alarmAcknowledged(1));
+    QVERIFY(rooms.alarm(1).isOn());
+    overview.tableModel()->flush();
+    const QModelIndex acknowledged = rows.index(0, OverviewModel::AlarmColumn);
+    QVERIFY(acknowledged.data().toString().endsWith(QStringLiteral("· reconocida")));
+    QVERIFY(!acknowledged.data(Qt::FontRole).value<QFont>().bold());
 }
 
 QTEST_MAIN(TestOverviewWindow)
