@@ -145,8 +145,8 @@ OverviewWindow::OverviewWindow(RoomsModel *rooms, QWidget *parent)
     const int character = metrics.averageCharWidth();
     // The cell's margins and the header's sort arrow.
     const int padding = 3 * character + 16;
-    const QString widest[OverviewModel::ColumnCount] = {QString(28, QLatin1Char('n')),
-        QString(20, QLatin1Char('n')), QStringLiteral("10000 ppm · Deficiente"),
+    const QString widest[OverviewModel::ColumnCount] = {QString(24, QLatin1Char('n')),
+        QString(16, QLatin1Char('n')), QStringLiteral("10000 ppm · Deficiente"),
         QStringLiteral("-10.0 °C"), QStringLiteral("100 dB"), QStringLiteral("100 %"),
         QStringLiteral("sensor apagado"), QStringLiteral("desde las 10:32 · reconocida"),
         QString(30, QLatin1Char('n'))};
