@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "secrets.h"
+
 #include <QCoreApplication>
 #include <QTranslator>
 
@@ -149,6 +151,9 @@ void CommandLine::show(const QString &text, bool error)
 
 int CommandLine::refuse(const QString &message, int status)
 {
-    show(QCoreApplication::applicationName() + QStringLiteral(": ") + message, true);
+    // Whatever a subsystem quotes back of a refused value, a password typed
+    // into a URL is not shown.
+    show(QCoreApplication::applicationName() + QStringLiteral(": ") + textWithoutPasswords(message),
+        true);
     return status;
 }

@@ -1,5 +1,6 @@
 #include "postgresaddress.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 class tst_PostgresAddress : public QObject
@@ -11,6 +12,8 @@ private slots:
     void goodUrls();
     void badUrls_data();
     void badUrls();
+    void passwordNeverShown_data();
+    void passwordNeverShown();
     void passFile_data();
     void passFile();
 };
@@ -95,6 +98,46 @@ void tst_PostgresAddress::badUrls()
     QVERIFY2(error.contains(reason), qPrintable(error));
     // The password must not be repeated back where it could be logged.
     QVERIFY2(!error.contains(QLatin1String("secreto")), qPrintable(error));
+}
+
+void tst_PostgresAddress::passwordNeverShown_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("password");
+
+    // Each is refused, for the password or for another reason, and its message
+    // quotes the address back.
+    QTest::newRow("at sign in the password") << "postgresql://climate:Pq@Zs@host/db" << "Pq@Zs";
+    QTest::newRow("parameters after it") << "postgresql://climate:Pq@Zs@host/db?sslmode=require"
+                                         << "Pq@Zs";
+    QTest::newRow("no database") << "postgresql://climate:Pq@Zs@host" << "Pq@Zs";
+    QTest::newRow("slash in the password") << "postgresql://climate:Pq/Zs@host/db" << "Pq/Zs";
+    QTest::newRow("question mark in the password") << "postgresql://climate:Pq?Zs@host/db"
+                                                   << "Pq?Zs";
+    QTest::newRow("hash in the password") << "postgresql://climate:Pq#Zs@host/db" << "Pq#Zs";
+    QTest::newRow("colon in the password") << "postgresql://climate:Pq:Zs@host/db" << "Pq:Zs";
+    QTest::newRow("other scheme") << "mysql://climate:Secreto1@host/db" << "Secreto1";
+    QTest::newRow("password as a parameter") << "postgresql://climate@host/db?password=Secreto1"
+                                             << "Secreto1";
+    QTest::newRow("space in the password") << "postgresql://climate:Pq Zs@host/db" << "Pq Zs";
+    QTest::newRow("password and IPv6 host") << "postgresql://climate:Secreto1@[::1]:5432/db"
+                                            << "Secreto1";
+}
+
+void tst_PostgresAddress::passwordNeverShown()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, password);
+
+    QString error;
+    QVERIFY(!PostgresAddress::parse(url, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(!error.contains(password), qPrintable(error));
+    // Nor any piece of it that a message might cut out.
+    for (const QString &piece : password.split(QRegularExpression(QStringLiteral("[@/?#: ]")))) {
+        if (piece.size() > 1)
+            QVERIFY2(!error.contains(piece), qPrintable(error));
+    }
 }
 
 void tst_PostgresAddress::passFile_data()
