@@ -151,9 +151,14 @@ void CommandLine::show(const QString &text, bool error)
 
 int CommandLine::refuse(const QString &message, int status)
 {
+    warn(message);
+    return status;
+}
+
+void CommandLine::warn(const QString &message)
+{
     // Whatever a subsystem quotes back of a refused value, a password typed
     // into a URL is not shown.
     show(QCoreApplication::applicationName() + QStringLiteral(": ") + textWithoutPasswords(message),
         true);
-    return status;
 }

@@ -177,6 +177,12 @@ int qMain(int argc, char **argv)
         if (!historyOptions.read(parser, defaultHistoryFile, historySettings, error)
             || !postgresOptions.read(parser, historySettings, error))
             return CommandLine::refuse(error, 1);
+        // Asked for in so many words, and said each time the program starts.
+        for (const QString &warning :
+            {liveOptions.plaintextWarning(), historySettings.server.plaintextWarning()}) {
+            if (!warning.isEmpty())
+                CommandLine::warn(warning);
+        }
         // On a shared server only the dashboard that drives the rooms records;
         // a view-only one reads what it writes.
         historySettings.server.writer = !liveOptions.viewOnly;

@@ -1,5 +1,6 @@
 #include "secrets.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -111,4 +112,16 @@ bool isLoopbackHost(const QString &host)
             return false;
     }
     return true;
+}
+
+bool isPrivateFile(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+        | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    return !(QFileInfo(path).permissions() & others);
+#else
+    Q_UNUSED(path);
+    return true;
+#endif
 }

@@ -19,4 +19,9 @@ QString textWithoutPasswords(const QString &text);
 // ::1. Anything said to any other host may cross a network.
 bool isLoopbackHost(const QString &host);
 
+// Whether only the file's owner may read or write it, as libpq asks of
+// ~/.pgpass: a password that others may read is no secret. Judged by the
+// mode bits, not by trying to read it. Always true where there are none.
+bool isPrivateFile(const QString &path);
+
 #endif // SECRETS_H

@@ -1,5 +1,7 @@
 #include "liveoptions.h"
 
+#include "secrets.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
@@ -19,6 +21,7 @@ const QString passwordFileOption = QStringLiteral("mqtt-password-file");
 const QString caFileOption = QStringLiteral("mqtt-cafile");
 const QString certOption = QStringLiteral("mqtt-cert");
 const QString keyOption = QStringLiteral("mqtt-key");
+const QString plaintextOption = QStringLiteral("mqtt-allow-plaintext");
 
 constexpr double longestStaleAfter = 7 * 24 * 3600;
 
@@ -90,6 +93,9 @@ void addLiveOptions(QCommandLineParser &parser)
             QStringLiteral("ARCHIVO")},
         {certOption, QStringLiteral("Certificado de cliente para TLS."), QStringLiteral("ARCHIVO")},
         {keyOption, QStringLiteral("Clave del certificado de cliente."), QStringLiteral("ARCHIVO")},
+        {plaintextOption,
+            QStringLiteral("Enviar la contraseña sin TLS a un broker de otra máquina, que sin "
+                           "esta opción se rechaza; solo en una red de confianza.")},
     });
 }
 
@@ -104,7 +110,7 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
     result.enabled = parser.isSet(brokerOption);
     if (!result.enabled) {
         for (const QString &name : {prefixOption, viewOnlyOption, staleOption, userOption,
-                 passwordFileOption, caFileOption, certOption, keyOption}) {
+                 passwordFileOption, caFileOption, certOption, keyOption, plaintextOption}) {
             if (parser.isSet(name))
                 return fail(QStringLiteral("--%1 solo vale junto con --broker").arg(name));
         }
@@ -150,9 +156,15 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
         QFile file(path);
         if (!readableFile(path) || !file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("--mqtt-password-file: no se puede leer %1").arg(quoted(path)));
-        // One line; the line break an editor leaves at its end is not part of it.
+        if (!isPrivateFile(path))
+            return fail(QStringLiteral("--mqtt-password-file: otros usuarios pueden leer %1; "
+                                       "déjelo solo para su dueño (chmod 600)")
+                            .arg(quoted(path)));
+        // Its first line; the line break an editor leaves at its end is not part of it.
         QByteArray bytes = file.read(4096);
-        while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+        if (const qsizetype end = bytes.indexOf('\n'); end >= 0)
+            bytes.truncate(end);
+        if (bytes.endsWith('\r'))
             bytes.chop(1);
         if (bytes.isEmpty())
             return fail(QStringLiteral("--mqtt-password-file: el archivo %1 está vacío").arg(quoted(path)));
@@ -171,6 +183,27 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
             return fail(QStringLiteral("--%1: no se puede leer %2").arg(name, quoted(path)));
     }
 
+    result.allowPlaintext = parser.isSet(plaintextOption);
+    if (result.sendsPasswordInClear() && !result.allowPlaintext)
+        return fail(QStringLiteral("--mqtt-user: la contraseña iría sin cifrar hasta %1, donde "
+                                   "cualquiera en la red puede leerla; use TLS (--mqtt-cafile) o, "
+                                   "si la red es de confianza, --mqtt-allow-plaintext")
+                        .arg(quoted(result.host)));
+
     *options = result;
     return true;
+}
+
+bool LiveOptions::sendsPasswordInClear() const
+{
+    return enabled && !usesTls() && !password.isEmpty() && !isLoopbackHost(host);
+}
+
+QString LiveOptions::plaintextWarning() const
+{
+    if (!sendsPasswordInClear())
+        return {};
+    return QStringLiteral("aviso: con --mqtt-allow-plaintext la contraseña del broker viaja sin "
+                          "cifrar hasta %1, donde cualquiera en la red puede leerla")
+        .arg(host);
 }
