@@ -540,10 +540,7 @@ QString LiveRooms::unknownToolTip(const Sensor *sensor, int quantity, ReadingSta
 
 QString LiveRooms::statusText() const
 {
-    const auto &s = mqtt->settings();
-    const QString broker = s.host.contains(QLatin1Char(':'))
-        ? QStringLiteral("[%1]:%2").arg(s.host).arg(s.port)
-        : QStringLiteral("%1:%2").arg(s.host).arg(s.port);
+    const QString broker = mqtt->address();
     QString connection;
     switch (mqtt->state()) {
     case MqttConnection::State::Idle:
@@ -554,12 +551,7 @@ QString LiveRooms::statusText() const
         connection = QStringLiteral("Conectado a %1").arg(broker);
         break;
     case MqttConnection::State::WaitingToRetry:
-        if (mqtt->lastFailure() == MqttConnection::Failure::BadCredentials) {
-            connection = QStringLiteral("Conexión rechazada: usuario o contraseña (reintentando en %1 s)")
-                             .arg(mqtt->secondsUntilRetry());
-        } else {
-            connection = QStringLiteral("Sin conexión, reintentando en %1 s").arg(mqtt->secondsUntilRetry());
-        }
+        connection = connectionProblem();
         break;
     }
     QStringList parts {connection};
@@ -600,6 +592,13 @@ QString LiveRooms::statusText() const
     if (!notice.isEmpty() && clock.elapsed() < noticeUntilMs)
         parts.append(notice);
     return parts.join(QStringLiteral(" · "));
+}
+
+QString LiveRooms::connectionProblem() const
+{
+    return QStringLiteral("Sin conexión con %1: %2; reintentando en %3 s")
+        .arg(mqtt->address(), mqtt->failureReason())
+        .arg(mqtt->secondsUntilRetry());
 }
 
 void LiveRooms::updateStatus()

@@ -113,6 +113,8 @@ private:
     QString fanCommandNote(int row, int fan, bool again) const;
     void onRoomRemoved(int row);
     void updateStatus();
+    // "Sin conexión con HOST:PORT: why; reintentando en N s".
+    QString connectionProblem() const;
     QString unknownToolTip(const Sensor *sensor, int quantity, ReadingState state) const;
 
     QPointer<RoomsModel> model;

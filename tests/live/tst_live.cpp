@@ -541,7 +541,12 @@ void TestLive::reconnectsAndResendsTheFans()
     QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
 
     broker.kill();
-    QTRY_VERIFY(statusText(*dashboard.window).startsWith(QStringLiteral("Sin conexión, reintentando en ")));
+    const QString away = QStringLiteral("Sin conexión con 127.0.0.1:%1: ").arg(broker.port());
+    QTRY_VERIFY(statusText(*dashboard.window).startsWith(away));
+    // Lost first, then refused by a port where nothing listens.
+    QTRY_VERIFY_WITH_TIMEOUT(statusText(*dashboard.window)
+                                 .startsWith(away + QStringLiteral("conexión rechazada; reintentando en ")),
+        10000);
     // Retried and refused until the next try is seconds away, so that the
     // watching client is there before the dashboard comes back.
     QTRY_VERIFY_WITH_TIMEOUT(dashboard.live->connection()->secondsUntilRetry() >= 2, 10000);
@@ -568,7 +573,7 @@ void TestLive::credentials_data()
 
     QTest::newRow("right password") << QStringLiteral("pässwörd") << QStringLiteral("Conectado a ");
     QTest::newRow("wrong password") << QStringLiteral("wrong")
-                                    << QStringLiteral("Conexión rechazada: usuario o contraseña");
+                                    << QStringLiteral(": usuario o contraseña rechazados; reintentando en");
 }
 
 void TestLive::credentials()
@@ -586,7 +591,7 @@ void TestLive::credentials()
     LiveDashboard dashboard(options);
     QVERIFY(dashboard.window);
     dashboard.live->start();
-    QTRY_VERIFY(statusText(*dashboard.window).startsWith(status));
+    QTRY_VERIFY(statusText(*dashboard.window).contains(status));
     // A refused dashboard goes on trying; the password is never shown.
     QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("reintentando en"))
         || status.startsWith(QStringLiteral("Conectado")));
