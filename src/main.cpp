@@ -1,4 +1,6 @@
 #include "commandline.h"
+#include "eventlog.h"
+#include "eventlogwindow.h"
 #include "liveoptions.h"
 #include "liverooms.h"
 #include "mainwindow.h"
@@ -8,6 +10,7 @@
 #include "signalwatcher.h"
 
 #include "historychartwindow.h"
+#include "historylog.h"
 #include "historyoptions.h"
 #include "historyrecorder.h"
 #include "historythread.h"
@@ -46,7 +49,7 @@ QString tr(const char *text)
 // Told without blocking, so that the rooms go on ticking.
 void warn(QWidget *parent, const QString &message)
 {
-    qWarning("%s", qPrintable(message));
+    qCWarning(lcHistory, "%s", qPrintable(message));
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Historial"), message, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -110,6 +113,8 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
             status->setText(text);
             status->setToolTip(text);
             status->setVisible(!text.isEmpty());
+            if (!text.isEmpty())
+                qCInfo(lcHistory, "%s", qPrintable(text));
         });
     // A dashboard that only reads follows what the writer commits.
     QObject::connect(recorder.history(), &HistoryThread::historyChanged, &window, [charts] {
@@ -201,6 +206,14 @@ int qMain(int argc, char **argv)
 
     QApplication app(argc, argv);
     installQtTranslations(&app);
+    // What the connections do is kept for the window "Registro" and said on
+    // the standard error; a simulation has nothing of the kind to tell, and
+    // its messages stay exactly as they were.
+    std::unique_ptr<EventLog> events;
+    if (liveOptions.enabled || historySettings.mode == HistorySettings::Mode::Server) {
+        events = std::make_unique<EventLog>();
+        events->install();
+    }
     // SIGTERM and SIGINT end the program as closing its window does, past any
     // question the window would ask: the interval begun is written, and live
     // mode says goodbye to the broker.
@@ -222,6 +235,19 @@ int qMain(int argc, char **argv)
         window.setTopicIdsShown(true);
         QObject::connect(liveRooms.get(), &LiveRooms::statusUpdated, &window, &MainWindow::showStatus);
         liveRooms->start();
+    }
+    if (events) {
+        QAction *command = window.addCommand(tr("Registro…"));
+        QObject::connect(command, &QAction::triggered, &window,
+            [&window, log = events.get(), open = QPointer<EventLogWindow>()]() mutable {
+                if (!open) {
+                    open = new EventLogWindow(log, &window);
+                    open->setAttribute(Qt::WA_DeleteOnClose);
+                }
+                open->show();
+                open->raise();
+                open->activateWindow();
+            });
     }
     window.show();
     return app.exec();

@@ -344,6 +344,14 @@ QAction *MainWindow::addRoomCommand(const QString &text, const QString &chooserT
     return action;
 }
 
+QAction *MainWindow::addCommand(const QString &text)
+{
+    ui->menuAdd_room->addSeparator();
+    auto *action = new QAction(text, this);
+    ui->menuAdd_room->addAction(action);
+    return action;
+}
+
 void MainWindow::updateEditingActions()
 {
     // With no room there is nothing to choose.

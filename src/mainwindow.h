@@ -42,6 +42,10 @@ public:
     // A double click on a panel, as a signal.
     PanelEvents *panelEvents() const { return panelSignals; }
 
+    // Adds a plain command at the end of the room menu, after a separator,
+    // for what a subsystem offers beside the rooms.
+    QAction *addCommand(const QString &text);
+
     // Adds a command to the room menu that asks which room, as "Modificar"
     // does, and hands the row of the chosen room to chosen. It is enabled
     // while there are rooms.

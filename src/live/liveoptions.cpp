@@ -1,6 +1,7 @@
 #include "liveoptions.h"
 
 #include "secrets.h"
+#include "topicid.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -50,7 +51,9 @@ bool parseBroker(const QString &value, bool tls, QString *host, int *port)
 
 bool isValidPrefix(const QString &prefix)
 {
-    if (prefix.isEmpty() || prefix.endsWith(QLatin1Char('/')) || prefix.size() > 1024)
+    // Counted in the bytes a topic is measured in, not in characters.
+    if (prefix.isEmpty() || prefix.endsWith(QLatin1Char('/'))
+        || prefix.toUtf8().size() > longestTopicPrefix)
         return false;
     for (const QChar c : prefix) {
         if (c == QLatin1Char('+') || c == QLatin1Char('#') || c.isNull() || c.isSurrogate()

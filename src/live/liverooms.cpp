@@ -1,8 +1,11 @@
 #include "liverooms.h"
 
+#include "co2band.h"
+#include "livelog.h"
 #include "mqttconnection.h"
 #include "payload.h"
 #include "roomsmodel.h"
+#include "topicid.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -31,6 +34,24 @@ QString randomClientId()
 {
     return QStringLiteral("climate-dashboard-%1")
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+// A topic as the broker gave it, fit for a line of the log: no control
+// characters, and no more than a line's worth of it.
+QString shownTopic(QByteArrayView topic)
+{
+    QString text = QString::fromUtf8(topic.first(std::min<qsizetype>(topic.size(), 200)));
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QChar::ReplacementCharacter;
+    }
+    return topic.size() > 200 ? text + QStringLiteral("…") : text;
+}
+
+QString readingRefusal(LivePayload::Quantity quantity)
+{
+    const LivePayload::Bounds bounds = LivePayload::boundsOf(quantity);
+    return QStringLiteral("no es un número entre %1 y %2").arg(bounds.lowest).arg(bounds.highest);
 }
 
 QString sinceText(qint64 epochMs)
@@ -74,6 +95,12 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     connect(mqtt, &MqttConnection::disconnected, this, [this] {
         refreshRooms();
         updateStatus();
+        // An outage is logged when it begins and when its reason changes,
+        // not at every attempt.
+        if (mqtt->failureReason() != loggedProblem) {
+            loggedProblem = mqtt->failureReason();
+            qCWarning(lcLive, "%s", qPrintable(connectionProblem()));
+        }
     });
     connect(mqtt, &MqttConnection::messageReceived, this, &LiveRooms::onMessage);
 
@@ -136,8 +163,26 @@ void LiveRooms::mapRooms()
     roomShownStates.fill(-1, count);
     roomStates.fill(ReadingState::NoReadingYet, count);
     roomsWithoutSensor = 0;
+    const qsizetype longestId = longestMqttTopic - prefix.size() - 1 - longestTopicTail;
     for (int i = 0; i < count; ++i) {
+        // A room file may hold any percentage; what goes to a fan, and into
+        // the history, is within 0..100.
+        if (const int fan = model->at(i).getFanPercent(); fan < 0 || fan > 100)
+            model->setFanPercent(i, std::clamp(fan, 0, 100));
         const QByteArray id = model->at(i).topicId().toUtf8();
+        if (id.size() > longestId) {
+            // Its topics would be refused by the broker at every publish.
+            if (!tooLongIds.contains(id)) {
+                tooLongIds.insert(id);
+                qCWarning(lcLive,
+                    "La sala «%s…» queda sin sensor ni ventilador: su tema MQTT tendría %lld "
+                    "bytes, más de los %d que admite MQTT",
+                    qPrintable(model->at(i).getName().left(40)),
+                    qlonglong(prefix.size() + 1 + id.size() + longestTopicTail), longestMqttTopic);
+            }
+            ++roomsWithoutSensor;
+            continue;
+        }
         if (id.isEmpty()) {
             ++roomsWithoutSensor;
             continue;
@@ -169,6 +214,15 @@ void LiveRooms::mapRooms()
 
 void LiveRooms::onConnected()
 {
+    loggedProblem.clear();
+    if (mqtt->usesMqtt5()) {
+        qCInfo(lcLive, "Conectado a %s", qPrintable(mqtt->address()));
+    } else {
+        qCWarning(lcLive,
+            "Conectado a %s en MQTT 3.1.1: el broker no habla MQTT 5, así que no puede descartar "
+            "por su cuenta los mensajes de más de %d bytes; el panel los lee y los rechaza",
+            qPrintable(mqtt->address()), MqttConnection::largestPayload);
+    }
     const QByteArray base = prefix + "/+/";
     const QByteArray own = prefix + '/' + dashboardId + '/';
     claimedBy.clear();
@@ -288,7 +342,14 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
         return;
     Sensor &sensor = sensors[*found];
 
-    const auto reject = [this] { ++rejected; };
+    const auto reject = [&](const QString &why) {
+        ++rejected;
+        logRefusal(topic, payload.size() > LivePayload::maxPayloadSize
+                ? QStringLiteral("mide %1 bytes, más de los %2 que se leen")
+                      .arg(payload.size())
+                      .arg(LivePayload::maxPayloadSize)
+                : why);
+    };
     const auto takeReadings = [&](const LivePayload::Readings &readings) {
         for (const int i : std::as_const(sensor.rooms)) {
             const room &r = model->at(i);
@@ -296,6 +357,8 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
                 readings.temperature.value_or(r.getTemp()), readings.noise.value_or(r.getNoise()));
         }
         ++accepted;
+        if (readings.co2)
+            watchCo2(sensor, *readings.co2);
         // Only what the payload held is measured now.
         const qint64 nowMs = clock.elapsed();
         const qint64 nowEpochMs = QDateTime::currentMSecsSinceEpoch();
@@ -314,7 +377,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
     const auto takeOne = [&](LivePayload::Quantity quantity, std::optional<float> LivePayload::Readings::*member) {
         const std::optional<float> value = LivePayload::parseReading(payload, quantity);
         if (!value)
-            return reject();
+            return reject(readingRefusal(quantity));
         LivePayload::Readings readings;
         readings.*member = value;
         takeReadings(readings);
@@ -329,14 +392,20 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
     } else if (tail == stateTopic) {
         const std::optional<LivePayload::Readings> readings = LivePayload::parseState(payload);
         if (!readings)
-            return reject();
+            return reject(QStringLiteral("no es un objeto JSON con co2, temperature o noise válidos"));
         takeReadings(*readings);
     } else if (tail == statusTopicTail) {
         const std::optional<LivePayload::SensorStatus> status = LivePayload::parseStatus(payload);
         if (!status)
-            return reject();
+            return reject(QStringLiteral("no es «online» ni «offline»"));
         ++accepted;
         const bool cameBack = *status == LivePayload::SensorStatus::Online && !sensor.online;
+        if (*status == LivePayload::SensorStatus::Offline && !sensor.offline)
+            qCWarning(lcLive, "El sensor de «%s» (%s) se ha desconectado", qPrintable(sensor.firstName),
+                sensor.id.constData());
+        else if (cameBack && sensor.offline)
+            qCInfo(lcLive, "El sensor de «%s» (%s) ha vuelto", qPrintable(sensor.firstName),
+                sensor.id.constData());
         sensor.online = *status == LivePayload::SensorStatus::Online;
         sensor.offline = !sensor.online;
         holdRules(sensor, clock.elapsed());
@@ -346,7 +415,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload)
     } else if (tail == fanTopic && role != Role::Driving) {
         const std::optional<int> percent = LivePayload::parseFanPercent(payload);
         if (!percent)
-            return reject();
+            return reject(QStringLiteral("no es un número entero de 0 a 100"));
         ++accepted;
         for (const int i : std::as_const(sensor.rooms))
             model->setFanPercent(i, *percent);
@@ -426,9 +495,11 @@ void LiveRooms::onTick()
 {
     if (!model)
         return;
-    if (role == Role::Driving) {
-        for (Sensor &sensor : sensors)
+    const qint64 now = clock.elapsed();
+    for (Sensor &sensor : sensors) {
+        if (role == Role::Driving)
             publishFan(sensor);
+        logFanCommands(sensor, now);
     }
     updateStatus();
 }
@@ -453,6 +524,28 @@ void LiveRooms::publishFan(Sensor &sensor, bool again)
     const qint64 now = clock.elapsed();
     commandTimes.append(now);
     model->setFanNote(row, fanCommandNote(row, fan, resent));
+    if (sensor.fanCommandsUnlogged++ == 0)
+        sensor.firstUnloggedMs = now;
+    sensor.lastCommandMs = now;
+    sensor.lastCommandResent = resent;
+}
+
+void LiveRooms::logFanCommands(Sensor &sensor, qint64 nowMs)
+{
+    // A rule moves a fan 5 points a tick: a ramp is told once it has
+    // settled for a second, or every few seconds while it goes on.
+    if (sensor.fanCommandsUnlogged == 0
+        || (nowMs - sensor.lastCommandMs < 1000 && nowMs - sensor.firstUnloggedMs < 5000))
+        return;
+    if (sensor.fanCommandsUnlogged == 1) {
+        qCInfo(lcLiveFans, "Ventilador de «%s» (%s): %d %%%s", qPrintable(sensor.firstName),
+            sensor.id.constData(), sensor.lastFan,
+            sensor.lastCommandResent ? " (enviada de nuevo al volver la conexión)" : "");
+    } else {
+        qCInfo(lcLiveFans, "Ventilador de «%s» (%s): %d %%, tras %d órdenes", qPrintable(sensor.firstName),
+            sensor.id.constData(), sensor.lastFan, sensor.fanCommandsUnlogged);
+    }
+    sensor.fanCommandsUnlogged = 0;
 }
 
 QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
@@ -592,6 +685,39 @@ QString LiveRooms::statusText() const
     if (!notice.isEmpty() && clock.elapsed() < noticeUntilMs)
         parts.append(notice);
     return parts.join(QStringLiteral(" · "));
+}
+
+void LiveRooms::logRefusal(QByteArrayView topic, const QString &why)
+{
+    // A sensor gone wrong may send many a second: a handful of lines a
+    // second say so, and the rest are counted in the next one.
+    const qint64 second = clock.elapsed() / 1000;
+    if (second != refusalSecond) {
+        if (refusalsUnlogged > 0)
+            qCWarning(lcLivePayloads, "y %d mensajes rechazados más, sin anotar uno por uno", refusalsUnlogged);
+        refusalSecond = second;
+        refusalsLogged = 0;
+        refusalsUnlogged = 0;
+    }
+    if (refusalsLogged >= refusalsLoggedPerSecond) {
+        ++refusalsUnlogged;
+        return;
+    }
+    ++refusalsLogged;
+    qCWarning(lcLivePayloads, "Mensaje rechazado en «%s»: %s", qPrintable(shownTopic(topic)), qPrintable(why));
+}
+
+void LiveRooms::watchCo2(Sensor &sensor, float ppm)
+{
+    const bool bad = co2Band(ppm) == Co2Band::Bad;
+    if (bad == sensor.co2Alarm)
+        return;
+    sensor.co2Alarm = bad;
+    if (bad)
+        qCWarning(lcAlarm, "«%s»: CO2 de %.0f ppm, aire malo (más de %.0f ppm)",
+            qPrintable(sensor.firstName), double(ppm), double(Co2Bands::poorUpTo));
+    else
+        qCInfo(lcAlarm, "«%s»: CO2 de nuevo en %.0f ppm", qPrintable(sensor.firstName), double(ppm));
 }
 
 QString LiveRooms::connectionProblem() const

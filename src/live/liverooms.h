@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTime>
 #include <QVector>
@@ -81,6 +82,13 @@ private:
         // Whether a command went out for it in this run: only those are sent
         // again after a reconnection, or when the fan controller comes back.
         bool commanded = false;
+        // Whether its last measured CO2 was in the bad band, for the alarm.
+        bool co2Alarm = false;
+        // The commands sent and not yet in the log, on the monotonic clock.
+        int fanCommandsUnlogged = 0;
+        qint64 firstUnloggedMs = 0;
+        qint64 lastCommandMs = 0;
+        bool lastCommandResent = false;
     };
 
     // Exactly one dashboard drives: the one whose claim stands. A newcomer
@@ -115,6 +123,11 @@ private:
     void updateStatus();
     // "Sin conexión con HOST:PORT: why; reintentando en N s".
     QString connectionProblem() const;
+    // The log's lines of events: a refused payload, a CO2 reading that
+    // entered or left the bad band.
+    void logRefusal(QByteArrayView topic, const QString &why);
+    void watchCo2(Sensor &sensor, float ppm);
+    void logFanCommands(Sensor &sensor, qint64 nowMs);
     QString unknownToolTip(const Sensor *sensor, int quantity, ReadingState state) const;
 
     QPointer<RoomsModel> model;
@@ -150,6 +163,14 @@ private:
     mutable qint64 noteSecond = -1;
     mutable QString noteSecondText;
     mutable QTime noteSecondTime;
+    // Ids too long for a topic, told once each.
+    QSet<QByteArray> tooLongIds;
+    // The reason of the outage logged last, so that its retries are not.
+    QString loggedProblem;
+    static constexpr int refusalsLoggedPerSecond = 10;
+    qint64 refusalSecond = -1;
+    int refusalsLogged = 0;
+    int refusalsUnlogged = 0;
     // A word for the status line that stays there for a while.
     QString notice;
     qint64 noticeUntilMs = 0;

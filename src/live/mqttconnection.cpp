@@ -540,6 +540,13 @@ void MqttConnection::afterLibraryCall(int result)
         return;
     }
     if (result != MOSQ_ERR_SUCCESS) {
+        // Whether or not the library told of a broker of 3.1.1 refusing
+        // version 5 in its callback, what it read made no MQTT 5 answer.
+        if (result == MOSQ_ERR_PROTOCOL && mqtt5 && currentState == State::Connecting) {
+            pendingProtocolRefusal = true;
+            fail(Failure::Refused);
+            return;
+        }
         fail(currentState == State::Connected ? Failure::Lost : Failure::Unreachable);
         return;
     }
