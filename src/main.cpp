@@ -46,10 +46,18 @@ QString tr(const char *text)
     return QCoreApplication::translate("main", text);
 }
 
+// Whether the run keeps an EventLog: in live mode, or with a history server.
+bool logsEvents = false;
+
 // Told without blocking, so that the rooms go on ticking.
 void warn(QWidget *parent, const QString &message)
 {
-    qCWarning(lcHistory, "%s", qPrintable(message));
+    // Under the history's category where there is a log of events to keep it;
+    // a simulation's messages stay as they always were.
+    if (logsEvents)
+        qCWarning(lcHistory, "%s", qPrintable(message));
+    else
+        qWarning("%s", qPrintable(message));
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Historial"), message, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -113,7 +121,7 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
             status->setText(text);
             status->setToolTip(text);
             status->setVisible(!text.isEmpty());
-            if (!text.isEmpty())
+            if (!text.isEmpty() && logsEvents)
                 qCInfo(lcHistory, "%s", qPrintable(text));
         });
     // A dashboard that only reads follows what the writer commits.
@@ -210,7 +218,8 @@ int qMain(int argc, char **argv)
     // the standard error; a simulation has nothing of the kind to tell, and
     // its messages stay exactly as they were.
     std::unique_ptr<EventLog> events;
-    if (liveOptions.enabled || historySettings.mode == HistorySettings::Mode::Server) {
+    logsEvents = liveOptions.enabled || historySettings.mode == HistorySettings::Mode::Server;
+    if (logsEvents) {
         events = std::make_unique<EventLog>();
         events->install();
     }

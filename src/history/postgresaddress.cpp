@@ -187,10 +187,11 @@ std::optional<PostgresAddress> PostgresAddress::parse(const QString &url, QStrin
 QString PostgresAddress::toString() const
 {
     const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
+    // In one pass: an encoded part holds '%' signs ("%2C") that a later
+    // arg() would take for its own place markers.
     return QStringLiteral("postgresql://%1@%2:%3/%4")
-        .arg(QString::fromUtf8(QUrl::toPercentEncoding(user)), shownHost)
-        .arg(port)
-        .arg(QString::fromUtf8(QUrl::toPercentEncoding(database)));
+        .arg(QString::fromUtf8(QUrl::toPercentEncoding(user)), shownHost, QString::number(port),
+            QString::fromUtf8(QUrl::toPercentEncoding(database)));
 }
 
 std::optional<QString> passwordFromPassFile(const QByteArray &contents,

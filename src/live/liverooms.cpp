@@ -722,9 +722,9 @@ void LiveRooms::watchCo2(Sensor &sensor, float ppm)
 
 QString LiveRooms::connectionProblem() const
 {
+    // In one pass: a reason may name a file whose name holds "%3".
     return QStringLiteral("Sin conexión con %1: %2; reintentando en %3 s")
-        .arg(mqtt->address(), mqtt->failureReason())
-        .arg(mqtt->secondsUntilRetry());
+        .arg(mqtt->address(), mqtt->failureReason(), QString::number(mqtt->secondsUntilRetry()));
 }
 
 void LiveRooms::updateStatus()

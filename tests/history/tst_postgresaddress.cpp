@@ -36,6 +36,9 @@ void tst_PostgresAddress::goodUrls_data()
         << "postgresql://jos%C3%A9%40edificio@h/sal%20a" << QString::fromUtf8("josé@edificio")
         << "h" << 5432 << "sal a";
     QTest::newRow("highest port") << "postgresql://u@h:65535/d" << "u" << "h" << 65535 << "d";
+    // Found by the fuzzer: a character that the address keeps as typed.
+    QTest::newRow("comma in the user") << "postgresql://c,imate@db.example.org/edificio"
+                                       << "c,imate" << "db.example.org" << 5432 << "edificio";
 }
 
 void tst_PostgresAddress::goodUrls()
@@ -55,6 +58,8 @@ void tst_PostgresAddress::goodUrls()
     QCOMPARE(address->port, port);
     QCOMPARE(address->database, database);
     // Shown again, it reads back as the same address.
+    QString again;
+    QVERIFY2(PostgresAddress::parse(address->toString(), &again), qPrintable(again));
     QCOMPARE(PostgresAddress::parse(address->toString(), nullptr), address);
 }
 
