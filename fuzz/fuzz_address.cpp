@@ -23,8 +23,15 @@ void check(bool condition)
         __builtin_trap();
 }
 
-// What comes after the first ':' of the part between "://" and the last '@'.
-QString passwordIn(const QString &url)
+// What comes after the first ':' of the part between "://" and the last '@',
+// and where it begins; -1 without one.
+struct Password
+{
+    qsizetype position = -1;
+    QString text;
+};
+
+Password passwordIn(const QString &url)
 {
     const qsizetype separator = url.indexOf(QLatin1String("://"));
     if (separator < 0)
@@ -34,7 +41,14 @@ QString passwordIn(const QString &url)
     if (at < 0)
         return {};
     const qsizetype colon = rest.left(at).indexOf(u':');
-    return colon < 0 ? QString() : rest.mid(colon + 1, at - colon - 1);
+    if (colon < 0)
+        return {};
+    return {separator + 3 + colon + 1, rest.mid(colon + 1, at - colon - 1)};
+}
+
+QString quotedInMessage(const QString &url)
+{
+    return QStringLiteral("no vale «%1» aquí").arg(url);
 }
 
 void checkShown(const QString &url)
@@ -68,25 +82,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString url = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     checkShown(url);
-    // Quoted in a longer text, as a refusal quotes it.
-    const QString message = QStringLiteral("no vale «%1» aquí").arg(url);
-    const QString password = passwordIn(url);
+    // A password leaks when a message holds it where the same message for the
+    // same address with another password in its place does not: the text
+    // around it may well hold the same letters.
+    const Password password = passwordIn(url);
+    QString other = url;
+    if (password.position >= 0)
+        other.replace(password.position, password.text.size(), QString(password.text.size(), u'q'));
+    const bool checked = password.text.size() >= 4;
     // A URL in a text ends at white space or a quote mark, which this one has none of.
     bool plain = true;
     for (const QChar c : url)
         plain = plain && !c.isSpace() && c != u'"' && c != u'\'' && c != u'«' && c != u'»' && c != u'`';
-    if (plain && password.size() >= 8 && !password.contains(u'*')) {
-        const QString rest = QString(url).remove(password);
-        if (!rest.contains(password))
-            check(!textWithoutPasswords(message).contains(password));
+    if (checked && plain) {
+        check(!textWithoutPasswords(quotedInMessage(url)).contains(password.text)
+            || textWithoutPasswords(quotedInMessage(other)).contains(password.text));
     }
 
     QString error;
     const std::optional<PostgresAddress> address = PostgresAddress::parse(url, &error);
     if (!address) {
         check(!error.isEmpty());
-        if (password.size() >= 8 && !QString(url).remove(password).contains(password))
-            check(!error.contains(password));
+        QString otherError;
+        PostgresAddress::parse(other, &otherError);
+        check(!checked || !error.contains(password.text) || otherError.contains(password.text));
         return 0;
     }
     check(!address->user.isEmpty() && !address->host.isEmpty() && !address->database.isEmpty());
