@@ -125,6 +125,11 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
     result.certFile = parser.value(certOption);
     result.keyFile = parser.value(keyOption);
     const QString broker = parser.value(brokerOption);
+    // USER:PASSWORD@HOST is not quoted back: the part before '@' may be a password.
+    if (broker.contains(QLatin1Char('@')))
+        return fail(QStringLiteral("--broker: la dirección no lleva usuario ni contraseña (HOST[:PUERTO]); "
+                                   "el usuario va en --mqtt-user y la contraseña en CLIMATE_MQTT_PASSWORD "
+                                   "o en --mqtt-password-file"));
     if (!parseBroker(broker, result.usesTls(), &result.host, &result.port))
         return fail(QStringLiteral("--broker: dirección no válida %1").arg(quoted(broker)));
 

@@ -127,6 +127,8 @@ void TestLiveOptions::refused_data()
     QTest::newRow("port not a number") << QStringList {QStringLiteral("--broker=h:abc")} << QStringLiteral("--broker");
     QTest::newRow("space in host") << QStringList {QStringLiteral("--broker=a b")} << QStringLiteral("--broker");
     QTest::newRow("URL instead of host") << QStringList {QStringLiteral("--broker=mqtt://h")} << QStringLiteral("--broker");
+    QTest::newRow("password before the host, not repeated")
+        << QStringList {QStringLiteral("--broker=ventilation:hunter2@h")} << QStringLiteral("--mqtt-user");
     QTest::newRow("prefix with wildcard") << QStringList {broker, QStringLiteral("--topic-prefix=a/+")} << QStringLiteral("--topic-prefix");
     QTest::newRow("prefix with hash") << QStringList {broker, QStringLiteral("--topic-prefix=a#")} << QStringLiteral("--topic-prefix");
     QTest::newRow("empty prefix") << QStringList {broker, QStringLiteral("--topic-prefix=")} << QStringLiteral("--topic-prefix");
@@ -163,6 +165,7 @@ void TestLiveOptions::refused()
     QString error;
     QVERIFY(!parse(arguments, &options, &error));
     QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1String("hunter2")), qPrintable(error));
 }
 
 void TestLiveOptions::password_data()
