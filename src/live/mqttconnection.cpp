@@ -108,6 +108,30 @@ bool useTlsContext(mosquitto *client, const QString &host, const QByteArray &caF
 
 } // namespace
 
+namespace {
+
+MqttConnection::Failure tlsFailure(int verifyError)
+{
+    using Failure = MqttConnection::Failure;
+    switch (verifyError) {
+    case X509_V_OK:
+        return Failure::TlsHandshake;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return Failure::TlsName;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return Failure::TlsUnknownAuthority;
+    default:
+        return Failure::TlsCertificate;
+    }
+}
+
+} // namespace
+
 MqttConnection::MqttConnection(Settings settings, QObject *parent)
     : QObject(parent)
     , config(std::move(settings))
@@ -234,6 +258,21 @@ bool MqttConnection::isAddressFailure(Failure why)
     }
 }
 
+int MqttConnection::tells(Failure why)
+{
+    switch (why) {
+    case Failure::Unreachable:
+        return 0;
+    case Failure::NoAnswer:
+        return 1;
+    case Failure::ConnectionRefused:
+        return 2;
+    default:
+        // The broker answered: a certificate, a handshake.
+        return 3;
+    }
+}
+
 MqttConnection::Failure MqttConnection::socketFailure(int error) const
 {
 #ifdef Q_OS_WIN
@@ -334,6 +373,7 @@ void MqttConnection::connectNow()
     retryDeadline = QDeadlineTimer(connectTimeoutMs);
     housekeeping->start();
     attemptFailure = Failure::Unreachable;
+    roundFailure = Failure::None;
 
     if (!config.caFile.isEmpty()) {
         filesProblem = tlsFilesProblem();
@@ -439,6 +479,9 @@ bool MqttConnection::tryNextAddress()
         if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) {
             if (result == MOSQ_ERR_ERRNO)
                 attemptFailure = socketFailure(errno);
+            // On the loopback the handshake may be over within the call.
+            else if (result == MOSQ_ERR_TLS)
+                attemptFailure = tlsFailure(tlsVerifyError);
             destroyClient();
             continue;
         }
@@ -553,36 +596,19 @@ void MqttConnection::afterLibraryCall(int result)
     updateWriteNotifier();
 }
 
-namespace {
 
-MqttConnection::Failure tlsFailure(int verifyError)
-{
-    using Failure = MqttConnection::Failure;
-    switch (verifyError) {
-    case X509_V_OK:
-        return Failure::TlsHandshake;
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return Failure::TlsName;
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        return Failure::TlsUnknownAuthority;
-    default:
-        return Failure::TlsCertificate;
-    }
-}
-
-} // namespace
 
 void MqttConnection::fail(Failure why)
 {
-    // A connection dropped before the broker accepted it was never made.
-    if ((why == Failure::Lost || why == Failure::Unreachable) && currentState != State::Connected
-        && socketConnected)
-        why = config.caFile.isEmpty() ? Failure::Lost : tlsFailure(tlsVerifyError);
+    // A connection dropped before the broker accepted it was never made. The
+    // certificate check may have ended it before the socket was even seen
+    // connected: what it found is the reason, however the end looked.
+    const bool dropped = why == Failure::Lost || why == Failure::Unreachable;
+    if (dropped && currentState != State::Connected && !config.caFile.isEmpty()
+        && (socketConnected || tlsVerifyError != X509_V_OK))
+        why = tlsFailure(tlsVerifyError);
+    else if (dropped && currentState != State::Connected && socketConnected)
+        why = Failure::Lost;
     if (why == Failure::Lost && currentState != State::Connected)
         why = Failure::Unreachable;
     // A broker of MQTT 3.1.1 refuses version 5 by name: the same address is
@@ -597,9 +623,18 @@ void MqttConnection::fail(Failure why)
     }
     pendingProtocolRefusal = false;
     // The broker's name may have another address that answers; a broker that
-    // answered and refused is not asked again through another one.
-    if (isAddressFailure(why) && currentState == State::Connecting && client && tryNextAddress())
-        return;
+    // answered and refused is not asked again through another one. Of the
+    // addresses' failures, the one that tells most is said: a certificate for
+    // another name on 127.0.0.1 rather than nothing listening on ::1.
+    if (isAddressFailure(why) && currentState == State::Connecting) {
+        roundFailure = roundFailure == Failure::None || tells(why) >= tells(roundFailure)
+            ? why
+            : roundFailure;
+        if (client && tryNextAddress())
+            return;
+        why = tells(attemptFailure) > tells(roundFailure) ? attemptFailure : roundFailure;
+    }
+    roundFailure = Failure::None;
     destroyClient();
     housekeeping->stop();
     failure = why;

@@ -153,6 +153,9 @@ private:
     Failure socketFailure(int error) const;
     // Whether another address of the broker's name may do better.
     static bool isAddressFailure(Failure why);
+    // How much a failure of one address tells of the broker, to say the most
+    // telling of a name's addresses.
+    static int tells(Failure why);
 
     static void onConnectCallback(mosquitto *client, void *self, int code);
     static void onDisconnectCallback(mosquitto *client, void *self, int code);
@@ -187,6 +190,8 @@ private:
     int tlsVerifyError = 0;
     // Why the attempts on this round's addresses failed to start.
     Failure attemptFailure = Failure::Unreachable;
+    // The most telling failure of this round's addresses so far.
+    Failure roundFailure = Failure::None;
     bool mqtt5 = true;
     // The broker refused the protocol's version; set by the library's callback.
     bool pendingProtocolRefusal = false;
