@@ -185,13 +185,15 @@ void TestLiveOptions::password_data()
     QTest::newRow("the file before the environment")
         << QByteArray("from file\n") << own << QByteArray("from env") << QStringLiteral("from file");
     QTest::newRow("neither") << QByteArray() << own << QByteArray() << QString("");
-    // Root reads any file: only the mode bits say that others may.
+#ifdef Q_OS_UNIX
+    // Root reads any file: only the mode bits say that others may. Windows has none.
     QTest::newRow("a file the group may read") << QByteArray("secreta\n")
                                                << (own | QFile::ReadGroup) << QByteArray() << QString();
     QTest::newRow("a file anyone may read") << QByteArray("secreta\n") << (own | QFile::ReadOther)
                                             << QByteArray() << QString();
     QTest::newRow("a file others may write") << QByteArray("secreta\n")
                                              << (own | QFile::WriteOther) << QByteArray() << QString();
+#endif
 }
 
 void TestLiveOptions::password()
