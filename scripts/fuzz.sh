@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Fuzzes the room file reader, then the sensors' payload parser, each for
-# SECONDS seconds (60 unless given):
+# Fuzzes the room file reader, then the sensors' payload parser, then the
+# address reader, each for SECONDS seconds (60 unless given):
 #
 #   scripts/fuzz.sh [SECONDS]
 #
-# Builds fuzz/fuzz_roomfile and fuzz/fuzz_payload with clang, libFuzzer, ASan
-# and UBSan into build/fuzz, and runs them from the seeds in fuzz/corpus and
-# fuzz/payload-corpus. New inputs that reach new code are kept in
-# build/fuzz/corpus and build/fuzz/payload-corpus (the seeds in the tree stay as
-# they are), and an input that fails is written to build/fuzz/artifacts/, from
-# where `build/fuzz/fuzz/fuzz_roomfile FILE` (or fuzz_payload) replays it.
+# Builds fuzz/fuzz_roomfile, fuzz/fuzz_payload and fuzz/fuzz_address with clang,
+# libFuzzer, ASan and UBSan into build/fuzz, and runs them from the seeds in
+# fuzz/corpus, fuzz/payload-corpus and fuzz/address-corpus. New inputs that
+# reach new code are kept in build/fuzz/corpus, build/fuzz/payload-corpus and
+# build/fuzz/address-corpus (the seeds in the tree stay as they are), and an
+# input that fails is written to build/fuzz/artifacts/, from where
+# `build/fuzz/fuzz/fuzz_roomfile FILE` (or fuzz_payload, fuzz_address) replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -27,9 +28,9 @@ cmake -S . -B "$build" -G Ninja \
     -DCLIMATE_SANITIZE=ON \
     -DCLIMATE_BUILD_FUZZERS=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target fuzz_roomfile fuzz_payload --parallel "$(nproc)"
+cmake --build "$build" --target fuzz_roomfile fuzz_payload fuzz_address --parallel "${CLIMATE_JOBS:-$(nproc)}"
 
-mkdir -p "$build/corpus" "$build/payload-corpus" "$build/artifacts"
+mkdir -p "$build/corpus" "$build/payload-corpus" "$build/address-corpus" "$build/artifacts"
 # Every input is saved through QSaveFile, which syncs the file to disk; on a
 # memory file system that costs nothing and the fuzzer runs several times faster.
 if [[ -d /dev/shm && -w /dev/shm ]]; then
@@ -58,3 +59,5 @@ fuzz() {
 fuzz fuzz_roomfile 65536 fuzz/roomfile.dict "$build/corpus" fuzz/corpus
 # A payload longer than the parser reads is refused unread.
 fuzz fuzz_payload 8192 fuzz/payload.dict "$build/payload-corpus" fuzz/payload-corpus
+# An address is a line a person types.
+fuzz fuzz_address 4096 fuzz/address.dict "$build/address-corpus" fuzz/address-corpus

@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "secrets.h"
+
 #include <QCoreApplication>
 #include <QTranslator>
 
@@ -161,6 +163,14 @@ void CommandLine::show(const QString &text, bool error)
 
 int CommandLine::refuse(const QString &message, int status)
 {
-    show(QCoreApplication::applicationName() + QStringLiteral(": ") + message, true);
+    warn(message);
     return status;
+}
+
+void CommandLine::warn(const QString &message)
+{
+    // Whatever a subsystem quotes back of a refused value, a password typed
+    // into a URL is not shown.
+    show(QCoreApplication::applicationName() + QStringLiteral(": ") + textWithoutPasswords(message),
+        true);
 }

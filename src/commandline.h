@@ -47,6 +47,8 @@ public:
     static void show(const QString &text, bool error);
     // Shows "program: message" as an error and returns status.
     static int refuse(const QString &message, int status);
+    // Shows "program: message" on the standard error; the program goes on.
+    static void warn(const QString &message);
 
 private:
     QCommandLineParser commandLine;

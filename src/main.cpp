@@ -1,6 +1,8 @@
 #include "alarmnotifier.h"
 #include "commandline.h"
 #include "desktopidentity.h"
+#include "eventlog.h"
+#include "eventlogwindow.h"
 #include "liveoptions.h"
 #include "liverooms.h"
 #include "mainwindow.h"
@@ -11,6 +13,7 @@
 #include "signalwatcher.h"
 
 #include "historychartwindow.h"
+#include "historylog.h"
 #include "historyoptions.h"
 #include "historyrecorder.h"
 #include "historythread.h"
@@ -48,10 +51,18 @@ QString tr(const char *text)
     return QCoreApplication::translate("main", text);
 }
 
+// Whether the run keeps an EventLog: in live mode, or with a history server.
+bool logsEvents = false;
+
 // Told without blocking, so that the rooms go on ticking.
 void warn(QWidget *parent, const QString &message)
 {
-    qWarning("%s", qPrintable(message));
+    // Under the history's category where there is a log of events to keep it;
+    // a simulation's messages stay as they always were.
+    if (logsEvents)
+        qCWarning(lcHistory, "%s", qPrintable(message));
+    else
+        qWarning("%s", qPrintable(message));
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Historial"), message, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -108,6 +119,8 @@ void connectHistory(MainWindow &window, HistoryRecorder &recorder)
         status->setText(text);
         status->setToolTip(text);
         status->setVisible(!text.isEmpty());
+        if (!text.isEmpty() && logsEvents)
+            qCInfo(lcHistory, "%s", qPrintable(text));
     };
     QObject::connect(recorder.history(), &HistoryThread::statusChanged, status, showHistoryStatus);
     // The history is opened in its own thread; one that cannot be is said,
@@ -186,6 +199,12 @@ int qMain(int argc, char **argv)
         if (!historyOptions.read(parser, defaultHistoryFile, historySettings, error)
             || !postgresOptions.read(parser, historySettings, error))
             return refuse(error);
+        // Asked for in so many words, and said each time the program starts.
+        for (const QString &warning :
+            {liveOptions.plaintextWarning(), historySettings.server.plaintextWarning()}) {
+            if (!warning.isEmpty())
+                CommandLine::warn(warning);
+        }
         // Only the dashboard that drives the rooms records; a view-only one
         // reads what it writes, from a file or from a shared server.
         historySettings.writes = !liveOptions.viewOnly;
@@ -208,6 +227,15 @@ int qMain(int argc, char **argv)
     QApplication app(argc, argv);
     installQtTranslations(&app);
     applyDesktopIdentity();
+    // What the connections do is kept for the window "Registro" and said on
+    // the standard error; a simulation has nothing of the kind to tell, and
+    // its messages stay exactly as they were.
+    std::unique_ptr<EventLog> events;
+    logsEvents = liveOptions.enabled || historySettings.mode == HistorySettings::Mode::Server;
+    if (logsEvents) {
+        events = std::make_unique<EventLog>();
+        events->install();
+    }
     // SIGTERM and SIGINT end the program as closing its window does, past any
     // question the window would ask: the interval begun is written, and live
     // mode says goodbye to the broker.
@@ -260,6 +288,18 @@ int qMain(int argc, char **argv)
         overview->raise();
         overview->activateWindow();
     });
+    if (events) {
+        window.addCommand(tr("Registro…"), QKeySequence(),
+            [&window, log = events.get(), open = QPointer<EventLogWindow>()]() mutable {
+                if (!open) {
+                    open = new EventLogWindow(log, &window);
+                    open->setAttribute(Qt::WA_DeleteOnClose);
+                }
+                open->show();
+                open->raise();
+                open->activateWindow();
+            });
+    }
     window.show();
     return app.exec();
 }

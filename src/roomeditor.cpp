@@ -831,6 +831,16 @@ void RoomEditor::validate()
     }
     if (!hasValidName())
         problems.prepend(tr("Escriba un nombre para la sala."));
+    // The id as it would be saved: the field holds no more than a line
+    // edit's maximum, the name's own id may be longer.
+    if (const qsizetype length
+        = topicFollowsName ? topicIdForName(nameEdit->text()).size() : topicEdit->text().size();
+        topicShown && length > longestTopicId) {
+        problems.prepend(tr("El tema MQTT de la sala tendría %1 caracteres, y MQTT no admite "
+                            "temas tan largos (%2 como mucho): acorte el nombre o el tema.")
+                             .arg(length)
+                             .arg(longestTopicId));
+    }
     const QString problem = problems.join(QLatin1Char('\n'));
     QStringList warnings = ruleWarnings();
     if (topicShown) {

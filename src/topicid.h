@@ -10,4 +10,12 @@
 // whose id is empty has none.
 QString topicIdForName(const QString &name);
 
+// MQTT's longest topic is 65,535 bytes. A room's longest is its prefix (at
+// most 1024 bytes), its id and "/sensor/temperature/state"; an id longer than
+// this would make a topic the broker refuses.
+constexpr int longestMqttTopic = 65535;
+constexpr int longestTopicPrefix = 1024;
+constexpr int longestTopicTail = 25; // "/sensor/temperature/state"
+constexpr int longestTopicId = longestMqttTopic - longestTopicPrefix - 1 - longestTopicTail;
+
 #endif // TOPICID_H

@@ -206,6 +206,23 @@ void TestCommandLine::programWithoutDisplay_data()
                QStringLiteral("--no-history")}
         << 2 << QStringList()
         << QStringList {QStringLiteral("climate-dashboard: --history y --no-history")};
+    // Refused before anything is reached; the check below looks for the password in all of them.
+    const struct
+    {
+        const char *name;
+        const char *url;
+    } passwordShapes[] = {
+        {"an at sign in the password", "postgresql://climate:hunter2@P@host/db"},
+        {"a password and parameters", "postgresql://climate:hunter2@P@host/db?sslmode=require"},
+        {"a password without the database", "postgresql://climate:hunter2@P@host"},
+        {"a slash in the password", "postgresql://climate:hunter2/P@host/db"},
+        {"a password as a parameter", "postgresql://climate@host/db?password=hunter2"},
+    };
+    for (const auto &shape : passwordShapes) {
+        QTest::newRow(shape.name) << QStringList {QStringLiteral("--history"),
+            QString::fromLatin1(shape.url)} << 2 << QStringList()
+                                  << QStringList {QStringLiteral("postgresql://climate")};
+    }
 }
 
 void TestCommandLine::programWithoutDisplay()

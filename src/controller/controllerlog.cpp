@@ -2,5 +2,4 @@
 
 // Info is on by default: a service's journal is its only window.
 Q_LOGGING_CATEGORY(lcController, "climate.controller", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcHistory, "climate.history", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcService, "climate.service", QtInfoMsg)

@@ -161,6 +161,12 @@ int qMain(int argc, char **argv)
     if (!historyOptions.read(parser, QStringLiteral("history.sqlite"), settings.history, error)
         || !postgresOptions.read(parser, settings.history, error))
         return CommandLine::refuse(error, 2);
+    // Asked for in so many words, and said each time the program starts.
+    for (const QString &warning :
+        {settings.live.plaintextWarning(), settings.history.server.plaintextWarning()}) {
+        if (!warning.isEmpty())
+            CommandLine::warn(warning);
+    }
     settings.history.server.writer = true;
     if (const QString file = postgresOptions.importFile(parser); !file.isEmpty()) {
         const int status = importHistory(settings.history, file, error);

@@ -1,5 +1,7 @@
 #include "historyrecorder.h"
 
+#include <algorithm>
+
 #include "room.h"
 #include "roomsmodel.h"
 
@@ -53,7 +55,8 @@ struct HistoryRecorder::Accumulator
         if (!any)
             return;
         ++ticks;
-        fanSum += r.getFanPercent();
+        // A room file may hold any percentage; a fan runs from 0 to 100 %.
+        fanSum += std::clamp(r.getFanPercent(), 0, 100);
     }
 
     HistorySample sample(qint64 start) const

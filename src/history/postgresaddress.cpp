@@ -1,10 +1,14 @@
 #include "postgresaddress.h"
 
+#include "secrets.h"
+
 #include <QCoreApplication>
 #include <QList>
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -95,7 +99,7 @@ std::optional<PostgresAddress> PostgresAddress::parse(const QString &url, QStrin
     const auto refuse = [&](const QString &reason) {
         fails(error, tr("«%1» no es una dirección de PostgreSQL válida (%2); la forma es "
                         "postgresql://USUARIO@SERVIDOR[:PUERTO]/BASE_DE_DATOS")
-                         .arg(url, reason));
+                         .arg(urlWithoutPassword(url), reason));
         return std::nullopt;
     };
     const qsizetype separator = url.indexOf(QLatin1String("://"));
@@ -103,6 +107,16 @@ std::optional<PostgresAddress> PostgresAddress::parse(const QString &url, QStrin
     if (separator <= 0 || (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres")))
         return refuse(tr("no empieza por postgresql://"));
     const QString rest = url.mid(separator + 3);
+    // Before anything else, so that no other reason is given for it: a
+    // password may hold '/', '?' or '@', and only the last '@' ends it.
+    if (rest.left(std::max<qsizetype>(rest.lastIndexOf(u'@'), 0)).contains(u':')) {
+        fails(error, tr("La dirección «%1» lleva una contraseña: no se admite en la línea de "
+                        "órdenes, donde otros la pueden leer. Désela en la variable de entorno "
+                        "CLIMATE_HISTORY_PASSWORD o en un archivo de contraseñas "
+                        "(--history-password-file).")
+                         .arg(urlWithoutPassword(url)));
+        return std::nullopt;
+    }
     if (rest.contains(u'?') || rest.contains(u'#'))
         return refuse(tr("no admite parámetros tras «?» ni «#»"));
     const qsizetype slash = rest.indexOf(u'/');
@@ -115,14 +129,6 @@ std::optional<PostgresAddress> PostgresAddress::parse(const QString &url, QStrin
         return refuse(tr("falta USUARIO@ delante del servidor"));
     const qsizetype at = authority.indexOf(u'@');
     const QString userPart = authority.left(at);
-    if (userPart.contains(u':')) {
-        fails(error, tr("La dirección «%1» lleva una contraseña: no se admite en la línea de "
-                        "órdenes, donde otros la pueden leer. Désela en la variable de entorno "
-                        "CLIMATE_HISTORY_PASSWORD o en un archivo de contraseñas "
-                        "(--history-password-file).")
-                         .arg(authority.mid(at + 1)));
-        return std::nullopt;
-    }
     const std::optional<QString> user = decodePart(userPart);
     if (!user)
         return refuse(tr("el usuario está vacío o mal codificado"));
@@ -181,10 +187,11 @@ std::optional<PostgresAddress> PostgresAddress::parse(const QString &url, QStrin
 QString PostgresAddress::toString() const
 {
     const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
+    // In one pass: an encoded part holds '%' signs ("%2C") that a later
+    // arg() would take for its own place markers.
     return QStringLiteral("postgresql://%1@%2:%3/%4")
-        .arg(QString::fromUtf8(QUrl::toPercentEncoding(user)), shownHost)
-        .arg(port)
-        .arg(QString::fromUtf8(QUrl::toPercentEncoding(database)));
+        .arg(QString::fromUtf8(QUrl::toPercentEncoding(user)), shownHost, QString::number(port),
+            QString::fromUtf8(QUrl::toPercentEncoding(database)));
 }
 
 std::optional<QString> passwordFromPassFile(const QByteArray &contents,

@@ -161,6 +161,26 @@ QString tablesStatement()
                           " WHERE table_schema = current_schema()");
 }
 
+bool declinedTls(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.contains(QLatin1String("server does not support SSL"));
+}
+
+QString withoutTls(const QSqlError &error, const PostgresSettings &config)
+{
+    const QString code = error.nativeErrorCode();
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    if (text.contains(QLatin1String("no password supplied")) || code == QLatin1String("28P01")
+        || text.contains(QLatin1String("password authentication failed"))) {
+        return say("el servidor %1 no ofrece TLS y pide una contraseña, que no se le envía sin "
+                   "cifrar a otra máquina; active TLS en el servidor, o arranque con "
+                   "--history-sslmode disable si la red es de confianza")
+            .arg(config.address.host);
+    }
+    return describe(error, config);
+}
+
 QString describe(const QSqlError &error, const PostgresSettings &config)
 {
     const QString code = error.nativeErrorCode();

@@ -7,6 +7,7 @@
 #include "historytypes.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 class QSqlError;
@@ -23,6 +24,19 @@ QString tablesStatement();
 
 // A failed statement's or connection's reason, said for a person.
 QString describe(const QSqlError &error, const PostgresSettings &settings);
+
+// Whether a connection failed because the server has no TLS to offer.
+bool declinedTls(const QSqlError &error);
+// A password file that cannot exist (a file's name under a device), which
+// libpq passes over without a word, as it does a missing ~/.pgpass.
+#ifdef Q_OS_WIN
+constexpr char noPasswordFile[] = "NUL\\none";
+#else
+constexpr char noPasswordFile[] = "/dev/null/none";
+#endif
+// The reason a connection made without TLS and without a password failed:
+// a server that asks for one is told what was not sent, and why.
+QString withoutTls(const QSqlError &error, const PostgresSettings &settings);
 
 // Rows go to the server in statements of this many, each a handful of array values.
 constexpr int rowsPerStatement = 10000;

@@ -72,7 +72,7 @@ std::unique_ptr<PostgresHistoryStore> PostgresHistoryStore::open(
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
         return refuse(say("falta el controlador QPSQL de Qt (en Debian, el paquete libqt6sql6-psql)"));
     if (!PostgresSettings::isValidSslMode(settings.sslMode))
-        return refuse(say("sslmode «%1» no es prefer, require, verify-ca ni verify-full")
+        return refuse(say("sslmode «%1» no es prefer, require, verify-ca, verify-full ni disable")
                           .arg(settings.sslMode));
     std::unique_ptr<PostgresHistoryStore> store(new PostgresHistoryStore(settings));
     QString reason;
@@ -102,14 +102,32 @@ bool PostgresHistoryStore::connectToServer(qint64 now)
     // takes longer than connect_timeout, the keep-alives notice within some
     // 11 s a server that vanished without a word while the session is idle,
     // and tcp_user_timeout within 10 s one that no longer takes what is sent.
-    db.setConnectOptions(QStringLiteral("sslmode=%1;connect_timeout=%2;application_name=%3;"
-                                        "keepalives=1;keepalives_idle=5;keepalives_interval=2;"
-                                        "keepalives_count=3;tcp_user_timeout=10000")
-                             .arg(config.sslMode)
-                             .arg(config.connectTimeoutSeconds)
-                             .arg(session));
-    if (!db.open())
-        return fail(db.lastError());
+    const QString bounds = QStringLiteral("connect_timeout=%1;application_name=%2;"
+                                          "keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                                          "keepalives_count=3;tcp_user_timeout=10000")
+                               .arg(config.connectTimeoutSeconds)
+                               .arg(session);
+    // libpq's prefer would send the password in clear to a server that
+    // declines TLS, and libpq 15 cannot be told to refuse it (require_auth
+    // came later). So TLS is required first, and only a server that has none
+    // is tried again, then without any password.
+    const bool guarded = config.passwordOnlyOverTls && config.sslMode == QLatin1String("prefer");
+    db.setConnectOptions(QStringLiteral("sslmode=%1;").arg(guarded ? QStringLiteral("require")
+                                                                   : config.sslMode)
+        + bounds);
+    if (!db.open()) {
+        if (!guarded || !PostgresDialect::declinedTls(db.lastError()))
+            return fail(db.lastError());
+        db.close();
+        db.setPassword(QString());
+        // An empty password given keeps libpq from PGPASSWORD, and a password
+        // file that is no regular file from ~/.pgpass.
+        db.setConnectOptions(QStringLiteral("sslmode=disable;password='';passfile='%1';")
+                                 .arg(PostgresDialect::noPasswordFile)
+            + bounds);
+        if (!db.open())
+            return fail(PostgresDialect::withoutTls(db.lastError(), config));
+    }
     const Exchange exchange(*this);
     boundSession();
     if (config.writer && !claimWriter()) {

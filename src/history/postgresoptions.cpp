@@ -2,6 +2,7 @@
 
 #include "historyoptions.h"
 #include "postgreshistorystore.h"
+#include "secrets.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,7 +26,8 @@ PostgresOptions::PostgresOptions()
         say("ARCHIVO"))
     , sslMode(QStringLiteral("history-sslmode"),
           say("TLS con el servidor del historial: prefer (si lo ofrece; por omisión), require, "
-              "verify-ca o verify-full."),
+              "verify-ca, verify-full o disable (sin cifrar). Con prefer, a un servidor de otra "
+              "máquina que no ofrece TLS no se le envía ninguna contraseña."),
           say("MODO"), QStringLiteral("prefer"))
     , backlog(QStringLiteral("history-backlog"),
           say("Muestras que se guardan en memoria mientras el servidor del historial no "
@@ -64,10 +66,12 @@ bool PostgresOptions::read(
     }
     server.sslMode = parser.value(sslMode);
     if (!PostgresSettings::isValidSslMode(server.sslMode)) {
-        error = say("--history-sslmode: «%1» no es prefer, require, verify-ca ni verify-full.")
+        error = say("--history-sslmode: «%1» no es prefer, require, verify-ca, verify-full ni "
+                    "disable.")
                     .arg(server.sslMode);
         return false;
     }
+    server.passwordOnlyOverTls = !isLoopbackHost(server.address.host);
     bool ok = false;
     const int limit = parser.value(backlog).toInt(&ok);
     // Ten million samples is over a gigabyte of memory: more is surely a slip.

@@ -1,5 +1,7 @@
 #include "postgressettings.h"
 
+#include "secrets.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +19,17 @@ QString say(const char *text)
 bool PostgresSettings::isValidSslMode(const QString &mode)
 {
     static const QStringList modes{QStringLiteral("prefer"), QStringLiteral("require"),
-        QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+        QStringLiteral("verify-ca"), QStringLiteral("verify-full"), QStringLiteral("disable")};
     return modes.contains(mode);
+}
+
+QString PostgresSettings::plaintextWarning() const
+{
+    if (sslMode != QLatin1String("disable") || isLoopbackHost(address.host))
+        return {};
+    return say("aviso: con --history-sslmode disable la contraseña y los datos del historial "
+               "viajan sin cifrar hasta %1, donde cualquiera en la red puede leerlos")
+        .arg(address.host);
 }
 
 bool PostgresSettings::findPassword(QString &password, QString &error) const
@@ -34,17 +45,12 @@ bool PostgresSettings::findPassword(QString &password, QString &error) const
         error = say("el archivo de contraseñas «%1» no existe o no es un archivo").arg(path);
         return false;
     }
-#ifdef Q_OS_UNIX
-    // As libpq does with ~/.pgpass: a password others may read is no secret.
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
-        | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    if (info.permissions() & others) {
+    if (!isPrivateFile(path)) {
         error = say("otros usuarios pueden leer el archivo de contraseñas «%1»; déjelo solo para "
                    "su dueño (chmod 600)")
                     .arg(path);
         return false;
     }
-#endif
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = say("no se puede leer el archivo de contraseñas «%1»: %2")

@@ -15,8 +15,14 @@ struct PostgresSettings
 
     PostgresAddress address;
     // libpq's sslmode: prefer takes TLS when the server offers it, require
-    // refuses a server without it, verify-ca and verify-full check its certificate.
+    // refuses a server without it, verify-ca and verify-full check its
+    // certificate, disable never uses it.
     QString sslMode = QStringLiteral("prefer");
+    // With prefer, a server that declines TLS is given no password at all,
+    // not even libpq's own from ~/.pgpass or PGPASSWORD: the command line asks
+    // it for a server that is not on this machine, where a password in clear
+    // would cross a network.
+    bool passwordOnlyOverTls = false;
     // A file of the ~/.pgpass form to take the password from; empty leaves it
     // to CLIMATE_HISTORY_PASSWORD, and then to libpq's own PGPASSFILE or ~/.pgpass.
     QString passwordFile;
@@ -31,6 +37,10 @@ struct PostgresSettings
     int statementTimeoutSeconds = 10;
 
     static bool isValidSslMode(const QString &mode);
+
+    // What to tell the person who asked for sslmode disable towards another
+    // machine; empty when nothing goes in clear across a network.
+    QString plaintextWarning() const;
 
     // The password from CLIMATE_HISTORY_PASSWORD, the settings' file or none
     // (libpq then looks in its own files); false, with the reason, when the

@@ -1,5 +1,7 @@
 #include "postgreswatchdog_p.h"
 
+#include "postgresdialect_p.h"
+
 #include "postgressettings.h"
 
 #include <QSqlDatabase>
@@ -44,12 +46,15 @@ int socketOf(const QSqlDatabase &db)
 PostgresWatchdog::PostgresWatchdog(const PostgresSettings &settings)
 {
 #ifdef CLIMATE_HAVE_LIBPQ
-    conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=%5 connect_timeout=%6")
-                   .arg(quoted(settings.address.host))
-                   .arg(settings.address.port)
-                   .arg(quoted(settings.address.database), quoted(settings.address.user),
-                       quoted(settings.sslMode))
-                   .arg(answerWithinSeconds);
+    // A ping needs no password, and is given none, neither PGPASSWORD's nor
+    // ~/.pgpass's: it may reach a server without TLS. In one pass, so that a
+    // '%' in a name is not taken for a place marker.
+    conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=%5 connect_timeout=%6 "
+                              "password='' passfile=%7")
+                   .arg(quoted(settings.address.host), QString::number(settings.address.port),
+                       quoted(settings.address.database), quoted(settings.address.user),
+                       quoted(settings.sslMode), QString::number(answerWithinSeconds),
+                       quoted(QString::fromLatin1(PostgresDialect::noPasswordFile)));
     thread = std::thread([this] { run(); });
 #else
     Q_UNUSED(settings);

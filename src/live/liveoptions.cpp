@@ -1,5 +1,8 @@
 #include "liveoptions.h"
 
+#include "secrets.h"
+#include "topicid.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
@@ -23,6 +26,7 @@ const QString keyOption = QStringLiteral("mqtt-key");
 const QString alarmCo2Option = QStringLiteral("alarm-co2");
 const QString alarmAfterOption = QStringLiteral("alarm-after");
 const QString alarmHysteresisOption = QStringLiteral("alarm-hysteresis");
+const QString plaintextOption = QStringLiteral("mqtt-allow-plaintext");
 
 constexpr double longestStaleAfter = 7 * 24 * 3600;
 // Far above anything a room's air reaches, and well within a float's whole numbers.
@@ -54,7 +58,9 @@ bool parseBroker(const QString &value, bool tls, QString *host, int *port)
 
 bool isValidPrefix(const QString &prefix)
 {
-    if (prefix.isEmpty() || prefix.endsWith(QLatin1Char('/')) || prefix.size() > 1024)
+    // Counted in the bytes a topic is measured in, not in characters.
+    if (prefix.isEmpty() || prefix.endsWith(QLatin1Char('/'))
+        || prefix.toUtf8().size() > longestTopicPrefix)
         return false;
     for (const QChar c : prefix) {
         if (c == QLatin1Char('+') || c == QLatin1Char('#') || c.isNull() || c.isSurrogate()
@@ -109,6 +115,9 @@ void addLiveOptions(QCommandLineParser &parser)
             QStringLiteral("Cuánto debe bajar el CO2 por debajo del umbral para quitar la "
                            "alarma (100)."),
             QStringLiteral("PPM")},
+        {plaintextOption,
+            QStringLiteral("Enviar la contraseña sin TLS a un broker de otra máquina, que sin "
+                           "esta opción se rechaza; solo en una red de confianza.")},
     });
 }
 
@@ -124,7 +133,7 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
     if (!result.enabled) {
         for (const QString &name : {prefixOption, viewOnlyOption, staleOption, userOption,
                  passwordFileOption, caFileOption, certOption, keyOption, alarmCo2Option,
-                 alarmAfterOption, alarmHysteresisOption}) {
+                 alarmAfterOption, alarmHysteresisOption, plaintextOption}) {
             if (parser.isSet(name))
                 return fail(QStringLiteral("--%1 solo vale junto con --broker").arg(name));
         }
@@ -136,6 +145,11 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
     result.certFile = parser.value(certOption);
     result.keyFile = parser.value(keyOption);
     const QString broker = parser.value(brokerOption);
+    // USER:PASSWORD@HOST is not quoted back: the part before '@' may be a password.
+    if (broker.contains(QLatin1Char('@')))
+        return fail(QStringLiteral("--broker: la dirección no lleva usuario ni contraseña (HOST[:PUERTO]); "
+                                   "el usuario va en --mqtt-user y la contraseña en CLIMATE_MQTT_PASSWORD "
+                                   "o en --mqtt-password-file"));
     if (!parseBroker(broker, result.usesTls(), &result.host, &result.port))
         return fail(QStringLiteral("--broker: dirección no válida %1").arg(quoted(broker)));
 
@@ -202,9 +216,15 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
         QFile file(path);
         if (!readableFile(path) || !file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("--mqtt-password-file: no se puede leer %1").arg(quoted(path)));
-        // One line; the line break an editor leaves at its end is not part of it.
+        if (!isPrivateFile(path))
+            return fail(QStringLiteral("--mqtt-password-file: otros usuarios pueden leer %1; "
+                                       "déjelo solo para su dueño (chmod 600)")
+                            .arg(quoted(path)));
+        // Its first line; the line break an editor leaves at its end is not part of it.
         QByteArray bytes = file.read(4096);
-        while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+        if (const qsizetype end = bytes.indexOf('\n'); end >= 0)
+            bytes.truncate(end);
+        if (bytes.endsWith('\r'))
             bytes.chop(1);
         if (bytes.isEmpty())
             return fail(QStringLiteral("--mqtt-password-file: el archivo %1 está vacío").arg(quoted(path)));
@@ -223,6 +243,27 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
             return fail(QStringLiteral("--%1: no se puede leer %2").arg(name, quoted(path)));
     }
 
+    result.allowPlaintext = parser.isSet(plaintextOption);
+    if (result.sendsPasswordInClear() && !result.allowPlaintext)
+        return fail(QStringLiteral("--mqtt-user: la contraseña iría sin cifrar hasta %1, donde "
+                                   "cualquiera en la red puede leerla; use TLS (--mqtt-cafile) o, "
+                                   "si la red es de confianza, --mqtt-allow-plaintext")
+                        .arg(quoted(result.host)));
+
     *options = result;
     return true;
+}
+
+bool LiveOptions::sendsPasswordInClear() const
+{
+    return enabled && !usesTls() && !password.isEmpty() && !isLoopbackHost(host);
+}
+
+QString LiveOptions::plaintextWarning() const
+{
+    if (!sendsPasswordInClear())
+        return {};
+    return QStringLiteral("aviso: con --mqtt-allow-plaintext la contraseña del broker viaja sin "
+                          "cifrar hasta %1, donde cualquiera en la red puede leerla")
+        .arg(host);
 }

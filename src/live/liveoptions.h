@@ -26,8 +26,15 @@ struct LiveOptions
     QString keyFile;
     // The CO2 alarms, which judge measured readings and so only live ones.
     Co2AlarmSettings alarms;
+    // A password may go in clear to a broker on another machine: asked for
+    // in so many words, and warned of.
+    bool allowPlaintext = false;
 
     bool usesTls() const { return !caFile.isEmpty(); }
+    // Whether a password would cross a network unencrypted.
+    bool sendsPasswordInClear() const;
+    // What to tell the person who allowed that; empty when nothing goes in clear.
+    QString plaintextWarning() const;
 };
 
 // Adds the live options to the program's parser.

@@ -5,6 +5,7 @@
 #include "payload.h"
 #include "readingtime.h"
 #include "roomsmodel.h"
+#include "topicid.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -44,6 +45,24 @@ QString randomClientId()
 {
     return QStringLiteral("climate-dashboard-%1")
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+// A topic as the broker gave it, fit for a line of the log: no control
+// characters, and no more than a line's worth of it.
+QString shownTopic(QByteArrayView topic)
+{
+    QString text = QString::fromUtf8(topic.first(std::min<qsizetype>(topic.size(), 200)));
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QChar::ReplacementCharacter;
+    }
+    return topic.size() > 200 ? text + QStringLiteral("…") : text;
+}
+
+QString readingRefusal(LivePayload::Quantity quantity)
+{
+    const LivePayload::Bounds bounds = LivePayload::boundsOf(quantity);
+    return QStringLiteral("no es un número entre %1 y %2").arg(bounds.lowest).arg(bounds.highest);
 }
 
 QString sinceText(qint64 epochMs)
@@ -89,6 +108,12 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
         echoTimer->stop();
         refreshRooms();
         updateStatus();
+        // An outage is logged when it begins and when its reason changes,
+        // not at every attempt.
+        if (mqtt->failureReason() != loggedProblem) {
+            loggedProblem = mqtt->failureReason();
+            qCWarning(lcLive, "%s", qPrintable(connectionProblem()));
+        }
     });
     connect(mqtt, &MqttConnection::messageReceived, this, &LiveRooms::onMessage);
 
@@ -161,8 +186,26 @@ void LiveRooms::mapRooms()
     roomShownStates.fill(-1, count);
     roomStates.fill(ReadingState::NoReadingYet, count);
     roomsWithoutSensor = 0;
+    const qsizetype longestId = longestMqttTopic - prefix.size() - 1 - longestTopicTail;
     for (int i = 0; i < count; ++i) {
+        // A room file may hold any percentage; what goes to a fan, and into
+        // the history, is within 0..100.
+        if (const int fan = model->at(i).getFanPercent(); fan < 0 || fan > 100)
+            model->setFanPercent(i, std::clamp(fan, 0, 100));
         const QByteArray id = model->at(i).topicId().toUtf8();
+        if (id.size() > longestId) {
+            // Its topics would be refused by the broker at every publish.
+            if (!tooLongIds.contains(id)) {
+                tooLongIds.insert(id);
+                qCWarning(lcLive,
+                    "La sala «%s…» queda sin sensor ni ventilador: su tema MQTT tendría %lld "
+                    "bytes, más de los %d que admite MQTT",
+                    qPrintable(model->at(i).getName().left(40)),
+                    qlonglong(prefix.size() + 1 + id.size() + longestTopicTail), longestMqttTopic);
+            }
+            ++roomsWithoutSensor;
+            continue;
+        }
         if (id.isEmpty()) {
             ++roomsWithoutSensor;
             continue;
@@ -194,6 +237,15 @@ void LiveRooms::mapRooms()
 
 void LiveRooms::onConnected()
 {
+    loggedProblem.clear();
+    if (mqtt->usesMqtt5()) {
+        qCInfo(lcLive, "Conectado a %s", qPrintable(mqtt->address()));
+    } else {
+        qCWarning(lcLive,
+            "Conectado a %s en MQTT 3.1.1: el broker no habla MQTT 5, así que no puede descartar "
+            "por su cuenta los mensajes de más de %d bytes; el panel los lee y los rechaza",
+            qPrintable(mqtt->address()), MqttConnection::largestPayload);
+    }
     const QByteArray base = prefix + "/+/";
     const QByteArray own = prefix + '/' + dashboardId + '/';
     standingClaim.reset();
@@ -434,7 +486,14 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
         return;
     Sensor &sensor = sensors[*found];
 
-    const auto reject = [this] { ++rejected; };
+    const auto reject = [&](const QString &why) {
+        ++rejected;
+        logRefusal(topic, payload.size() > LivePayload::maxPayloadSize
+                ? QStringLiteral("mide %1 bytes, más de los %2 que se leen")
+                      .arg(payload.size())
+                      .arg(LivePayload::maxPayloadSize)
+                : why);
+    };
     const auto takeReadings = [&](const LivePayload::Readings &readings) {
         const qint64 nowMs = clock.elapsed();
         const qint64 nowEpochMs = QDateTime::currentMSecsSinceEpoch();
@@ -448,7 +507,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
             // A sensor's clock a little ahead is still a clock; one further
             // ahead than a reading may be old says nothing true.
             if (ageMs < -staleAfterMs)
-                return reject();
+                return reject(QStringLiteral("su hora («time») está más adelantada que --stale-after"));
             measuredMs = nowMs - std::max<qint64>(ageMs, 0);
             measuredEpochMs = std::min(*readings.timeMs, nowEpochMs);
         }
@@ -487,7 +546,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
     const auto takeOne = [&](LivePayload::Quantity quantity, std::optional<float> LivePayload::Readings::*member) {
         const std::optional<float> value = LivePayload::parseReading(payload, quantity);
         if (!value)
-            return reject();
+            return reject(readingRefusal(quantity));
         LivePayload::Readings readings;
         readings.*member = value;
         takeReadings(readings);
@@ -502,14 +561,20 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
     } else if (tail == stateTopic) {
         const std::optional<LivePayload::Readings> readings = LivePayload::parseState(payload);
         if (!readings)
-            return reject();
+            return reject(QStringLiteral("no es un objeto JSON con co2, temperature o noise válidos"));
         takeReadings(*readings);
     } else if (tail == statusTopicTail) {
         const std::optional<LivePayload::SensorStatus> status = LivePayload::parseStatus(payload);
         if (!status)
-            return reject();
+            return reject(QStringLiteral("no es «online» ni «offline»"));
         ++accepted;
         const bool cameBack = *status == LivePayload::SensorStatus::Online && !sensor.online;
+        if (*status == LivePayload::SensorStatus::Offline && !sensor.offline)
+            qCWarning(lcLive, "El sensor de «%s» (%s) se ha desconectado", qPrintable(sensor.firstName),
+                sensor.id.constData());
+        else if (cameBack && sensor.offline)
+            qCInfo(lcLive, "El sensor de «%s» (%s) ha vuelto", qPrintable(sensor.firstName),
+                sensor.id.constData());
         sensor.online = *status == LivePayload::SensorStatus::Online;
         sensor.offline = !sensor.online;
         holdRules(sensor, clock.elapsed());
@@ -523,7 +588,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
             return;
         const std::optional<int> percent = LivePayload::parseFanPercent(payload);
         if (!percent)
-            return reject();
+            return reject(QStringLiteral("no es un número entero de 0 a 100"));
         ++accepted;
         for (const int i : std::as_const(sensor.rooms))
             model->setFanPercent(i, *percent);
@@ -532,7 +597,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
     } else if (tail == fanStateTopic) {
         const std::optional<int> percent = LivePayload::parseFanPercent(payload);
         if (!percent)
-            return reject();
+            return reject(QStringLiteral("no es un número entero de 0 a 100"));
         ++accepted;
         sensor.reportedFan = *percent;
         sensor.reportedFanEpochMs = QDateTime::currentMSecsSinceEpoch();
@@ -632,11 +697,13 @@ void LiveRooms::onTick()
 {
     if (!model)
         return;
-    if (role == Role::Driving) {
-        for (Sensor &sensor : sensors) {
+    const qint64 now = clock.elapsed();
+    for (Sensor &sensor : sensors) {
+        if (role == Role::Driving) {
             publishFan(sensor);
             publishAlert(sensor);
         }
+        logFanCommands(sensor, now);
     }
     updateStatus();
 }
@@ -662,6 +729,10 @@ void LiveRooms::publishFan(Sensor &sensor, bool again)
     commandTimes.append(now);
     sensor.commandNote = fanCommandNote(row, fan, resent);
     showFanNote(sensor);
+    if (sensor.fanCommandsUnlogged++ == 0)
+        sensor.firstUnloggedMs = now;
+    sensor.lastCommandMs = now;
+    sensor.lastCommandResent = resent;
 }
 
 void LiveRooms::publishAlert(Sensor &sensor, bool again)
@@ -677,6 +748,24 @@ void LiveRooms::publishAlert(Sensor &sensor, bool again)
     if (mqtt->publish(prefix + '/' + sensor.id + '/' + alertTopic,
             on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"), 1, true))
         sensor.alertSent = on;
+}
+
+void LiveRooms::logFanCommands(Sensor &sensor, qint64 nowMs)
+{
+    // A rule moves a fan 5 points a tick: a ramp is told once it has
+    // settled for a second, or every few seconds while it goes on.
+    if (sensor.fanCommandsUnlogged == 0
+        || (nowMs - sensor.lastCommandMs < 1000 && nowMs - sensor.firstUnloggedMs < 5000))
+        return;
+    if (sensor.fanCommandsUnlogged == 1) {
+        qCInfo(lcLiveFans, "Ventilador de «%s» (%s): %d %%%s", qPrintable(sensor.firstName),
+            sensor.id.constData(), sensor.lastFan,
+            sensor.lastCommandResent ? " (enviada de nuevo al volver la conexión)" : "");
+    } else {
+        qCInfo(lcLiveFans, "Ventilador de «%s» (%s): %d %%, tras %d órdenes", qPrintable(sensor.firstName),
+            sensor.id.constData(), sensor.lastFan, sensor.fanCommandsUnlogged);
+    }
+    sensor.fanCommandsUnlogged = 0;
 }
 
 QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
@@ -775,10 +864,7 @@ QString LiveRooms::unknownToolTip(const Sensor *sensor, int quantity, ReadingSta
 
 QString LiveRooms::statusText() const
 {
-    const auto &s = mqtt->settings();
-    const QString broker = s.host.contains(QLatin1Char(':'))
-        ? QStringLiteral("[%1]:%2").arg(s.host).arg(s.port)
-        : QStringLiteral("%1:%2").arg(s.host).arg(s.port);
+    const QString broker = mqtt->address();
     QString connection;
     switch (mqtt->state()) {
     case MqttConnection::State::Idle:
@@ -793,12 +879,7 @@ QString LiveRooms::statusText() const
                   .arg(broker, QString::fromUtf8(refused));
         break;
     case MqttConnection::State::WaitingToRetry:
-        if (mqtt->lastFailure() == MqttConnection::Failure::BadCredentials) {
-            connection = QStringLiteral("Conexión rechazada: usuario o contraseña (reintentando en %1 s)")
-                             .arg(mqtt->secondsUntilRetry());
-        } else {
-            connection = QStringLiteral("Sin conexión, reintentando en %1 s").arg(mqtt->secondsUntilRetry());
-        }
+        connection = connectionProblem();
         break;
     }
     QStringList parts {connection};
@@ -840,6 +921,33 @@ QString LiveRooms::statusText() const
     if (!notice.isEmpty() && clock.elapsed() < noticeUntilMs)
         parts.append(notice);
     return parts.join(QStringLiteral(" · "));
+}
+
+void LiveRooms::logRefusal(QByteArrayView topic, const QString &why)
+{
+    // A sensor gone wrong may send many a second: a handful of lines a
+    // second say so, and the rest are counted in the next one.
+    const qint64 second = clock.elapsed() / 1000;
+    if (second != refusalSecond) {
+        if (refusalsUnlogged > 0)
+            qCWarning(lcLivePayloads, "y %d mensajes rechazados más, sin anotar uno por uno", refusalsUnlogged);
+        refusalSecond = second;
+        refusalsLogged = 0;
+        refusalsUnlogged = 0;
+    }
+    if (refusalsLogged >= refusalsLoggedPerSecond) {
+        ++refusalsUnlogged;
+        return;
+    }
+    ++refusalsLogged;
+    qCWarning(lcLivePayloads, "Mensaje rechazado en «%s»: %s", qPrintable(shownTopic(topic)), qPrintable(why));
+}
+
+QString LiveRooms::connectionProblem() const
+{
+    // In one pass: a reason may name a file whose name holds "%3".
+    return QStringLiteral("Sin conexión con %1: %2; reintentando en %3 s")
+        .arg(mqtt->address(), mqtt->failureReason(), QString::number(mqtt->secondsUntilRetry()));
 }
 
 void LiveRooms::updateStatus()

@@ -111,6 +111,11 @@ private:
         int reportedFan = -1;
         qint64 reportedFanEpochMs = 0;
         bool reportedFanUndated = false;
+        // The commands sent and not yet in the log, on the monotonic clock.
+        int fanCommandsUnlogged = 0;
+        qint64 firstUnloggedMs = 0;
+        qint64 lastCommandMs = 0;
+        bool lastCommandResent = false;
     };
 
     // Exactly one dashboard drives: the one whose claim stands and whose own
@@ -161,6 +166,12 @@ private:
     void showFanNote(const Sensor &sensor);
     void onRoomRemoved(int row);
     void updateStatus();
+    // "Sin conexión con HOST:PORT: why; reintentando en N s".
+    QString connectionProblem() const;
+    // The log's lines of events: a refused payload with its reason, and the
+    // fan commands (the CO2 alarms are the rooms model's to log).
+    void logRefusal(QByteArrayView topic, const QString &why);
+    void logFanCommands(Sensor &sensor, qint64 nowMs);
     QString unknownToolTip(const Sensor *sensor, int quantity, ReadingState state) const;
 
     QPointer<RoomsModel> model;
@@ -202,6 +213,14 @@ private:
     mutable qint64 noteSecond = -1;
     mutable QString noteSecondText;
     mutable QTime noteSecondTime;
+    // Ids too long for a topic, told once each.
+    QSet<QByteArray> tooLongIds;
+    // The reason of the outage logged last, so that its retries are not.
+    QString loggedProblem;
+    static constexpr int refusalsLoggedPerSecond = 10;
+    qint64 refusalSecond = -1;
+    int refusalsLogged = 0;
+    int refusalsUnlogged = 0;
     // A word for the status line that stays there for a while.
     QString notice;
     qint64 noticeUntilMs = 0;

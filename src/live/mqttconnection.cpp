@@ -2,10 +2,13 @@
 
 #include <QFile>
 #include <QHostInfo>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -17,11 +20,13 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace {
 
-constexpr int longestRetryDelaySeconds = 30;
+// After an outage the broker is back within this, whatever its length.
+constexpr int longestRetryDelaySeconds = 10;
 // A name lookup, or a connection attempt on one address, that neither succeeds
 // nor fails by then is given up.
 constexpr int connectTimeoutMs = 10000;
@@ -49,18 +54,34 @@ QByteArray fileName(const QString &path)
     return QFile::encodeName(path);
 }
 
+// Keeps the certificate check's reason for the connection whose context it
+// is: the handshake itself only says that it failed.
+int rememberVerifyError(int preverified, X509_STORE_CTX *store)
+{
+    if (preverified)
+        return preverified;
+    auto *ssl = static_cast<SSL *>(
+        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (ssl) {
+        if (auto *error = static_cast<int *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))); error && !*error)
+            *error = X509_STORE_CTX_get_error(store);
+    }
+    return preverified;
+}
+
 // The library checks the broker's certificate against the host it was given,
 // which is now an address. It is handed a context of ours instead, set up in
 // full here, on which OpenSSL checks the chain and the name the user gave.
 // The library keeps a reference of its own.
 bool useTlsContext(mosquitto *client, const QString &host, const QByteArray &caFile,
-    const QByteArray &certFile, const QByteArray &keyFile)
+    const QByteArray &certFile, const QByteArray &keyFile, int *verifyError)
 {
     SSL_CTX *context = SSL_CTX_new(TLS_client_method());
     if (!context)
         return false;
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_app_data(context, verifyError);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &rememberVerifyError);
     SSL_CTX_set_default_passwd_cb(context, &noPassphrase);
     X509_VERIFY_PARAM *param = SSL_CTX_get0_param(context);
     const QByteArray name = host.toUtf8();
@@ -83,6 +104,30 @@ bool useTlsContext(mosquitto *client, const QString &host, const QByteArray &caF
         && mosquitto_tls_insecure_set(client, true) == MOSQ_ERR_SUCCESS;
     SSL_CTX_free(context);
     return ok;
+}
+
+} // namespace
+
+namespace {
+
+MqttConnection::Failure tlsFailure(int verifyError)
+{
+    using Failure = MqttConnection::Failure;
+    switch (verifyError) {
+    case X509_V_OK:
+        return Failure::TlsHandshake;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return Failure::TlsName;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return Failure::TlsUnknownAuthority;
+    default:
+        return Failure::TlsCertificate;
+    }
 }
 
 } // namespace
@@ -151,6 +196,131 @@ void MqttConnection::sayGoodbye()
     mosquitto_disconnect(client);
 }
 
+QString MqttConnection::address() const
+{
+    return config.host.contains(QLatin1Char(':'))
+        ? QStringLiteral("[%1]:%2").arg(config.host).arg(config.port)
+        : QStringLiteral("%1:%2").arg(config.host).arg(config.port);
+}
+
+QString MqttConnection::failureReason() const
+{
+    switch (failure) {
+    case Failure::None:
+        return {};
+    case Failure::HostNotFound:
+        return QStringLiteral("servidor desconocido");
+    case Failure::ConnectionRefused:
+        return QStringLiteral("conexión rechazada");
+    case Failure::NoAnswer:
+        return QStringLiteral("no responde");
+    case Failure::Unreachable:
+        return QStringLiteral("inalcanzable");
+    case Failure::Lost:
+        return QStringLiteral("conexión perdida");
+    case Failure::BadCredentials:
+        return QStringLiteral("usuario o contraseña rechazados");
+    case Failure::Refused:
+        return QStringLiteral("el broker rechazó la conexión");
+    case Failure::TlsName:
+        return QStringLiteral("el certificado del broker no vale para el nombre «%1»").arg(config.host);
+    case Failure::TlsUnknownAuthority:
+        return QStringLiteral("el certificado del broker no lo firma la autoridad de «%1»")
+            .arg(config.caFile);
+    case Failure::TlsCertificate:
+        return QStringLiteral("el certificado del broker no es válido (%1)")
+            .arg(tlsVerifyError == X509_V_ERR_CERT_HAS_EXPIRED ? QStringLiteral("caducado")
+                    : tlsVerifyError == X509_V_ERR_CERT_NOT_YET_VALID
+                    ? QStringLiteral("aún no vigente")
+                    : QStringLiteral("error %1 de la comprobación").arg(tlsVerifyError));
+    case Failure::TlsHandshake:
+        return QStringLiteral("falló el cifrado TLS con el broker (¿pide un certificado de "
+                              "cliente, o no habla TLS en este puerto?)");
+    case Failure::TlsFiles:
+        return filesProblem;
+    }
+    return {};
+}
+
+bool MqttConnection::isAddressFailure(Failure why)
+{
+    switch (why) {
+    case Failure::ConnectionRefused:
+    case Failure::NoAnswer:
+    case Failure::Unreachable:
+    case Failure::TlsName:
+    case Failure::TlsUnknownAuthority:
+    case Failure::TlsCertificate:
+    case Failure::TlsHandshake:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int MqttConnection::tells(Failure why)
+{
+    switch (why) {
+    case Failure::Unreachable:
+        return 0;
+    case Failure::NoAnswer:
+        return 1;
+    case Failure::ConnectionRefused:
+        return 2;
+    default:
+        // The broker answered: a certificate, a handshake.
+        return 3;
+    }
+}
+
+MqttConnection::Failure MqttConnection::socketFailure(int error) const
+{
+#ifdef Q_OS_WIN
+    if (error == WSAECONNREFUSED)
+        return Failure::ConnectionRefused;
+    if (error == WSAETIMEDOUT)
+        return Failure::NoAnswer;
+#else
+    if (error == ECONNREFUSED)
+        return Failure::ConnectionRefused;
+    if (error == ETIMEDOUT)
+        return Failure::NoAnswer;
+#endif
+    return Failure::Unreachable;
+}
+
+QString MqttConnection::tlsFilesProblem() const
+{
+    // Each file is tried on a context of its own, so that the person is told
+    // which one is wrong; the connection's context then loads them all again.
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (!context)
+        return QStringLiteral("no se pudo preparar TLS");
+    SSL_CTX_set_default_passwd_cb(context, &noPassphrase);
+    QString problem;
+    if (SSL_CTX_load_verify_locations(context, fileName(config.caFile).constData(), nullptr) != 1) {
+        problem = QStringLiteral("el archivo de la autoridad «%1» no contiene ningún certificado "
+                                 "válido")
+                      .arg(config.caFile);
+    } else if (!config.certFile.isEmpty()
+        && SSL_CTX_use_certificate_chain_file(context, fileName(config.certFile).constData()) != 1) {
+        problem = QStringLiteral("el certificado de cliente «%1» no es válido").arg(config.certFile);
+    } else if (!config.certFile.isEmpty()
+        && (SSL_CTX_use_PrivateKey_file(context,
+                fileName(config.keyFile.isEmpty() ? config.certFile : config.keyFile).constData(),
+                SSL_FILETYPE_PEM)
+                != 1
+            || SSL_CTX_check_private_key(context) != 1)) {
+        problem = QStringLiteral("la clave «%1» no es válida, no es la del certificado o tiene "
+                                 "contraseña")
+                      .arg(config.keyFile);
+    }
+    SSL_CTX_free(context);
+    // What OpenSSL kept of the failure is of no further use.
+    ERR_clear_error();
+    return problem;
+}
+
 int MqttConnection::secondsUntilRetry() const
 {
     if (currentState != State::WaitingToRetry)
@@ -214,11 +384,20 @@ void MqttConnection::connectNow()
     currentState = State::Connecting;
     retryDeadline = QDeadlineTimer(connectTimeoutMs);
     housekeeping->start();
+    attemptFailure = Failure::Unreachable;
+    roundFailure = Failure::None;
 
+    if (!config.caFile.isEmpty()) {
+        filesProblem = tlsFilesProblem();
+        if (!filesProblem.isEmpty()) {
+            fail(Failure::TlsFiles);
+            return;
+        }
+    }
     if (const QHostAddress literal(config.host); !literal.isNull()) {
         addresses.append(literal);
         if (!tryNextAddress())
-            fail(Failure::Unreachable);
+            fail(attemptFailure);
         return;
     }
     // Looked up on Qt's own threads: a name server that does not answer holds
@@ -237,7 +416,7 @@ void MqttConnection::onHostLookedUp(const QHostInfo &info)
         return;
     }
     if (!tryNextAddress())
-        fail(Failure::Unreachable);
+        fail(attemptFailure);
 }
 
 bool MqttConnection::tryNextAddress()
@@ -251,7 +430,8 @@ bool MqttConnection::tryNextAddress()
         client = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), true, this);
         if (!client)
             return false;
-        mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_int_option(
+            client, MOSQ_OPT_PROTOCOL_VERSION, mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
         // A reading is a few bytes: it must leave at once, not wait to be joined by more.
         mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(client, &MqttConnection::onConnectCallback);
@@ -281,19 +461,39 @@ bool MqttConnection::tryNextAddress()
                 cert.isEmpty() ? nullptr : cert.constData(),
                 key.isEmpty() ? nullptr : key.constData(), &noPassphrase);
             // The broker's certificate is verified, its name included.
+            tlsVerifyError = 0;
             if (result != MOSQ_ERR_SUCCESS
                 || mosquitto_tls_opts_set(client, 1, nullptr, nullptr) != MOSQ_ERR_SUCCESS
-                || !useTlsContext(client, config.host, ca, cert, key)) {
+                || !useTlsContext(client, config.host, ca, cert, key, &tlsVerifyError)) {
                 destroyClient();
                 return false;
             }
         }
+        if (mqtt5) {
+            // The library takes a CONNECT's properties only through its
+            // blocking connect, which would hold the thread on an address
+            // that does not answer. Given no host, that call keeps the
+            // properties and returns before connecting; the asynchronous
+            // connect below sends them.
+            mosquitto_property *properties = nullptr;
+            mosquitto_property_add_int32(
+                &properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, uint32_t(largestPacket));
+            mosquitto_connect_bind_v5(
+                client, nullptr, config.port, config.keepAliveSeconds, nullptr, properties);
+            mosquitto_property_free_all(&properties);
+        }
 
         retryDeadline = QDeadlineTimer(connectTimeoutMs);
         // A numeric address: the library's own lookup of it does not wait.
+        errno = 0;
         const int result = mosquitto_connect_async(
             client, address.constData(), config.port, config.keepAliveSeconds);
         if (result != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) {
+            if (result == MOSQ_ERR_ERRNO)
+                attemptFailure = socketFailure(errno);
+            // On the loopback the handshake may be over within the call.
+            else if (result == MOSQ_ERR_TLS)
+                attemptFailure = tlsFailure(tlsVerifyError);
             destroyClient();
             continue;
         }
@@ -345,7 +545,7 @@ bool MqttConnection::connectEnded()
     socketConnected = got == 0 && error == 0
         && getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0;
     if (!socketConnected)
-        fail(Failure::Unreachable);
+        fail(socketFailure(error));
     return socketConnected;
 }
 
@@ -379,7 +579,7 @@ void MqttConnection::onWritable()
 void MqttConnection::onHousekeeping()
 {
     if (currentState == State::Connecting && retryDeadline.hasExpired()) {
-        fail(lookupId != -1 ? Failure::HostNotFound : Failure::Unreachable);
+        fail(lookupId != -1 ? Failure::HostNotFound : Failure::NoAnswer);
         return;
     }
     if (client)
@@ -395,30 +595,68 @@ void MqttConnection::afterLibraryCall(int result)
         return;
     }
     if (result != MOSQ_ERR_SUCCESS) {
+        // Whether or not the library told of a broker of 3.1.1 refusing
+        // version 5 in its callback, what it read made no MQTT 5 answer.
+        if (result == MOSQ_ERR_PROTOCOL && mqtt5 && currentState == State::Connecting) {
+            pendingProtocolRefusal = true;
+            fail(Failure::Refused);
+            return;
+        }
         fail(currentState == State::Connected ? Failure::Lost : Failure::Unreachable);
         return;
     }
     updateWriteNotifier();
 }
 
+
+
 void MqttConnection::fail(Failure why)
 {
-    // A connection dropped before the broker accepted it was never made.
+    // A connection dropped before the broker accepted it was never made. The
+    // certificate check may have ended it before the socket was even seen
+    // connected: what it found is the reason, however the end looked.
+    const bool dropped = why == Failure::Lost || why == Failure::Unreachable;
+    if (dropped && currentState != State::Connected && !config.caFile.isEmpty()
+        && (socketConnected || tlsVerifyError != X509_V_OK))
+        why = tlsFailure(tlsVerifyError);
+    else if (dropped && currentState != State::Connected && socketConnected)
+        why = Failure::Lost;
     if (why == Failure::Lost && currentState != State::Connected)
         why = Failure::Unreachable;
+    // A broker of MQTT 3.1.1 refuses version 5 by name: the same address is
+    // asked again at once in its version, and so on for the rest of the run.
+    if (why == Failure::Refused && mqtt5 && currentState == State::Connecting && client
+        && pendingProtocolRefusal) {
+        mqtt5 = false;
+        pendingProtocolRefusal = false;
+        --nextAddress;
+        if (tryNextAddress())
+            return;
+    }
+    pendingProtocolRefusal = false;
     // The broker's name may have another address that answers; a broker that
-    // answered and refused is not asked again through another one.
-    if (why == Failure::Unreachable && currentState == State::Connecting && client
-        && tryNextAddress())
-        return;
+    // answered and refused is not asked again through another one. Of the
+    // addresses' failures, the one that tells most is said: a certificate for
+    // another name on 127.0.0.1 rather than nothing listening on ::1.
+    if (isAddressFailure(why) && currentState == State::Connecting) {
+        roundFailure = roundFailure == Failure::None || tells(why) >= tells(roundFailure)
+            ? why
+            : roundFailure;
+        if (client && tryNextAddress())
+            return;
+        why = tells(attemptFailure) > tells(roundFailure) ? attemptFailure : roundFailure;
+    }
+    roundFailure = Failure::None;
     destroyClient();
     housekeeping->stop();
     failure = why;
     currentState = State::WaitingToRetry;
-    const int delay = nextDelaySeconds;
+    const int delaySeconds = nextDelaySeconds;
     nextDelaySeconds = std::min(2 * nextDelaySeconds, longestRetryDelaySeconds);
-    retryDeadline = QDeadlineTimer(delay * 1000);
-    retryTimer->start(delay * 1000);
+    // Up to a tenth shorter: the seconds shown stay those of the step.
+    const int delayMs = delaySeconds * 1000 - int(QRandomGenerator::global()->bounded(delaySeconds * 100));
+    retryDeadline = QDeadlineTimer(delayMs);
+    retryTimer->start(delayMs);
     emit disconnected();
 }
 
@@ -453,11 +691,20 @@ void MqttConnection::onConnectCallback(mosquitto *, void *self, int code)
         connection->nextDelaySeconds = 1;
         emit connection->connected();
         break;
-    // MQTT 3.1.1: bad user name or password, and not authorised, which is
-    // what Mosquitto answers to a wrong password.
+    // Bad user name or password, in MQTT 3.1.1 and 5, and not authorised,
+    // which is what Mosquitto answers to a wrong password in either.
     case 4:
     case 5:
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+    case MQTT_RC_NOT_AUTHORIZED:
         connection->pendingFailure = Failure::BadCredentials;
+        break;
+    // An unacceptable protocol version: 1 from a broker of 3.1.1, which the
+    // library also passes on as its MQTT 5 code.
+    case 1:
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+        connection->pendingProtocolRefusal = true;
+        connection->pendingFailure = Failure::Refused;
         break;
     default:
         connection->pendingFailure = Failure::Refused;

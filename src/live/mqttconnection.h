@@ -23,8 +23,12 @@ struct mosquitto_message;
 // address it has is tried in the resolver's order until one answers, so that
 // neither a slow name server nor a "localhost" that lists ::1 before 127.0.0.1
 // holds anything up. A broker that cannot be reached, refuses the connection or
-// drops it is tried again after 1, 2, 4... up to 30 seconds, each time with a
-// fresh session; connected() then tells the owner to subscribe again.
+// drops it is tried again after 1, 2, 4, 8, then every 10 seconds, each wait a
+// little shorter at random so that dashboards that lost one broker do not all
+// come back at once, each time with a fresh session; connected() then tells
+// the owner to subscribe again. It speaks MQTT 5 and tells the broker the
+// largest message it takes, so that a larger one is dropped by the broker and
+// never read here; a broker that speaks only 3.1.1 is spoken to in that.
 class MqttConnection : public QObject
 {
     Q_OBJECT
@@ -53,7 +57,37 @@ public:
         // Waiting to try again; why is in lastFailure().
         WaitingToRetry,
     };
-    enum class Failure { None, HostNotFound, Unreachable, Lost, BadCredentials, Refused };
+    enum class Failure {
+        None,
+        HostNotFound,
+        // Nothing listens on the port.
+        ConnectionRefused,
+        // The broker's address did not answer in time.
+        NoAnswer,
+        // No route to it, or the network is down.
+        Unreachable,
+        Lost,
+        // The broker refused the user name or the password.
+        BadCredentials,
+        Refused,
+        // The broker's certificate names another host.
+        TlsName,
+        // Its certificate is signed by none of the authorities given.
+        TlsUnknownAuthority,
+        // Its certificate is not valid otherwise (expired, not yet valid...).
+        TlsCertificate,
+        // The TLS handshake failed without a word on the certificate: the
+        // broker wants a client certificate, or speaks no TLS.
+        TlsHandshake,
+        // A file given for TLS cannot be used.
+        TlsFiles,
+    };
+
+    // The largest packet taken from the broker: the longest topic MQTT has,
+    // the largest payload the dashboard reads, and room for the header and
+    // properties. The broker drops a larger message instead of sending it.
+    static constexpr int largestPayload = 4096;
+    static constexpr int largestPacket = 65535 + largestPayload + 1024;
 
     explicit MqttConnection(Settings settings, QObject *parent = nullptr);
     ~MqttConnection() override;
@@ -67,6 +101,13 @@ public:
 
     State state() const { return currentState; }
     Failure lastFailure() const { return failure; }
+    // Why the last attempt failed, in Spanish, for the status bar and the log.
+    QString failureReason() const;
+    // The broker as host:port ([v6]:port), for messages.
+    QString address() const;
+    // Whether the connection speaks MQTT 5; false once a broker that speaks
+    // only 3.1.1 was found, for the rest of the run.
+    bool usesMqtt5() const { return mqtt5; }
     // While waiting to try again, the whole seconds left, rounded up.
     int secondsUntilRetry() const;
     const Settings &settings() const { return config; }
@@ -110,6 +151,15 @@ private:
     void sayGoodbye();
     void destroyClient();
 
+    // What keeps the files given for TLS from being used, or nothing.
+    QString tlsFilesProblem() const;
+    Failure socketFailure(int error) const;
+    // Whether another address of the broker's name may do better.
+    static bool isAddressFailure(Failure why);
+    // How much a failure of one address tells of the broker, to say the most
+    // telling of a name's addresses.
+    static int tells(Failure why);
+
     static void onConnectCallback(mosquitto *client, void *self, int code);
     static void onDisconnectCallback(mosquitto *client, void *self, int code);
     static void onMessageCallback(mosquitto *client, void *self, const mosquitto_message *message);
@@ -137,6 +187,17 @@ private:
     // Set by the library's callbacks while it runs; looked at when it returns.
     Failure pendingFailure = Failure::None;
     int nextDelaySeconds = 1;
+    // The reason of a TlsFiles failure, and the certificate check's own
+    // error (X509_V_ERR_*) of the attempt under way, 0 when none.
+    QString filesProblem;
+    int tlsVerifyError = 0;
+    // Why the attempts on this round's addresses failed to start.
+    Failure attemptFailure = Failure::Unreachable;
+    // The most telling failure of this round's addresses so far.
+    Failure roundFailure = Failure::None;
+    bool mqtt5 = true;
+    // The broker refused the protocol's version; set by the library's callback.
+    bool pendingProtocolRefusal = false;
     quint64 messagesIn = 0;
     // Of this session: the subscriptions, for the goodbye to take back, the
     // messages of QoS 1 not yet acknowledged, and the goodbye's unsubscription.

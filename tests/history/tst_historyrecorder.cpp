@@ -87,6 +87,8 @@ private slots:
     void scriptedReadingsGiveExactSamples();
     void onlyMeasuredQuantitiesAreRecorded_data();
     void onlyMeasuredQuantitiesAreRecorded();
+    void fansOutOfRangeAreRecordedInRange_data();
+    void fansOutOfRangeAreRecordedInRange();
     void renamedRoomKeepsOneHistory();
     void removedRoomKeepsItsLastPart();
     void failedWriteStopsRecording();
@@ -243,6 +245,35 @@ void tst_HistoryRecorder::onlyMeasuredQuantitiesAreRecorded()
             : HistoryValue{sums[q] / count, lows[q], highs[q], count};
         QCOMPARE(*values[q], expected);
     }
+}
+
+void tst_HistoryRecorder::fansOutOfRangeAreRecordedInRange_data()
+{
+    QTest::addColumn<int>("fan");
+    QTest::addColumn<double>("recorded");
+
+    // As a room file may hold them, before any rule moved the fan.
+    QTest::newRow("250") << 250 << 100.0;
+    QTest::newRow("-7") << -7 << 0.0;
+    QTest::newRow("in range") << 35 << 35.0;
+}
+
+void tst_HistoryRecorder::fansOutOfRangeAreRecordedInRange()
+{
+    QFETCH(int, fan);
+    QFETCH(double, recorded);
+
+    auto recorder = openRecorder(path(), startMs);
+    QVERIFY(recorder);
+    QVERIFY(recorder->attachRooms({QStringLiteral("A")}, startMs));
+    QSignalSpy written(recorder.get(), &HistoryRecorder::samplesWritten);
+    for (int tick = 0; tick <= 100; ++tick) {
+        recorder->record({TestSupport::roomAsRead(QStringLiteral("A"), 500, 20, 30, fan)}, {},
+            startMs + 100 * tick);
+    }
+    QTRY_COMPARE(written.size(), 1);
+    QVERIFY(idsKnown(*recorder, 1));
+    QCOMPARE(samplesOf(*recorder, recorder->roomId(0), start, start + 10).value(0).fan, recorded);
 }
 
 void tst_HistoryRecorder::renamedRoomKeepsOneHistory()

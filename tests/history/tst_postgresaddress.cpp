@@ -1,5 +1,6 @@
 #include "postgresaddress.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 class tst_PostgresAddress : public QObject
@@ -11,6 +12,8 @@ private slots:
     void goodUrls();
     void badUrls_data();
     void badUrls();
+    void passwordNeverShown_data();
+    void passwordNeverShown();
     void passFile_data();
     void passFile();
 };
@@ -33,6 +36,9 @@ void tst_PostgresAddress::goodUrls_data()
         << "postgresql://jos%C3%A9%40edificio@h/sal%20a" << QString::fromUtf8("josé@edificio")
         << "h" << 5432 << "sal a";
     QTest::newRow("highest port") << "postgresql://u@h:65535/d" << "u" << "h" << 65535 << "d";
+    // Found by the fuzzer: a character that the address keeps as typed.
+    QTest::newRow("comma in the user") << "postgresql://c,imate@db.example.org/edificio"
+                                       << "c,imate" << "db.example.org" << 5432 << "edificio";
 }
 
 void tst_PostgresAddress::goodUrls()
@@ -52,6 +58,8 @@ void tst_PostgresAddress::goodUrls()
     QCOMPARE(address->port, port);
     QCOMPARE(address->database, database);
     // Shown again, it reads back as the same address.
+    QString again;
+    QVERIFY2(PostgresAddress::parse(address->toString(), &again), qPrintable(again));
     QCOMPARE(PostgresAddress::parse(address->toString(), nullptr), address);
 }
 
@@ -95,6 +103,46 @@ void tst_PostgresAddress::badUrls()
     QVERIFY2(error.contains(reason), qPrintable(error));
     // The password must not be repeated back where it could be logged.
     QVERIFY2(!error.contains(QLatin1String("secreto")), qPrintable(error));
+}
+
+void tst_PostgresAddress::passwordNeverShown_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("password");
+
+    // Each is refused, for the password or for another reason, and its message
+    // quotes the address back.
+    QTest::newRow("at sign in the password") << "postgresql://climate:Pq@Zs@host/db" << "Pq@Zs";
+    QTest::newRow("parameters after it") << "postgresql://climate:Pq@Zs@host/db?sslmode=require"
+                                         << "Pq@Zs";
+    QTest::newRow("no database") << "postgresql://climate:Pq@Zs@host" << "Pq@Zs";
+    QTest::newRow("slash in the password") << "postgresql://climate:Pq/Zs@host/db" << "Pq/Zs";
+    QTest::newRow("question mark in the password") << "postgresql://climate:Pq?Zs@host/db"
+                                                   << "Pq?Zs";
+    QTest::newRow("hash in the password") << "postgresql://climate:Pq#Zs@host/db" << "Pq#Zs";
+    QTest::newRow("colon in the password") << "postgresql://climate:Pq:Zs@host/db" << "Pq:Zs";
+    QTest::newRow("other scheme") << "mysql://climate:Secreto1@host/db" << "Secreto1";
+    QTest::newRow("password as a parameter") << "postgresql://climate@host/db?password=Secreto1"
+                                             << "Secreto1";
+    QTest::newRow("space in the password") << "postgresql://climate:Pq Zs@host/db" << "Pq Zs";
+    QTest::newRow("password and IPv6 host") << "postgresql://climate:Secreto1@[::1]:5432/db"
+                                            << "Secreto1";
+}
+
+void tst_PostgresAddress::passwordNeverShown()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, password);
+
+    QString error;
+    QVERIFY(!PostgresAddress::parse(url, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(!error.contains(password), qPrintable(error));
+    // Nor any piece of it that a message might cut out.
+    for (const QString &piece : password.split(QRegularExpression(QStringLiteral("[@/?#: ]")))) {
+        if (piece.size() > 1)
+            QVERIFY2(!error.contains(piece), qPrintable(error));
+    }
 }
 
 void tst_PostgresAddress::passFile_data()

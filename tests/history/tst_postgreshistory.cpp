@@ -88,6 +88,8 @@ private slots:
     void passwordSources();
     void tlsModes_data();
     void tlsModes();
+    void passwordOnlyOverTls_data();
+    void passwordOnlyOverTls();
     void stoppedServerIsGivenUpAndCaughtUp();
     void batchWhoseCommitWentUnansweredIsWrittenOnce();
     void alarmsAreReadByViewersAndHeldThroughAnOutage();
@@ -945,6 +947,7 @@ void tst_PostgresHistory::tlsModes_data()
     QTest::newRow("require, server without TLS: refused") << false << "require" << false;
     QTest::newRow("prefer, server with TLS: encrypted") << true << "prefer" << true;
     QTest::newRow("require, server with TLS: encrypted") << true << "require" << true;
+    QTest::newRow("disable, server with TLS: plain, as asked") << true << "disable" << true;
 }
 
 void tst_PostgresHistory::tlsModes()
@@ -967,9 +970,74 @@ void tst_PostgresHistory::tlsModes()
     const auto store = PostgresHistoryStore::open(settings, start, &error);
     QCOMPARE(bool(store), connects);
     if (store)
-        QCOMPARE(store->usesTls(), serverTls);
+        QCOMPARE(store->usesTls(), serverTls && mode != QLatin1String("disable"));
     else
         QVERIFY2(error.contains(QLatin1String("no admite TLS")), qPrintable(error));
+}
+
+void tst_PostgresHistory::passwordOnlyOverTls_data()
+{
+    QTest::addColumn<QString>("authentication");
+    QTest::addColumn<bool>("serverTls");
+    QTest::addColumn<bool>("connects");
+
+    QTest::newRow("scram, server without TLS: no password sent")
+        << "scram-sha-256" << false << false;
+    QTest::newRow("md5, server without TLS: no password sent") << "md5" << false << false;
+    QTest::newRow("no password asked, server without TLS: plain") << "trust" << false << true;
+    QTest::newRow("scram, server with TLS: the password over TLS")
+        << "scram-sha-256" << true << true;
+}
+
+void tst_PostgresHistory::passwordOnlyOverTls()
+{
+    QFETCH(QString, authentication);
+    QFETCH(bool, serverTls);
+    QFETCH(bool, connects);
+
+    // A server of its own, as one on another machine would be treated.
+    PostgresServer other;
+    PostgresServer::Options options;
+    options.tls = serverTls;
+    options.authentication = authentication;
+    // Each password the server is sent, right or not, is in its log.
+    options.settings << QStringLiteral("log_connections = on");
+    QVERIFY2(other.start(options), qPrintable(other.errorString()));
+    QVERIFY2(other.createDatabase(database), qPrintable(other.errorString()));
+    PostgresSettings settings = settingsFor(other);
+    settings.passwordOnlyOverTls = true;
+    // Neither the dashboard's password nor libpq's own may be sent: a
+    // password file that matches, and its environment variable, are there.
+    QTemporaryDir home;
+    const QString passFile = home.filePath(QStringLiteral("pgpass"));
+    {
+        QFile file(passFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("*:*:*:*:" + other.password().toUtf8() + '\n');
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    qputenv("PGPASSFILE", QFile::encodeName(passFile));
+    qputenv("PGPASSWORD", other.password().toUtf8());
+    const auto unset = qScopeGuard([] {
+        qunsetenv("PGPASSFILE");
+        qunsetenv("PGPASSWORD");
+    });
+
+    QString error;
+    const auto store = PostgresHistoryStore::open(settings, start, &error);
+    QCOMPARE(bool(store), connects);
+    if (store) {
+        QCOMPARE(store->usesTls(), serverTls);
+        return;
+    }
+    QVERIFY2(error.contains(QStringLiteral("no se le envía sin cifrar"))
+            && error.contains(QLatin1String("--history-sslmode disable")),
+        qPrintable(error));
+    // libpq gave up before answering the server's request: no password, not
+    // even a wrong one, reached the server.
+    QVERIFY2(!other.logTail().contains(QLatin1String("password authentication failed")),
+        qPrintable(other.logTail()));
 }
 
 bool tst_PostgresHistory::openSession(

@@ -1,6 +1,7 @@
 #include "driverclaim.h"
 #include "co2bandcolor.h"
 #include "contrast.h"
+#include "eventlog.h"
 #include "historyrecorder.h"
 #include "historystore.h"
 #include "liveoptions.h"
@@ -51,6 +52,7 @@ private slots:
     void jsonState();
     void hostilePayloads_data();
     void hostilePayloads();
+    void theLogTellsWhatHappened();
     void staleRoomsHoldTheirFan();
     void quantityStates_data();
     void quantityStates();
@@ -70,6 +72,9 @@ private slots:
     void aRenameKeepsTheTopic();
     void theEditorWarnsOfATopicIdInUseOrEmpty_data();
     void theEditorWarnsOfATopicIdInUseOrEmpty();
+    void aNameTooLongForATopicIsRefused();
+    void fansOutOfRangeAreBroughtIn_data();
+    void fansOutOfRangeAreBroughtIn();
     void withoutOptionsNoSocket();
 };
 
@@ -334,42 +339,47 @@ void TestLive::hostilePayloads_data()
 {
     QTest::addColumn<QByteArray>("tail");
     QTest::addColumn<QByteArray>("payload");
+    // Larger than the dashboard takes from the broker: dropped there, never read.
+    QTest::addColumn<bool>("droppedByBroker");
 
     const QByteArray co2 = "sensor/co2/state";
     const QByteArray state = "state";
-    QTest::newRow("empty") << co2 << QByteArray();
-    QTest::newRow("text") << co2 << QByteArray("high");
-    QTest::newRow("nan") << co2 << QByteArray("nan");
-    QTest::newRow("inf") << co2 << QByteArray("inf");
-    QTest::newRow("1e999") << co2 << QByteArray("1e999");
-    QTest::newRow("hex") << co2 << QByteArray("0x5DC");
-    QTest::newRow("300 KB") << co2 << QByteArray(300 * 1024, '9');
-    QTest::newRow("quoted number") << co2 << QByteArray("\"1500\"");
-    QTest::newRow("invalid UTF-8") << co2 << QByteArray("\xc3\x28\xff");
-    QTest::newRow("out of bounds") << co2 << QByteArray("-40");
-    QTest::newRow("JSON empty") << state << QByteArray();
-    QTest::newRow("JSON broken") << state << QByteArray(R"({"co2": 1500)");
-    QTest::newRow("JSON quoted number") << state << QByteArray(R"({"co2": "1500"})");
-    QTest::newRow("JSON nan as text") << state << QByteArray(R"({"co2": NaN})");
-    QTest::newRow("JSON 1e999") << state << QByteArray(R"({"co2": 1e999})");
-    QTest::newRow("JSON invalid UTF-8") << state << QByteArray("{\"co2\": 1500, \"\xff\": 1}");
+    QTest::newRow("empty") << co2 << QByteArray() << false;
+    QTest::newRow("text") << co2 << QByteArray("high") << false;
+    QTest::newRow("nan") << co2 << QByteArray("nan") << false;
+    QTest::newRow("inf") << co2 << QByteArray("inf") << false;
+    QTest::newRow("1e999") << co2 << QByteArray("1e999") << false;
+    QTest::newRow("hex") << co2 << QByteArray("0x5DC") << false;
+    QTest::newRow("300 KB") << co2 << QByteArray(300 * 1024, '9') << true;
+    QTest::newRow("quoted number") << co2 << QByteArray("\"1500\"") << false;
+    QTest::newRow("invalid UTF-8") << co2 << QByteArray("\xc3\x28\xff") << false;
+    QTest::newRow("out of bounds") << co2 << QByteArray("-40") << false;
+    QTest::newRow("JSON empty") << state << QByteArray() << false;
+    QTest::newRow("JSON broken") << state << QByteArray(R"({"co2": 1500)") << false;
+    QTest::newRow("JSON quoted number") << state << QByteArray(R"({"co2": "1500"})") << false;
+    QTest::newRow("JSON nan as text") << state << QByteArray(R"({"co2": NaN})") << false;
+    QTest::newRow("JSON 1e999") << state << QByteArray(R"({"co2": 1e999})") << false;
+    QTest::newRow("JSON invalid UTF-8") << state << QByteArray("{\"co2\": 1500, \"\xff\": 1}") << false;
     QTest::newRow("JSON 300 KB")
-        << state << (QByteArray(R"({"co2": 1500, "x": ")") + QByteArray(300 * 1024, 'x') + "\"}");
+        << state << (QByteArray(R"({"co2": 1500, "x": ")") + QByteArray(300 * 1024, 'x') + "\"}") << true;
     QTest::newRow("JSON time without an offset")
-        << state << QByteArray(R"({"co2": 1500, "time": "2026-12-21T10:32:05"})");
+        << state << QByteArray(R"({"co2": 1500, "time": "2026-12-21T10:32:05"})") << false;
     // Further ahead than --stale-after (120 s): a clock that says nothing true.
     QTest::newRow("JSON time a day ahead")
         << state
         << QByteArray(R"({"co2": 1500, "time": )")
-            + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 86400) + '}';
-    QTest::newRow("fan state above 100") << QByteArray("fan/percentage/state") << QByteArray("150");
-    QTest::newRow("status neither online nor offline") << QByteArray("status") << QByteArray("maybe");
+            + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 86400) + '}'
+        << false;
+    QTest::newRow("fan state above 100") << QByteArray("fan/percentage/state") << QByteArray("150") << false;
+    QTest::newRow("status neither online nor offline") << QByteArray("status") << QByteArray("maybe") << false;
+    QTest::newRow("just over 4 KB") << co2 << QByteArray(4097, '9') << false;
 }
 
 void TestLive::hostilePayloads()
 {
     QFETCH(QByteArray, tail);
     QFETCH(QByteArray, payload);
+    QFETCH(bool, droppedByBroker);
 
     START_BROKER(broker);
     START_DASHBOARD(dashboard, broker, optionsFor(broker));
@@ -377,6 +387,13 @@ void TestLive::hostilePayloads()
     QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 700.0f);
 
     QVERIFY(dashboard.peer.publish(aula + tail, payload));
+    if (droppedByBroker) {
+        // What comes after it arrives; it never did.
+        QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+        QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1500.0f);
+        QCOMPARE(dashboard.live->rejectedPayloads(), 0u);
+        return;
+    }
     QTRY_COMPARE(dashboard.live->rejectedPayloads(), 1u);
     QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("1 mensaje rechazado")));
     QCOMPARE(dashboard.roomAt(0).getCO2(), 700.0f);
@@ -388,6 +405,48 @@ void TestLive::hostilePayloads()
     QTRY_COMPARE(dashboard.roomAt(0).getCO2(), 1500.0f);
     QTRY_COMPARE(dashboard.roomAt(0).getFanPercent(), 100);
     QCOMPARE(dashboard.live->rejectedPayloads(), 1u);
+}
+
+// What the log window shows: a refused payload with its topic and reason,
+// the alarm, the fan's command, the broker lost and why.
+void TestLive::theLogTellsWhatHappened()
+{
+    EventLog log;
+    log.install();
+    const auto logged = [&log](const QString &category, const QStringList &parts) {
+        for (const EventLog::Event &event : log.events()) {
+            bool all = event.category == category;
+            for (const QString &part : parts)
+                all = all && event.text.contains(part);
+            if (all)
+                return true;
+        }
+        return false;
+    };
+    START_BROKER(broker);
+    START_DASHBOARD(dashboard, broker, optionsFor(broker));
+    QTRY_VERIFY(logged(QStringLiteral("climate.live"),
+        {QStringLiteral("Conectado a 127.0.0.1:%1").arg(broker.port())}));
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "mucho"));
+    QTRY_VERIFY(logged(QStringLiteral("climate.live.payloads"),
+        {QStringLiteral("«climate/aula_1a/sensor/co2/state»"), QStringLiteral("no es un número entre")}));
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", QByteArray(4097, '1')));
+    QTRY_VERIFY(logged(QStringLiteral("climate.live.payloads"), {QStringLiteral("mide 4097 bytes")}));
+
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_VERIFY(logged(QStringLiteral("climate.alarm"), {QStringLiteral("«Aula 1A»: CO2 de 1500 ppm")}));
+    // Told once the ramp has settled, with how many commands it took.
+    QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
+    QTRY_VERIFY(logged(QStringLiteral("climate.live.fans"),
+        {QStringLiteral("Ventilador de «Aula 1A» (aula_1a): 100 %")}));
+
+    broker.kill();
+    QTRY_VERIFY(logged(QStringLiteral("climate.live"),
+        {QStringLiteral("Sin conexión con 127.0.0.1:%1: ").arg(broker.port())}));
+    QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("climate.live"),
+                                 {QStringLiteral("conexión rechazada; reintentando en")}),
+        10000);
 }
 
 void TestLive::staleRoomsHoldTheirFan()
@@ -636,7 +695,12 @@ void TestLive::reconnectsAndResendsTheFans()
     QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
 
     broker.kill();
-    QTRY_VERIFY(statusText(*dashboard.window).startsWith(QStringLiteral("Sin conexión, reintentando en ")));
+    const QString away = QStringLiteral("Sin conexión con 127.0.0.1:%1: ").arg(broker.port());
+    QTRY_VERIFY(statusText(*dashboard.window).startsWith(away));
+    // Lost first, then refused by a port where nothing listens.
+    QTRY_VERIFY_WITH_TIMEOUT(statusText(*dashboard.window)
+                                 .startsWith(away + QStringLiteral("conexión rechazada; reintentando en ")),
+        10000);
     // Retried and refused until the next try is seconds away, so that the
     // watching client is there before the dashboard comes back.
     QTRY_VERIFY_WITH_TIMEOUT(dashboard.live->connection()->secondsUntilRetry() >= 2, 10000);
@@ -727,7 +791,7 @@ void TestLive::credentials_data()
 
     QTest::newRow("right password") << QStringLiteral("pässwörd") << QStringLiteral("Conectado a ");
     QTest::newRow("wrong password") << QStringLiteral("wrong")
-                                    << QStringLiteral("Conexión rechazada: usuario o contraseña");
+                                    << QStringLiteral(": usuario o contraseña rechazados; reintentando en");
 }
 
 void TestLive::credentials()
@@ -745,7 +809,7 @@ void TestLive::credentials()
     LiveDashboard dashboard(options);
     QVERIFY(dashboard.window);
     dashboard.live->start();
-    QTRY_VERIFY(statusText(*dashboard.window).startsWith(status));
+    QTRY_VERIFY(statusText(*dashboard.window).contains(status));
     // A refused dashboard goes on trying; the password is never shown.
     QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("reintentando en"))
         || status.startsWith(QStringLiteral("Conectado")));
@@ -1040,6 +1104,87 @@ void TestLive::theEditorWarnsOfATopicIdInUseOrEmpty()
     // A warning, not a refusal: the person may mean it.
     save(editor);
     QTRY_COMPARE(dashboard.roomAt(1).topicId(), id);
+}
+
+// MQTT's topics end at 65,535 bytes: a longer one would be refused by the
+// broker at every publish, silently.
+void TestLive::aNameTooLongForATopicIsRefused()
+{
+    EventLog log;
+    log.install();
+    const QString longName = QString(70000, QLatin1Char('a'));
+    QJsonArray rooms = QJsonDocument::fromJson(roomFile()).array();
+    QJsonObject room = rooms.at(0).toObject();
+    room.insert(QStringLiteral("name"), longName);
+    rooms.append(room);
+    START_BROKER(broker);
+    LiveDashboard dashboard(optionsFor(broker), QJsonDocument(rooms).toJson());
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+    // Loaded, and told to have no sensor, with the reason.
+    QCOMPARE(dashboard.window->roomsModel()->size(), 4);
+    QTRY_VERIFY(statusText(*dashboard.window).contains(QStringLiteral("2 sin sensor")));
+    bool told = false;
+    for (const EventLog::Event &event : log.events())
+        told = told || (event.text.contains(QStringLiteral("queda sin sensor ni ventilador"))
+                           && event.text.contains(QStringLiteral("65535")));
+    QVERIFY(told);
+    QVERIFY(dashboard.ticks(3));
+    for (const MqttTestClient::Message &message : dashboard.peer.messages())
+        QVERIFY(message.topic.size() < 1000);
+
+    // The editor refuses such a name for a new room, whose id follows it.
+    auto *add = dashboard.window->findChild<QAction *>(QStringLiteral("actionAgregar"));
+    QVERIFY(add);
+    TestSupport::expectShowWarnings();
+    add->trigger();
+    auto *editor = dashboard.window->findChild<RoomEditor *>();
+    QVERIFY(editor);
+    auto *name = editor->findChild<QLineEdit *>(QStringLiteral("nameEdit"));
+    auto *topic = editor->findChild<QLineEdit *>(QStringLiteral("topicEdit"));
+    QVERIFY(name && topic);
+    // The field holds 32767 characters, whose id always fits; one that
+    // takes more is held to MQTT's limit all the same.
+    name->setMaxLength(100000);
+    name->setText(longName);
+    auto *saveButton = editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+    auto *problem = editor->findChild<QLabel *>(QStringLiteral("problemLabel"));
+    QVERIFY(!saveButton->isEnabled());
+    QVERIFY2(problem->text().contains(QStringLiteral("MQTT no admite")), qPrintable(problem->text()));
+    name->setText(QStringLiteral("Aula 1A"));
+    QVERIFY(saveButton->isEnabled());
+    editor->reject();
+}
+
+void TestLive::fansOutOfRangeAreBroughtIn_data()
+{
+    QTest::addColumn<int>("fan");
+    QTest::addColumn<int>("shown");
+
+    QTest::newRow("250") << 250 << 100;
+    QTest::newRow("-7") << -7 << 0;
+}
+
+void TestLive::fansOutOfRangeAreBroughtIn()
+{
+    QFETCH(int, fan);
+    QFETCH(int, shown);
+
+    START_BROKER(broker);
+    LiveDashboard dashboard(optionsFor(broker), roomFile(fan));
+    QVERIFY(dashboard.window);
+    QVERIFY(dashboard.watch(broker.port()));
+    QVERIFY(dashboard.startAndWaitUntilOnline());
+    QCOMPARE(dashboard.roomAt(0).getFanPercent(), shown);
+    // The first command a rule sends starts from there: 95 or 5, never 245 or -2.
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", shown == 100 ? "400" : "1500"));
+    QVERIFY(dashboard.peer.publish(aula + "sensor/noise/state", "60"));
+    QTRY_VERIFY(!dashboard.lastFanCommand(aula).isEmpty());
+    for (const QByteArray &command : dashboard.fanCommands(aula)) {
+        const int value = command.toInt();
+        QVERIFY2(value >= 0 && value <= 100, command.constData());
+    }
 }
 
 void TestLive::withoutOptionsNoSocket()

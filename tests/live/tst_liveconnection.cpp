@@ -24,6 +24,10 @@ private slots:
     void credentials();
     void tls_data();
     void tls();
+    void failuresSayWhy_data();
+    void failuresSayWhy();
+    void theBrokerDropsOversizedMessages();
+    void retriesAreCappedWithJitter();
     void everyResolvedAddressIsTried();
     void namesThatListIpv6First_data();
     void namesThatListIpv6First();
@@ -51,8 +55,9 @@ bool listsIpv6First(const QString &name)
         && addresses.contains(QHostAddress(QHostAddress::LocalHost));
 }
 
-// Connects once: accepted, or given up as a broker that could not be reached.
-void expectConnection(const MqttConnection::Settings &settings, bool accepted)
+// Connects once: accepted, or given up for the reason expected, said in reason.
+void expectConnection(const MqttConnection::Settings &settings, bool accepted,
+    MqttConnection::Failure why = MqttConnection::Failure::None, QString *reason = nullptr)
 {
     MqttConnection connection(settings);
     QSignalSpy connected(&connection, &MqttConnection::connected);
@@ -62,9 +67,12 @@ void expectConnection(const MqttConnection::Settings &settings, bool accepted)
         QVERIFY(connected.wait());
         return;
     }
-    QVERIFY(disconnected.wait());
+    QVERIFY(disconnected.wait(15000));
     QCOMPARE(connected.size(), 0);
-    QCOMPARE(connection.lastFailure(), MqttConnection::Failure::Unreachable);
+    QCOMPARE(connection.lastFailure(), why);
+    QVERIFY(!connection.failureReason().isEmpty());
+    if (reason)
+        *reason = connection.failureReason();
 }
 
 } // namespace
@@ -209,12 +217,20 @@ void TestLiveConnection::tls_data()
     QTest::addColumn<bool>("clientCertificate");
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<MqttConnection::Failure>("why");
 
-    QTest::newRow("server verified") << false << true << false << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("server verified by its name") << false << true << false << QStringLiteral("localhost") << true;
-    QTest::newRow("client certificate") << true << true << true << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("other authority") << false << false << false << QStringLiteral("127.0.0.1") << false;
-    QTest::newRow("client certificate missing") << true << true << false << QStringLiteral("127.0.0.1") << false;
+    using F = MqttConnection::Failure;
+    QTest::newRow("server verified") << false << true << false << QStringLiteral("127.0.0.1") << true << F::None;
+    QTest::newRow("server verified by its name") << false << true << false << QStringLiteral("localhost") << true << F::None;
+    QTest::newRow("client certificate") << true << true << true << QStringLiteral("127.0.0.1") << true << F::None;
+    QTest::newRow("other authority") << false << false << false << QStringLiteral("127.0.0.1") << false
+                                     << F::TlsUnknownAuthority;
+    QTest::newRow("client certificate missing") << true << true << false << QStringLiteral("127.0.0.1") << false
+                                                << F::TlsHandshake;
+    // The broker's certificate names 127.0.0.1 and localhost: the same address
+    // written as IPv6 reaches the broker, and is not the name it holds.
+    QTest::newRow("a name the certificate does not hold")
+        << false << true << false << QStringLiteral("::ffff:127.0.0.1") << false << F::TlsName;
 }
 
 void TestLiveConnection::tls()
@@ -224,6 +240,7 @@ void TestLiveConnection::tls()
     QFETCH(bool, clientCertificate);
     QFETCH(QString, host);
     QFETCH(bool, accepted);
+    QFETCH(MqttConnection::Failure, why);
 
     MosquittoBroker broker;
     MosquittoBroker::Options options;
@@ -237,7 +254,115 @@ void TestLiveConnection::tls()
         settings.certFile = broker.clientCertFile();
         settings.keyFile = broker.clientKeyFile();
     }
-    expectConnection(settings, accepted);
+    expectConnection(settings, accepted, why);
+}
+
+void TestLiveConnection::failuresSayWhy_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<MqttConnection::Failure>("why");
+    QTest::addColumn<QString>("reason");
+
+    using F = MqttConnection::Failure;
+    QTest::newRow("nothing listens") << "closed port" << F::ConnectionRefused << "conexión rechazada";
+    QTest::newRow("unknown name") << "unknown name" << F::HostNotFound << "servidor desconocido";
+    QTest::newRow("wrong password") << "wrong password" << F::BadCredentials
+                                    << "usuario o contraseña rechazados";
+    QTest::newRow("a CA file that holds no certificate")
+        << "garbage CA" << F::TlsFiles << "no contiene ningún certificado válido";
+    QTest::newRow("a key that is not the certificate's")
+        << "wrong key" << F::TlsFiles << "no es válida";
+}
+
+void TestLiveConnection::failuresSayWhy()
+{
+    QFETCH(QString, fault);
+    QFETCH(MqttConnection::Failure, why);
+    QFETCH(QString, reason);
+
+    MosquittoBroker broker;
+    MosquittoBroker::Options options;
+    options.tls = fault == QLatin1String("garbage CA") || fault == QLatin1String("wrong key");
+    options.user = QStringLiteral("ventilation");
+    options.password = QStringLiteral("right");
+    QVERIFY2(broker.start(options), qPrintable(broker.errorString()));
+    MqttConnection::Settings settings = settingsFor(broker);
+    settings.user = options.user;
+    settings.password = options.password;
+    QTemporaryDir dir;
+    if (fault == QLatin1String("closed port")) {
+        broker.stop();
+    } else if (fault == QLatin1String("unknown name")) {
+        // A name of the reserved .invalid domain, which no resolver knows.
+        settings.host = QStringLiteral("broker.invalid");
+    } else if (fault == QLatin1String("wrong password")) {
+        settings.password = QStringLiteral("guess");
+    } else if (fault == QLatin1String("garbage CA")) {
+        settings.caFile = dir.filePath(QStringLiteral("ca.crt"));
+        QFile file(settings.caFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("-----BEGIN CERTIFICATE-----\nbasura\n-----END CERTIFICATE-----\n");
+    } else if (fault == QLatin1String("wrong key")) {
+        settings.caFile = broker.caFile();
+        settings.certFile = broker.clientCertFile();
+        settings.keyFile = broker.filePath(QStringLiteral("server.key"));
+    }
+    QString said;
+    expectConnection(settings, false, why, &said);
+    QVERIFY2(said.contains(reason), qPrintable(said));
+    QVERIFY(!said.contains(QLatin1String("right")) && !said.contains(QLatin1String("guess")));
+}
+
+// A message larger than the dashboard reads never reaches it: the broker
+// drops it for this connection, which goes on with the next.
+void TestLiveConnection::theBrokerDropsOversizedMessages()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient peer;
+    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
+
+    MqttConnection connection(settingsFor(broker));
+    QList<qsizetype> sizes;
+    bool probed = false;
+    connect(&connection, &MqttConnection::messageReceived, this,
+        [&](QByteArrayView topic, QByteArrayView payload) {
+            if (topic == "in/probe")
+                probed = true;
+            else
+                sizes.append(payload.size());
+        });
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    connection.open();
+    QVERIFY(connected.wait());
+    QVERIFY(connection.usesMqtt5());
+    QVERIFY(connection.subscribe("in/#", 0));
+    QTRY_VERIFY(peer.publish("in/probe", "x") && probed);
+
+    QVERIFY(peer.publish("in/big", QByteArray(MqttConnection::largestPacket + 1, 'x')));
+    QVERIFY(peer.publish("in/huge", QByteArray(8 * 1024 * 1024, 'x')));
+    QVERIFY(peer.publish("in/small", QByteArray(MqttConnection::largestPayload, 'x')));
+    QTRY_VERIFY(!sizes.isEmpty());
+    QCOMPARE(sizes, QList<qsizetype> {MqttConnection::largestPayload});
+    QCOMPARE(connection.state(), MqttConnection::State::Connected);
+}
+
+// The wait grows 1, 2, 4, 8 and then stays at 10 s, each a little shorter at
+// random, never longer.
+void TestLiveConnection::retriesAreCappedWithJitter()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    broker.stop();
+    MqttConnection connection(settingsFor(broker));
+    QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
+    QList<int> waits;
+    connect(&connection, &MqttConnection::disconnected, this,
+        [&] { waits.append(connection.secondsUntilRetry()); });
+    connection.open();
+    QTRY_VERIFY_WITH_TIMEOUT(waits.size() >= 6, 40000);
+    QCOMPARE(waits.mid(0, 6), (QList<int> {1, 2, 4, 8, 10, 10}));
+    QCOMPARE(connection.lastFailure(), MqttConnection::Failure::ConnectionRefused);
 }
 
 // Debian lists "::1 localhost" before "127.0.0.1 localhost", and a broker
@@ -314,7 +439,8 @@ void TestLiveConnection::namesThatListIpv6First()
     if (tls)
         settings.caFile = broker.caFile();
     // Refused, both addresses are tried before the attempt counts as failed.
-    expectConnection(settings, accepted);
+    expectConnection(settings, accepted,
+        accepted ? MqttConnection::Failure::None : MqttConnection::Failure::TlsName);
 }
 
 QTEST_GUILESS_MAIN(TestLiveConnection)

@@ -23,6 +23,8 @@ private slots:
     void staleAfterRangeSaid();
     void password_data();
     void password();
+    void plaintext_data();
+    void plaintext();
     void program_data();
     void program();
     void historyFile_data();
@@ -161,6 +163,8 @@ void TestLiveOptions::refused_data()
     QTest::newRow("port not a number") << QStringList {QStringLiteral("--broker=h:abc")} << QStringLiteral("--broker");
     QTest::newRow("space in host") << QStringList {QStringLiteral("--broker=a b")} << QStringLiteral("--broker");
     QTest::newRow("URL instead of host") << QStringList {QStringLiteral("--broker=mqtt://h")} << QStringLiteral("--broker");
+    QTest::newRow("password before the host, not repeated")
+        << QStringList {QStringLiteral("--broker=ventilation:hunter2@h")} << QStringLiteral("--mqtt-user");
     QTest::newRow("prefix with wildcard") << QStringList {broker, QStringLiteral("--topic-prefix=a/+")} << QStringLiteral("--topic-prefix");
     QTest::newRow("prefix with hash") << QStringList {broker, QStringLiteral("--topic-prefix=a#")} << QStringLiteral("--topic-prefix");
     QTest::newRow("empty prefix") << QStringList {broker, QStringLiteral("--topic-prefix=")} << QStringLiteral("--topic-prefix");
@@ -206,6 +210,7 @@ void TestLiveOptions::refused()
     QString error;
     QVERIFY(!parse(arguments, &options, &error));
     QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1String("hunter2")), qPrintable(error));
 }
 
 void TestLiveOptions::staleAfterRangeSaid_data()
@@ -236,20 +241,35 @@ void TestLiveOptions::staleAfterRangeSaid()
 void TestLiveOptions::password_data()
 {
     QTest::addColumn<QByteArray>("fileContents"); // empty: no file
+    QTest::addColumn<QFile::Permissions>("mode");
     QTest::addColumn<QByteArray>("environment");
-    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("password"); // null: refused
 
-    QTest::newRow("from the environment") << QByteArray() << QByteArray("from env") << QStringLiteral("from env");
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner;
+    QTest::newRow("from the environment") << QByteArray() << own << QByteArray("from env")
+                                          << QStringLiteral("from env");
     QTest::newRow("from a file, its line break dropped")
-        << QByteArray("contraseña\r\n") << QByteArray() << QStringLiteral("contraseña");
+        << QByteArray("contraseña\r\n") << own << QByteArray() << QStringLiteral("contraseña");
+    QTest::newRow("from a file, its first line only")
+        << QByteArray("primera\nsegunda\n") << own << QByteArray() << QStringLiteral("primera");
     QTest::newRow("the file before the environment")
-        << QByteArray("from file\n") << QByteArray("from env") << QStringLiteral("from file");
-    QTest::newRow("neither") << QByteArray() << QByteArray() << QString();
+        << QByteArray("from file\n") << own << QByteArray("from env") << QStringLiteral("from file");
+    QTest::newRow("neither") << QByteArray() << own << QByteArray() << QString("");
+#ifdef Q_OS_UNIX
+    // Root reads any file: only the mode bits say that others may. Windows has none.
+    QTest::newRow("a file the group may read") << QByteArray("secreta\n")
+                                               << (own | QFile::ReadGroup) << QByteArray() << QString();
+    QTest::newRow("a file anyone may read") << QByteArray("secreta\n") << (own | QFile::ReadOther)
+                                            << QByteArray() << QString();
+    QTest::newRow("a file others may write") << QByteArray("secreta\n")
+                                             << (own | QFile::WriteOther) << QByteArray() << QString();
+#endif
 }
 
 void TestLiveOptions::password()
 {
     QFETCH(QByteArray, fileContents);
+    QFETCH(QFile::Permissions, mode);
     QFETCH(QByteArray, environment);
     QFETCH(QString, password);
 
@@ -259,6 +279,8 @@ void TestLiveOptions::password()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(fileContents);
+        file.close();
+        QVERIFY(file.setPermissions(mode));
         arguments << QStringLiteral("--mqtt-password-file") << path;
     }
     if (environment.isEmpty())
@@ -268,10 +290,75 @@ void TestLiveOptions::password()
 
     LiveOptions options;
     QString error;
-    QVERIFY2(parse(arguments, &options, &error), qPrintable(error));
+    const bool read = parse(arguments, &options, &error);
     qunsetenv("CLIMATE_MQTT_PASSWORD");
+    if (password.isNull()) {
+        QVERIFY(!read);
+        QVERIFY2(error.contains(QLatin1String("chmod 600")), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("secreta")), qPrintable(error));
+        return;
+    }
+    QVERIFY2(read, qPrintable(error));
     QCOMPARE(options.user, QStringLiteral("ventilation"));
     QCOMPARE(options.password, password);
+}
+
+void TestLiveOptions::plaintext_data()
+{
+    QTest::addColumn<QString>("broker");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("warned");
+
+    const QByteArray secret("s3creta");
+    QTest::newRow("another machine, no TLS: refused")
+        << "bus.example.org" << secret << false << false << false << false;
+    QTest::newRow("another machine's address, no TLS: refused")
+        << "192.168.1.5:1883" << secret << false << false << false << false;
+    QTest::newRow("another machine, no TLS, allowed: warned")
+        << "bus.example.org" << secret << false << true << true << true;
+    QTest::newRow("another machine over TLS") << "bus.example.org" << secret << true << false << true
+                                              << false;
+    QTest::newRow("another machine, no password")
+        << "bus.example.org" << QByteArray() << false << false << true << false;
+    QTest::newRow("this machine, by name") << "localhost" << secret << false << false << true << false;
+    QTest::newRow("this machine, IPv4") << "127.0.0.1:1884" << secret << false << false << true
+                                        << false;
+    QTest::newRow("this machine, IPv6") << "[::1]" << secret << false << false << true << false;
+}
+
+void TestLiveOptions::plaintext()
+{
+    QFETCH(QString, broker);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, tls);
+    QFETCH(bool, allowed);
+    QFETCH(bool, accepted);
+    QFETCH(bool, warned);
+
+    QStringList arguments {QStringLiteral("--broker=") + broker, QStringLiteral("--mqtt-user=u")};
+    if (tls)
+        arguments << QStringLiteral("--mqtt-cafile") << caFile;
+    if (allowed)
+        arguments << QStringLiteral("--mqtt-allow-plaintext");
+    qputenv("CLIMATE_MQTT_PASSWORD", password);
+    LiveOptions options;
+    QString error;
+    const bool read = parse(arguments, &options, &error);
+    qunsetenv("CLIMATE_MQTT_PASSWORD");
+    QCOMPARE(read, accepted);
+    if (!accepted) {
+        QVERIFY2(error.contains(QLatin1String("--mqtt-allow-plaintext"))
+                && error.contains(QLatin1String("--mqtt-cafile")),
+            qPrintable(error));
+        QVERIFY(!error.contains(QString::fromLatin1(password)));
+        return;
+    }
+    const QString warning = options.plaintextWarning();
+    QCOMPARE(!warning.isEmpty(), warned);
+    QVERIFY(password.isEmpty() || !warning.contains(QString::fromLatin1(password)));
 }
 
 void TestLiveOptions::program_data()

@@ -165,7 +165,7 @@ bool PostgresServer::start(const Options &options)
     if (!runTool(QStringLiteral("initdb"),
             {QStringLiteral("-D"), data, QStringLiteral("-U"), user(),
                 QStringLiteral("--pwfile=") + passwordFile, QStringLiteral("-A"),
-                QStringLiteral("scram-sha-256"), QStringLiteral("--no-locale"),
+                options.authentication, QStringLiteral("--no-locale"),
                 QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-sync")},
             120000))
         return false;

@@ -25,6 +25,9 @@ public:
         bool durable = false;
         // More lines for postgresql.conf.
         QStringList settings;
+        // How a client over TCP proves who it is (pg_hba.conf's method):
+        // scram-sha-256, md5, or trust for none.
+        QString authentication = QStringLiteral("scram-sha-256");
     };
 
     PostgresServer();
