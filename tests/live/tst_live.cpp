@@ -434,8 +434,8 @@ void TestLive::theLogTellsWhatHappened()
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", QByteArray(4097, '1')));
     QTRY_VERIFY(logged(QStringLiteral("climate.live.payloads"), {QStringLiteral("mide 4097 bytes")}));
 
+    // (The CO2 alarms log under climate.alarm, after their delay: tst_co2alarm.)
     QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "1500"));
-    QTRY_VERIFY(logged(QStringLiteral("climate.alarm"), {QStringLiteral("«Aula 1A»: CO2 de 1500 ppm")}));
     // Told once the ramp has settled, with how many commands it took.
     QTRY_COMPARE(dashboard.lastFanCommand(aula), QByteArray("100"));
     QTRY_VERIFY(logged(QStringLiteral("climate.live.fans"),

@@ -96,8 +96,11 @@ void TestLiveStop::stopSignalIsACleanClose()
     QVERIFY(watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
     QTRY_VERIFY2(watcher.payloadsOn(fanTopic).contains("5"), qPrintable(output()));
     const QString history = work.filePath(QStringLiteral("history.sqlite"));
-    const qint64 before = TestSupport::lookAtHistoryFile(history).samples;
-    QVERIFY(before >= 0);
+    // The history opens in a thread of its own, which a loaded machine may
+    // not have run yet.
+    qint64 before = -1;
+    QTRY_VERIFY2((before = TestSupport::lookAtHistoryFile(history).samples) >= 0,
+        "the history file holds no samples' table");
 
     QCOMPARE(::kill(pid_t(program.processId()), number), 0);
     QVERIFY2(program.waitForFinished(3000), "still running 3 s after the request to stop");
