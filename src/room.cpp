@@ -68,6 +68,16 @@ const QString topicIdKey = QStringLiteral("topic_id");
 const QString alarmCo2Key = QStringLiteral("alarm_co2");
 const QString rulesKey = QStringLiteral("rules");
 
+bool isOwnKey(const QString &key)
+{
+    for (const QString *own : {&nameKey, &co2Key, &tempKey, &noiseKey, &fanPercentKey, &topicIdKey,
+             &alarmCo2Key, &rulesKey}) {
+        if (key == *own)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 room::room(QString roomName)
@@ -254,7 +264,8 @@ QJsonObject room::toJSON() const
     for (const rule &r : rules)
         ruleArray.append(r.toJSON());
 
-    QJsonObject object {
+    QJsonObject object = otherKeys;
+    const QJsonObject own {
         {nameKey, name},
         {co2Key, double(co2_ppm)},
         {tempKey, double(temp)},
@@ -262,6 +273,8 @@ QJsonObject room::toJSON() const
         {fanPercentKey, fan_percent},
         {rulesKey, ruleArray},
     };
+    for (auto it = own.begin(); it != own.end(); ++it)
+        object.insert(it.key(), it.value());
     // Only where the name would give another: a room file of rooms known by
     // their names keeps exactly the keys it always had.
     if (hasOwnTopicId())
@@ -303,6 +316,11 @@ room room::fromJSON(const QJsonObject &obj)
         const float ppm = float(alarmCo2.toDouble());
         if (std::isfinite(ppm))
             result.ownAlarmCo2 = ppm;
+    }
+
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (!isOwnKey(it.key()))
+            result.otherKeys.insert(it.key(), it.value());
     }
 
     const QJsonArray ruleArray = obj.value(rulesKey).toArray();

@@ -106,6 +106,10 @@ private:
     QString name = QStringLiteral("Sin nombre");
     std::optional<QString> ownTopicId;
     std::optional<float> ownAlarmCo2;
+    // The keys of the room's object in the file that the room has no use
+    // for itself (the replay's air of the room, a newer version's), written
+    // back as they were, so that a save from the editor loses none of them.
+    QJsonObject otherKeys;
     float co2_ppm = 0;
     float temp = 0;
     float noise = 0;

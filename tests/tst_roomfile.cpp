@@ -159,6 +159,7 @@ private slots:
     void topicIdIsWrittenOnlyWhereTheNameGivesAnother();
     void topicIdIsReadSafely_data();
     void topicIdIsReadSafely();
+    void keysOfOthersAreKept();
     void alarmThresholdIsWrittenOnlyWhenSet_data();
     void alarmThresholdIsWrittenOnlyWhenSet();
     void unkeptValuesReadBackAsZero_data();
@@ -269,6 +270,31 @@ void tst_RoomFile::topicIdIsReadSafely()
     const room r = room::fromJSON({{QStringLiteral("name"), QStringLiteral("Sala 1")},
         {QStringLiteral("topic_id"), value}});
     QCOMPARE(r.topicId(), id);
+}
+
+// A key the room has no use for (the replay's air of the room, a newer
+// version's) goes back into the file as it was: a save from the editor
+// loses nothing another reader keeps there.
+void tst_RoomFile::keysOfOthersAreKept()
+{
+    const QJsonObject others {{QStringLiteral("outdoor_co2"), 415.5},
+        {QStringLiteral("ach_fan0"), 0.4}, {QStringLiteral("ach_fan100"), 6},
+        {QStringLiteral("later_version"), QJsonObject {{QStringLiteral("x"), QJsonArray {1, "a"}}}}};
+    QJsonObject object = others;
+    object.insert(QStringLiteral("name"), QStringLiteral("Aula 1A"));
+    object.insert(QStringLiteral("fan_percent"), 20);
+    const QString path = dir->filePath(QStringLiteral("test"));
+    QVERIFY(saveRoomsToFile({room::fromJSON(object)}, path));
+    const QVector<room> loaded = loadRoomsFromFile(path);
+    QCOMPARE(loaded.size(), 1);
+    room edited = loaded.first();
+    edited.setName(QStringLiteral("Aula 1B"));
+    QVERIFY(saveRoomsToFile({edited}, path));
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(path)).array().at(0).toObject();
+    for (auto it = others.begin(); it != others.end(); ++it)
+        QCOMPARE(saved.value(it.key()), it.value());
+    // The room's own keys are the room's: its name as edited.
+    QCOMPARE(saved.value(QStringLiteral("name")).toString(), QStringLiteral("Aula 1B"));
 }
 
 void tst_RoomFile::alarmThresholdIsWrittenOnlyWhenSet_data()
