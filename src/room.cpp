@@ -140,6 +140,17 @@ ProportionalState room::ruleState(qsizetype rule_index) const
                                                              : ProportionalState();
 }
 
+void room::keepRuleStatesOf(const room &before)
+{
+    if (ruleStates.isEmpty() || before.ruleStates.isEmpty())
+        return;
+    const qsizetype common = std::min(rules.size(), before.rules.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (rules.at(i) == before.rules.at(i))
+            ruleStates[i] = before.ruleStates.at(i);
+    }
+}
+
 rule room::getRule(qsizetype rule_index) const
 {
     if (!isValidRuleIndex(rule_index)) {

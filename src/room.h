@@ -78,6 +78,11 @@ public:
     void restartRules();
     // What the proportional rule at rule_index remembers; a threshold rule's is empty.
     ProportionalState ruleState(qsizetype rule_index) const;
+    // Takes what before's proportional rules remember for each of this room's
+    // rules that is the very rule before has at the same place: a room read
+    // again from its file goes on with its targets and holds where its rules
+    // stayed, and starts afresh only where they changed.
+    void keepRuleStatesOf(const room &before);
     void forceAdjust(int fan_percent);
     void adjustFanChange(int fan_change);
 

@@ -237,6 +237,26 @@ void tst_ProportionalControl::anEditStartsTheRuleAfreshAnUnchangedOneDoesNot()
     copy.restartRules();
     QCOMPARE(copy.ruleState(0), ProportionalState());
     QCOMPARE(r.ruleState(0), kept);
+
+    // The room read again from its file (the controller's reload) goes on
+    // where its rule stayed as it was, and afresh where it changed.
+    room reread;
+    reread.addRule(p);
+    reread.addRule(steeper);
+    room running = reread;
+    running.setReadings(1100, 21, 40);
+    running.adjustAtTick(noon, 0);
+    QVERIFY(running.ruleState(0).hasTarget);
+    room edited;
+    edited.addRule(p);
+    edited.addRule(withRamp(3));
+    reread.keepRuleStatesOf(running);
+    QCOMPARE(reread.ruleState(0), running.ruleState(0));
+    QCOMPARE(reread.ruleState(1), running.ruleState(1));
+    QVERIFY(running.ruleState(1).hasTarget);
+    edited.keepRuleStatesOf(running);
+    QCOMPARE(edited.ruleState(0), running.ruleState(0));
+    QCOMPARE(edited.ruleState(1), ProportionalState());
 }
 
 void tst_ProportionalControl::thresholdRulesBesideItActAsEver()

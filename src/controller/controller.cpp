@@ -194,6 +194,9 @@ void Controller::applyRooms(const QVector<room> &fresh)
         const room &now = model.at(oldRow);
         r.setReadings(now.getCO2(), now.getTemp(), now.getNoise());
         r.forceAdjust(now.getFanPercent());
+        // A proportional rule the file left as it was keeps its target and
+        // its hold: a reload is no reason for the fan to jump.
+        r.keepRuleStatesOf(now);
         return r;
     };
 
