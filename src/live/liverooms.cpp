@@ -116,6 +116,18 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
         }
     });
     connect(mqtt, &MqttConnection::messageReceived, this, &LiveRooms::onMessage);
+    connect(mqtt, &MqttConnection::publishRefused, this,
+        [this](const QByteArray &topic, const QString &reason) {
+            // Said once per topic and reason, not at every message: a fan
+            // command, a room's alarm, anything this dashboard publishes.
+            if (topic == refusedCommand && reason == refusedCommandReason)
+                return;
+            refusedCommand = topic;
+            refusedCommandReason = reason;
+            qCWarning(lcLive, "El broker no acepta lo publicado en «%s»: %s", topic.constData(),
+                qPrintable(reason));
+            updateStatus();
+        });
 
     model->setTickMode(RoomsModel::TickMode::Live);
     model->setAlarmSettings(options.alarms);
@@ -441,6 +453,8 @@ void LiveRooms::drive()
 {
     role = Role::Driving;
     refused.clear();
+    refusedCommand.clear();
+    refusedCommandReason.clear();
     qCInfo(lcLive, "%s drives the fans, %s", clientId.constData(), qPrintable(claimText(ownClaim)));
     // What it commands, it knows; reading it back would take a stray or a
     // retained command for the fan's state.
@@ -873,10 +887,13 @@ QString LiveRooms::statusText() const
         break;
     case MqttConnection::State::Connected:
         // Connected, yet of no use for driving: saying "Conectado" would hide it.
-        connection = refused.isEmpty()
-            ? QStringLiteral("Conectado a %1").arg(broker)
-            : QStringLiteral("Sin permiso en %1 para %2: no maneja los ventiladores")
-                  .arg(broker, QString::fromUtf8(refused));
+        connection = !refused.isEmpty()
+            ? QStringLiteral("Sin permiso en %1 para %2: no maneja los ventiladores")
+                  .arg(broker, QString::fromUtf8(refused))
+            : !refusedCommand.isEmpty()
+            ? QStringLiteral("Conectado a %1; el broker no acepta lo publicado en %2 (%3)")
+                  .arg(broker, QString::fromUtf8(refusedCommand), refusedCommandReason)
+            : QStringLiteral("Conectado a %1").arg(broker);
         break;
     case MqttConnection::State::WaitingToRetry:
         connection = connectionProblem();

@@ -57,6 +57,9 @@ public:
     // seconds of its publishing it, so that this dashboard does not drive;
     // empty while it has every right driving needs.
     QByteArray refusedTopic() const { return refused; }
+    // The last topic the broker refused a message of this dashboard's on, in
+    // this session; empty when none.
+    QByteArray refusedCommandTopic() const { return refusedCommand; }
     // Payloads on a known room's topics, or on the claim's, that were refused.
     quint64 rejectedPayloads() const { return rejected; }
     quint64 acceptedPayloads() const { return accepted; }
@@ -186,6 +189,11 @@ private:
     // The client ids whose own status says "online".
     QSet<QByteArray> onlineDashboards;
     QByteArray refused;
+    // What the broker last refused of this dashboard's messages in this
+    // session (MQTT 5 says so in its acknowledgement), and why: a fan command,
+    // a room's alarm. The fans may be driven, and that topic is not.
+    QByteArray refusedCommand;
+    QString refusedCommandReason;
     // The bounded wait for the broker to give back what was published.
     QTimer *echoTimer;
     QByteArray prefix;

@@ -364,7 +364,7 @@ bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload,
     if (result != MOSQ_ERR_SUCCESS)
         return false;
     if (qos > 0)
-        unacknowledged.insert(messageId);
+        unacknowledged.insert(messageId, topic);
     return true;
 }
 
@@ -437,7 +437,7 @@ bool MqttConnection::tryNextAddress()
         mosquitto_connect_callback_set(client, &MqttConnection::onConnectCallback);
         mosquitto_disconnect_callback_set(client, &MqttConnection::onDisconnectCallback);
         mosquitto_message_callback_set(client, &MqttConnection::onMessageCallback);
-        mosquitto_publish_callback_set(client, &MqttConnection::onPublishCallback);
+        mosquitto_publish_v5_callback_set(client, &MqttConnection::onPublishCallback);
         mosquitto_unsubscribe_callback_set(client, &MqttConnection::onUnsubscribeCallback);
         // A fresh session: nothing subscribed, nothing owed.
         subscriptions.clear();
@@ -734,9 +734,22 @@ void MqttConnection::onMessageCallback(mosquitto *, void *self, const mosquitto_
         message->retain);
 }
 
-void MqttConnection::onPublishCallback(mosquitto *, void *self, int messageId)
+void MqttConnection::onPublishCallback(
+    mosquitto *, void *self, int messageId, int reasonCode, const mqtt5__property *)
 {
-    static_cast<MqttConnection *>(self)->unacknowledged.remove(messageId);
+    auto *connection = static_cast<MqttConnection *>(self);
+    const QByteArray topic = connection->unacknowledged.take(messageId);
+    // Below 0x80 a message was taken (0x10: nobody subscribes to it, which is no fault).
+    if (reasonCode < 0x80 || topic.isEmpty())
+        return;
+    const QString reason = reasonCode == MQTT_RC_NOT_AUTHORIZED
+        ? QStringLiteral("no autorizado")
+        : reasonCode == MQTT_RC_TOPIC_NAME_INVALID ? QStringLiteral("tema no válido")
+        : reasonCode == MQTT_RC_QUOTA_EXCEEDED     ? QStringLiteral("cuota superada")
+        : reasonCode == MQTT_RC_PAYLOAD_FORMAT_INVALID
+        ? QStringLiteral("formato no válido")
+        : QStringLiteral("código %1").arg(reasonCode);
+    emit connection->publishRefused(topic, reason);
 }
 
 void MqttConnection::onUnsubscribeCallback(mosquitto *, void *self, int messageId)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -15,6 +16,7 @@ class QSocketNotifier;
 class QTimer;
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 // One connection to an MQTT broker through libmosquitto, run on the thread
 // that owns it: the library's socket is watched by the event loop, for writing
@@ -128,6 +130,10 @@ signals:
     // from its store, as it stood when this subscription was made, not as it
     // was published.
     void messageReceived(QByteArrayView topic, QByteArrayView payload, bool retained);
+    // The broker acknowledged a message of QoS 1 with a refusal (MQTT 5's
+    // reason codes; a broker of 3.1.1 answers a refused publish as a taken
+    // one): why, in Spanish ("no autorizado" where its access rules refuse).
+    void publishRefused(const QByteArray &topic, const QString &reason);
 
 private:
     void connectNow();
@@ -163,7 +169,8 @@ private:
     static void onConnectCallback(mosquitto *client, void *self, int code);
     static void onDisconnectCallback(mosquitto *client, void *self, int code);
     static void onMessageCallback(mosquitto *client, void *self, const mosquitto_message *message);
-    static void onPublishCallback(mosquitto *client, void *self, int messageId);
+    static void onPublishCallback(mosquitto *client, void *self, int messageId, int reasonCode,
+        const mqtt5__property *properties);
     static void onUnsubscribeCallback(mosquitto *client, void *self, int messageId);
 
     Settings config;
@@ -200,9 +207,10 @@ private:
     bool pendingProtocolRefusal = false;
     quint64 messagesIn = 0;
     // Of this session: the subscriptions, for the goodbye to take back, the
-    // messages of QoS 1 not yet acknowledged, and the goodbye's unsubscription.
+    // messages of QoS 1 not yet acknowledged with their topics, and the
+    // goodbye's unsubscription.
     QList<QByteArray> subscriptions;
-    QSet<int> unacknowledged;
+    QHash<int, QByteArray> unacknowledged;
     int unsubscribeId = -1;
 };
 

@@ -38,6 +38,7 @@ private slots:
     void aBrokerRestartLeavesOneDriver();
     void aMissingRightIsNamed_data();
     void aMissingRightIsNamed();
+    void aRefusedFanCommandIsNamed();
     void retainedReadingsAreOldNews_data();
     void retainedReadingsAreOldNews();
     void retainedFanCommandsAndFanStatesAreNotAdopted();
@@ -344,6 +345,42 @@ void TestLiveElection::aMissingRightIsNamed()
     QVERIFY(!dashboard.status.contains(QStringLiteral("Conectado")));
     QVERIFY(!dashboard.live->isDriving());
     QCOMPARE(fan.client.payloadsOn(aula + "fan/percentage/set"), QList<QByteArray>());
+}
+
+// Driving, without the right to command the fans: MQTT 5's acknowledgement
+// says the broker refused each command, and the status line names the topic
+// (and the log, once).
+void TestLiveElection::aRefusedFanCommandIsNamed()
+{
+    START_BROKER_WITH(broker, accountsWith(QStringLiteral(
+        "user dashboard\n"
+        "topic read climate/+/sensor/+/state\n"
+        "topic read climate/+/state\n"
+        "topic read climate/+/status\n"
+        "topic readwrite climate/_dashboard/#\n"
+        "topic write climate/+/alert/state\n"
+        "user sensor-aula_1a\n"
+        "topic write climate/aula_1a/sensor/+/state\n")));
+    Dashboard dashboard(broker.port(), QStringLiteral("dashboard"));
+    QVERIFY2(dashboard.waitUntilDriving(), qPrintable(dashboard.status));
+    QVERIFY(dashboard.status.startsWith(QStringLiteral("Conectado a")));
+    Client sensor;
+    CONNECT(sensor, broker.port(), "sensor-aula_1a", sensorPassword);
+
+    const QByteArray fanTopic = aula + "fan/percentage/set";
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("El broker no acepta lo publicado en «%1»: no autorizado$")
+                               .arg(QRegularExpression::escape(QString::fromLatin1(fanTopic)))));
+    QVERIFY(sensor.client.publish(aula + "sensor/co2/state", "1500"));
+    QTRY_COMPARE(dashboard.live->refusedCommandTopic(), fanTopic);
+    QTRY_VERIFY2(dashboard.status.startsWith(
+                     QStringLiteral("Conectado a 127.0.0.1:%1; el broker no acepta lo publicado en %2 "
+                                    "(no autorizado)")
+                         .arg(broker.port())
+                         .arg(QString::fromLatin1(fanTopic))),
+        qPrintable(dashboard.status));
+    // It still drives: another room's fan may be its to command.
+    QVERIFY(dashboard.live->isDriving());
 }
 
 void TestLiveElection::retainedReadingsAreOldNews_data()
