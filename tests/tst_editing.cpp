@@ -571,6 +571,8 @@ void tst_Editing::cancelChangesNothing()
         }
         }
         QVERIFY(dialog);
+        // A closed editor may be deleted while the events are waited for.
+        const QPointer<QDialog> shown = dialog;
 
         if (escapeKey) {
             QVERIFY(QTest::qWaitForWindowActive(dialog));
@@ -578,13 +580,13 @@ void tst_Editing::cancelChangesNothing()
             // An edited editor asks first; the answer that throws the edits away.
             if (auto *question = dialog->findChild<QMessageBox *>(QStringLiteral("discardQuestion")))
                 question->button(QMessageBox::Discard)->click();
-            QTRY_VERIFY(!dialog->isVisible());
+            QTRY_VERIFY(!shown || !shown->isVisible());
         } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             box->button(QMessageBox::Cancel)->click();
         } else {
             dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
         }
-        QVERIFY(!dialog->isVisible());
+        QVERIFY(!shown || !shown->isVisible());
         QCOMPARE(visibleDialogCount(), 0);
 
         QCOMPARE(panels(window), before);
