@@ -102,6 +102,8 @@ void TcpRelay::run()
             fds.push_back({pair.client, POLLIN, 0});
             fds.push_back({pair.server, short(hanging ? 0 : POLLIN), 0});
         }
+        // The pairs polled: one accepted below waits for the next turn.
+        const size_t polled = pairs.size();
         if (::poll(fds.data(), nfds_t(fds.size()), 500) < 0)
             continue;
         if (fds[1].revents & POLLIN) {
@@ -120,7 +122,7 @@ void TcpRelay::run()
             else
                 closeBoth(pair.client, pair.server);
         }
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             Pair &pair = pairs[i];
             const pollfd &client = fds[2 + 2 * i];
             const pollfd &server = fds[3 + 2 * i];
