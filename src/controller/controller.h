@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFileSystemWatcher>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -15,12 +16,17 @@
 
 class HistoryRecorder;
 class LiveRooms;
+class MetricsServer;
 
 struct ControllerSettings
 {
     QString roomFile = QStringLiteral("test");
     LiveOptions live;
     HistorySettings history;
+    // Prometheus's metrics on GET /metrics, with --metrics-listen.
+    bool metrics = false;
+    QHostAddress metricsAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 metricsPort = 0;
 };
 
 // The building's ventilation without a window: the rooms of the room file in
@@ -38,7 +44,7 @@ public:
     ~Controller() override;
 
     // Loads the rooms, opens the history and goes to the broker. False, with
-    // the reason in Spanish, when the history cannot be opened.
+    // the reason in Spanish, when the metrics' address cannot be listened on.
     bool start(QString *error);
     // Reads the room file again. A room that stays (the same topic id, or the
     // same name for a room without one) keeps its readings, its fan, its key
@@ -50,6 +56,8 @@ public:
 
     const RoomsModel *rooms() const { return &model; }
     LiveRooms *live() const { return liveRooms.get(); }
+    // What GET /metrics answers, in Prometheus's text format.
+    QByteArray metricsText() const;
 
 signals:
     // After a reload that took the file; not after one that left the rooms.
@@ -62,6 +70,16 @@ private:
     void applyRooms(const QVector<room> &fresh);
     // READY=1 for systemd, once both the broker and the history are up.
     void tellReadyOnce();
+    void tickTimed();
+
+    // The tick's durations, for the histogram of the metrics.
+    struct TickDurations
+    {
+        QVector<double> bounds {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 1};
+        QVector<quint64> counts = QVector<quint64>(bounds.size(), 0);
+        double sumSeconds = 0;
+        quint64 count = 0;
+    };
 
     ControllerSettings settings;
     RoomsModel model;
@@ -76,6 +94,11 @@ private:
     bool loadedOnce = false;
     std::unique_ptr<HistoryRecorder> recorder;
     std::unique_ptr<LiveRooms> liveRooms;
+    std::unique_ptr<MetricsServer> metricsServer;
+    TickDurations ticks;
+    quint64 samplesWritten = 0;
+    qint64 samplesHeld = 0;
+    qint64 samplesDropped = 0;
     QString lastStatus;
     bool ready = false;
     bool brokerUp = false;
