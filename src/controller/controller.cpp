@@ -318,6 +318,17 @@ QByteArray Controller::metricsText() const
         }
     }
 
+    // 1 while the room's CO2 alarm stands; an alarm that stands on without
+    // a current reading still counts, but one that is off without one is unknown.
+    if (model.alarmsEnabled()) {
+        m.family("climate_alarm", "gauge", "Alarma de CO2 de la sala: 1 mientras está dada.");
+        for (int i = 0; i < rows.size(); ++i) {
+            const Co2Alarm &alarm = model.alarm(rows.at(i));
+            if (alarm.isOn() || !alarm.noData)
+                m.sample("climate_alarm", {{"room", ids.at(i)}}, alarm.isOn() ? 1 : 0);
+        }
+    }
+
     const auto counter = [&m](const char *name, const char *help, double value) {
         m.family(name, "counter", help);
         m.sample(name, value);

@@ -103,10 +103,10 @@ struct RunningController
 
     // Started with --metrics-listen listen, as start() says, once its log
     // names the port it took.
-    QString startWithMetrics(const QStringList &names, const QString &listen)
+    QString startWithMetrics(const QStringList &names, const QString &listen, const QStringList &more = {})
     {
         const QString failure = start(names, QProcessEnvironment::systemEnvironment(),
-            {QStringLiteral("--metrics-listen"), listen});
+            QStringList {QStringLiteral("--metrics-listen"), listen} + more);
         if (!failure.isEmpty())
             return failure;
         if (!QTest::qWaitFor([this] { return metricsPort() != 0; }))
@@ -497,13 +497,16 @@ void TestController::metricsForPrometheus()
         QFAIL("promtool is missing: install Debian's prometheus package (scripts/setup.sh test)");
     RunningController controller;
     // Without an address, on the loopback one alone: the log line names 127.0.0.1.
-    const QString failure = controller.startWithMetrics({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")}, QStringLiteral("0"));
+    // An alarm at once above 1400 ppm.
+    const QString failure = controller.startWithMetrics({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")},
+        QStringLiteral("0"), {QStringLiteral("--alarm-after"), QStringLiteral("0")});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const quint16 port = controller.metricsPort();
 
     QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
     QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/noise/state", "loud"));
     QTRY_VERIFY(controller.watcher.payloadsOn(fan1A).contains("10"));
+    QTRY_VERIFY(controller.watcher.payloadsOn("climate/aula_1a/alert/state").contains("ON"));
     const QByteArray metrics = scrape(port);
     QVERIFY2(!metrics.isEmpty(), "no answer on GET /metrics");
 
@@ -515,6 +518,8 @@ void TestController::metricsForPrometheus()
     QVERIFY(metrics.contains("\nclimate_fan_ratio{room=\"aula_2b\"} 0\n"));
     QVERIFY(metrics.contains("climate_reading_age_seconds{room=\"aula_1a\",quantity=\"co2\"} "));
     QVERIFY(!metrics.contains("climate_reading_age_seconds{room=\"aula_2b\""));
+    QVERIFY(metrics.contains("\nclimate_alarm{room=\"aula_1a\"} 1\n"));
+    QVERIFY(!metrics.contains("climate_alarm{room=\"aula_2b\"}"));
     QVERIFY(metrics.contains("\nclimate_readings_taken_total 1\n"));
     QVERIFY(metrics.contains("\nclimate_readings_refused_total 1\n"));
     QVERIFY(!metrics.contains("\nclimate_fan_commands_total 0\n"));
