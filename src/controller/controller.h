@@ -1,6 +1,7 @@
 #ifndef CONTROLLER_CONTROLLER_H
 #define CONTROLLER_CONTROLLER_H
 
+#include "controllermetrics.h"
 #include "historyoptions.h"
 #include "liveoptions.h"
 #include "roomsmodel.h"
@@ -72,15 +73,6 @@ private:
     void tellReadyOnce();
     void tickTimed();
 
-    // The tick's durations, for the histogram of the metrics.
-    struct TickDurations
-    {
-        QVector<double> bounds {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 1};
-        QVector<quint64> counts = QVector<quint64>(bounds.size(), 0);
-        double sumSeconds = 0;
-        quint64 count = 0;
-    };
-
     ControllerSettings settings;
     RoomsModel model;
     ServiceNotifier notifier;
@@ -95,10 +87,7 @@ private:
     std::unique_ptr<HistoryRecorder> recorder;
     std::unique_ptr<LiveRooms> liveRooms;
     std::unique_ptr<MetricsServer> metricsServer;
-    TickDurations ticks;
-    quint64 samplesWritten = 0;
-    qint64 samplesHeld = 0;
-    qint64 samplesDropped = 0;
+    ControllerCounters counters;
     QString lastStatus;
     bool ready = false;
     bool brokerUp = false;

@@ -8,12 +8,16 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // Home Assistant's own default birth topic: its discovery prefix can be
 // changed without moving it, so it is heard whatever the prefix.
 const QByteArray defaultBirthTopic = QByteArrayLiteral("homeassistant/status");
 const QByteArray alarmSuffix = QByteArrayLiteral("_alarm");
+// Some 3 ms of JSON and publishing per pass of the event loop.
+constexpr int devicesPerPass = 50;
 
 enum class Entity { Co2, Temperature, Noise, Fan, Alarm };
 constexpr Entity entities[] = {Entity::Co2, Entity::Temperature, Entity::Noise, Entity::Fan, Entity::Alarm};
@@ -74,7 +78,9 @@ HaDiscovery::HaDiscovery(RoomsModel *rooms, MqttConnection *connection, Settings
     , config(std::move(settings))
     , node(nodeId(config.topicPrefix))
 {
-    alarmConfigPattern = config.discoveryPrefix + "/binary_sensor/" + node + "/+/config";
+    alarmConfigHead = config.discoveryPrefix + "/binary_sensor/" + node + '/';
+    alarmConfigPattern = alarmConfigHead + "+/config";
+    births = birthTopics(config.discoveryPrefix);
     connect(mqtt, &MqttConnection::connected, this, &HaDiscovery::onConnected);
     connect(mqtt, &MqttConnection::messageReceived, this, &HaDiscovery::onMessage);
     connect(model, &RoomsModel::roomAdded, this, &HaDiscovery::roomsChanged);
@@ -187,13 +193,16 @@ void HaDiscovery::setActive(bool on)
         return;
     active = on;
     announced.clear();
+    queue.clear();
+    queued.clear();
+    queueAt = 0;
     if (active)
         publishAll();
 }
 
 void HaDiscovery::onConnected()
 {
-    for (const QByteArray &topic : birthTopics(config.discoveryPrefix))
+    for (const QByteArray &topic : std::as_const(births))
         mqtt->subscribe(topic, 1);
     // One config per device is enough to find the devices a room file edited
     // while no driver ran left behind; the others would only cost traffic.
@@ -204,7 +213,7 @@ void HaDiscovery::onMessage(QByteArrayView topic, QByteArrayView payload, bool r
 {
     if (!model)
         return;
-    if (birthTopics(config.discoveryPrefix).contains(topic.toByteArray())) {
+    if (std::any_of(births.cbegin(), births.cend(), [topic](const QByteArray &birth) { return topic == birth; })) {
         // Home Assistant came (back) and may have lost what it knew; a
         // retained "online" is old news, not a start.
         if (payload == "online" && !retained && active)
@@ -212,7 +221,7 @@ void HaDiscovery::onMessage(QByteArrayView topic, QByteArrayView payload, bool r
         return;
     }
     // DISCOVERY/binary_sensor/NODE/ID_alarm/config, with a device's config.
-    const QByteArray head = config.discoveryPrefix + "/binary_sensor/" + node + '/';
+    const QByteArray &head = alarmConfigHead;
     if (!active || payload.isEmpty() || !topic.startsWith(head) || !topic.endsWith(alarmSuffix + "/config"))
         return;
     const QByteArrayView object = topic.sliced(head.size(), topic.size() - head.size() - 7);
@@ -246,10 +255,40 @@ void HaDiscovery::sync()
         const auto before = announced.constFind(it.key());
         if (before != announced.cend() && *before == it.value())
             continue;
-        for (const Config &c : configs(config, it.key(), it.value()))
-            mqtt->publish(c.topic, c.payload, 1, true);
+        if (!queued.contains(it.key())) {
+            queued.insert(it.key());
+            queue.append(it.key());
+        }
     }
     announced = now;
+    publishQueued();
+}
+
+void HaDiscovery::publishQueued()
+{
+    publishing = false;
+    if (!active)
+        return;
+    for (int done = 0; queueAt < queue.size() && done < devicesPerPass; ++queueAt) {
+        const QByteArray &id = queue.at(queueAt);
+        queued.remove(id);
+        // The name as it is now; a device removed meanwhile is not sent.
+        const auto name = announced.constFind(id);
+        if (name == announced.cend())
+            continue;
+        for (const Config &c : configs(config, id, *name))
+            mqtt->publish(c.topic, c.payload, 1, true);
+        ++done;
+    }
+    if (queueAt < queue.size()) {
+        if (!publishing) {
+            publishing = true;
+            QTimer::singleShot(0, this, &HaDiscovery::publishQueued);
+        }
+        return;
+    }
+    queue.clear();
+    queueAt = 0;
 }
 
 void HaDiscovery::publishAll()

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -68,6 +69,9 @@ private:
     // once the changes settle, so that a reload of thousands costs one pass.
     void roomsChanged();
     void sync();
+    // Publishes the configs of the queued devices, a few at a time: a
+    // building's thousands of rooms would hold the tick for most of a second.
+    void publishQueued();
     void publishAll();
     void remove(const QByteArray &id);
     // Topic id to the name of its first room, the one that drives its fan.
@@ -78,10 +82,17 @@ private:
     Settings config;
     QByteArray node;
     QByteArray alarmConfigPattern;
+    // Looked at for every message of the connection, the readings' too: made once.
+    QVector<QByteArray> births;
+    QByteArray alarmConfigHead;
     bool active = false;
     bool syncQueued = false;
-    // What this run announced, by topic id, while active.
+    // What this run announced, by topic id, while active, or has queued to.
     QHash<QByteArray, QString> announced;
+    QVector<QByteArray> queue;
+    qsizetype queueAt = 0;
+    QSet<QByteArray> queued;
+    bool publishing = false;
 };
 
 #endif // LIVE_HADISCOVERY_H

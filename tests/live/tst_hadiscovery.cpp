@@ -28,6 +28,7 @@ private slots:
     void configs();
     void theNameStaysInNameFields();
     void theDriverLeavesRetainedConfigs();
+    void aLargeBuildingIsAnnouncedWhole();
     void removalsAndRenames();
     void resentOnHomeAssistantsBirth_data();
     void resentOnHomeAssistantsBirth();
@@ -205,6 +206,34 @@ void TestHaDiscovery::theDriverLeavesRetainedConfigs()
     QVERIFY(configs.contains("homeassistant/fan/climate/laboratorio_fan/config"));
     for (auto it = configs.cbegin(); it != configs.cend(); ++it)
         QVERIFY2(!it.value().isEmpty(), it.key().constData());
+}
+
+void TestHaDiscovery::aLargeBuildingIsAnnouncedWhole()
+{
+    // Mosquitto queues 1000 messages for a client by default, fewer than a
+    // late client is sent of what is retained here.
+    MosquittoBroker::Options options;
+    options.extraConfig = {QStringLiteral("max_queued_messages 100000")};
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(options), qPrintable(broker.errorString()));
+    // Announced over many passes of the event loop, none of them left out;
+    // one room renamed and one deleted in the middle of it.
+    QVector<room> rooms;
+    for (int i = 0; i < 1000; ++i)
+        rooms.append(named(QStringLiteral("Aula %1").arg(i)));
+    Driver driver(rooms, optionsFor(broker));
+    QVERIFY(driver.waitUntilDriving());
+    room renamed = driver.model.at(999);
+    renamed.setName(QStringLiteral("Aula final"));
+    renamed.setTopicId(QStringLiteral("aula_999"));
+    driver.model.replaceRoom(999, renamed);
+    driver.model.removeRoom(998);
+    QHash<QByteArray, QJsonObject> configs;
+    QVERIFY(QTest::qWaitFor([&] { return (configs = retainedConfigs(broker)).size() == 999 * 5; }, 20000));
+    QVERIFY(!configs.contains("homeassistant/sensor/climate/aula_998_co2/config"));
+    QCOMPARE(configs.value("homeassistant/sensor/climate/aula_999_co2/config")
+                 .value(QStringLiteral("device")).toObject().value(QStringLiteral("name")).toString(),
+        QStringLiteral("Aula final"));
 }
 
 void TestHaDiscovery::removalsAndRenames()
