@@ -109,7 +109,16 @@ void MetricsServer::onReadyRead(QTcpSocket *socket)
         respond(socket, "405 Method Not Allowed", "solo GET\n", "Allow: GET\r\n");
         return;
     }
-    respond(socket, "200 OK", render(), "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n");
+    respond(socket, "200 OK", rendered(), "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n");
+}
+
+QByteArray MetricsServer::rendered()
+{
+    if (!sinceRendering.isValid() || sinceRendering.elapsed() >= limits.renderEveryMs) {
+        lastRendering = render();
+        sinceRendering.start();
+    }
+    return lastRendering;
 }
 
 void MetricsServer::respond(QTcpSocket *socket, const QByteArray &status, const QByteArray &body,

@@ -2,6 +2,7 @@
 #define CONTROLLER_METRICSSERVER_H
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -31,6 +32,10 @@ public:
         int maxRequestBytes = 8 * 1024;
         int timeoutMs = 5000;
         int maxConnections = 16;
+        // Scrapes within this long of a rendering share it: at 10,000 rooms a
+        // rendering takes some 20 ms of the tick's thread, which a client
+        // asking again and again must not take over.
+        int renderEveryMs = 1000;
     };
 
     explicit MetricsServer(Render render, Limits limits, QObject *parent = nullptr);
@@ -55,8 +60,12 @@ private:
     void respond(QTcpSocket *socket, const QByteArray &status, const QByteArray &body,
         const QByteArray &extraHeaders = {});
 
+    QByteArray rendered();
+
     Render render;
     Limits limits;
+    QByteArray lastRendering;
+    QElapsedTimer sinceRendering;
     QTcpServer server;
     // What each open client has sent of its request; empty once answered.
     QHash<QTcpSocket *, QByteArray> clients;
