@@ -34,7 +34,7 @@ void BM_HaDiscoveryConfigs(benchmark::State &state)
 {
     const int devices = int(state.range(0));
     HaDiscovery::Settings settings;
-    settings.availabilityTopic = "climate/_dashboard/status";
+    settings.availabilityTopic = "climate/_dashboard/status/climate-dashboard-0123456789abcdef";
     QVector<QByteArray> ids;
     for (int i = 0; i < devices; ++i)
         ids.append("aula_" + QByteArray::number(i));

@@ -179,6 +179,10 @@ QVector<HaDiscovery::Config> HaDiscovery::configs(
             object.insert(QStringLiteral("expire_after"), settings.expireAfterSeconds);
         object.insert(QStringLiteral("unique_id"), deviceId + QString::fromLatin1(suffix(entity)));
         object.insert(QStringLiteral("availability_topic"), QString::fromUtf8(settings.availabilityTopic));
+        // The driver's last will, and its goodbye, empty its status rather
+        // than say "offline": anything but "online" is taken for not there.
+        object.insert(QStringLiteral("availability_template"),
+            QStringLiteral("{{ 'online' if value == 'online' else 'offline' }}"));
         object.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
         object.insert(QStringLiteral("payload_not_available"), QStringLiteral("offline"));
         object.insert(QStringLiteral("device"), device);
@@ -206,6 +210,8 @@ void HaDiscovery::onConnected()
         mqtt->subscribe(topic, 1);
     // One config per device is enough to find the devices a room file edited
     // while no driver ran left behind; the others would only cost traffic.
+    // The broker sends them again for this subscription.
+    standing.clear();
     mqtt->subscribe(alarmConfigPattern, 1);
 }
 
@@ -222,14 +228,20 @@ void HaDiscovery::onMessage(QByteArrayView topic, QByteArrayView payload, bool r
     }
     // DISCOVERY/binary_sensor/NODE/ID_alarm/config, with a device's config.
     const QByteArray &head = alarmConfigHead;
-    if (!active || payload.isEmpty() || !topic.startsWith(head) || !topic.endsWith(alarmSuffix + "/config"))
+    if (!topic.startsWith(head) || !topic.endsWith(alarmSuffix + "/config"))
         return;
     const QByteArrayView object = topic.sliced(head.size(), topic.size() - head.size() - 7);
     if (object.contains('/') || object.size() <= alarmSuffix.size())
         return;
-    // What is announced is what the rooms hold, or will once a queued sync ran.
     const QByteArray id = object.chopped(alarmSuffix.size()).toByteArray();
-    if (!announced.contains(id))
+    // Those that come before this dashboard drives are kept for when it does.
+    if (payload.isEmpty()) {
+        standing.remove(id);
+        return;
+    }
+    standing.insert(id);
+    // What is announced is what the rooms hold, or will once a queued sync ran.
+    if (active && !announced.contains(id))
         remove(id);
 }
 
@@ -250,6 +262,14 @@ void HaDiscovery::sync()
     for (auto it = announced.cbegin(); it != announced.cend(); ++it) {
         if (!now.contains(it.key()))
             remove(it.key());
+    }
+    for (auto it = standing.begin(); it != standing.end();) {
+        if (now.contains(*it) || announced.contains(*it)) {
+            ++it;
+            continue;
+        }
+        remove(*it);
+        it = standing.erase(it);
     }
     for (auto it = now.cbegin(); it != now.cend(); ++it) {
         const auto before = announced.constFind(it.key());

@@ -31,7 +31,8 @@ public:
     {
         QByteArray topicPrefix = QByteArrayLiteral("climate");
         QByteArray discoveryPrefix = QByteArrayLiteral("homeassistant");
-        // The driver's status, "online" or "offline": every entity's availability.
+        // The driver's own status, "online" while it drives and emptied when
+        // it goes: every entity's availability.
         QByteArray availabilityTopic;
         // Seconds after which Home Assistant shows a reading that did not
         // come again as unavailable, as the dashboard takes it for old.
@@ -92,6 +93,9 @@ private:
     QVector<QByteArray> queue;
     qsizetype queueAt = 0;
     QSet<QByteArray> queued;
+    // The topic ids of the devices whose configs the broker retains, as far
+    // as their alarm's config tells.
+    QSet<QByteArray> standing;
     bool publishing = false;
 };
 

@@ -7,6 +7,7 @@
 #include "room.h"
 #include "roomsmodel.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,7 @@ private slots:
     void resentOnHomeAssistantsBirth();
     void devicesLeftBehindAreRemoved();
     void onlyTheDriverPublishes();
+    void theShippedAccessRulesAllowIt();
 };
 
 namespace {
@@ -41,7 +43,7 @@ namespace {
 HaDiscovery::Settings defaultSettings()
 {
     HaDiscovery::Settings settings;
-    settings.availabilityTopic = "climate/_dashboard/status";
+    settings.availabilityTopic = "climate/_dashboard/status/climate-dashboard-0123456789abcdef";
     settings.expireAfterSeconds = 120;
     return settings;
 }
@@ -151,7 +153,8 @@ void TestHaDiscovery::configs()
     QCOMPARE(config.value(QStringLiteral("state_topic")).toString(), stateTopic);
     QCOMPARE(config.value(QStringLiteral("device_class")).toString(), deviceClass);
     QCOMPARE(config.value(QStringLiteral("unit_of_measurement")).toString(), unit);
-    QCOMPARE(config.value(QStringLiteral("availability_topic")).toString(), QStringLiteral("climate/_dashboard/status"));
+    QCOMPARE(config.value(QStringLiteral("availability_topic")).toString(), QStringLiteral("climate/_dashboard/status/climate-dashboard-0123456789abcdef"));
+    QVERIFY(config.value(QStringLiteral("availability_template")).toString().contains(QStringLiteral("'online'")));
     const QJsonObject device = config.value(QStringLiteral("device")).toObject();
     QCOMPARE(device.value(QStringLiteral("identifiers")).toArray().first().toString(), QStringLiteral("climate_climate_aula_1a"));
     QCOMPARE(device.value(QStringLiteral("name")).toString(), QStringLiteral("Aula 1A"));
@@ -204,8 +207,12 @@ void TestHaDiscovery::theDriverLeavesRetainedConfigs()
     QCOMPARE(configs.value(aulaCo2).value(QStringLiteral("device")).toObject().value(QStringLiteral("name")).toString(),
         QStringLiteral("Aula 1A"));
     QVERIFY(configs.contains("homeassistant/fan/climate/laboratorio_fan/config"));
-    for (auto it = configs.cbegin(); it != configs.cend(); ++it)
+    for (auto it = configs.cbegin(); it != configs.cend(); ++it) {
         QVERIFY2(!it.value().isEmpty(), it.key().constData());
+        // Available while this driver is: its own status, which its will empties.
+        QCOMPARE(it.value().value(QStringLiteral("availability_topic")).toString(),
+            QString::fromUtf8(driver.live->statusTopic()));
+    }
 }
 
 void TestHaDiscovery::aLargeBuildingIsAnnouncedWhole()
@@ -369,7 +376,39 @@ void TestHaDiscovery::onlyTheDriverPublishes()
     first.reset();
     QVERIFY(watcher.waitUntilDriving());
     QTRY_COMPARE(homeAssistant.payloadsOn(aulaCo2).size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(homeAssistant.payloadsOn(aulaCo2).constFirst())
+                 .object().value(QStringLiteral("availability_topic")).toString(),
+        QString::fromUtf8(watcher.live->statusTopic()));
     QVERIFY(!viewer.live->isDriving());
+}
+
+void TestHaDiscovery::theShippedAccessRulesAllowIt()
+{
+    QFile file(QStringLiteral(CLIMATE_SOURCE_DIR "/examples/mosquitto.acl"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), "examples/mosquitto.acl cannot be read");
+    MosquittoBroker::Options rules;
+    rules.accounts = {{QStringLiteral("controller"), QStringLiteral("control")},
+        {QStringLiteral("homeassistant"), QStringLiteral("casa")}};
+    rules.accessRules = QString::fromUtf8(file.readAll());
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(rules), qPrintable(broker.errorString()));
+    MqttTestClient homeAssistant;
+    QVERIFY2(homeAssistant.connectTo(broker.port(), "homeassistant", "casa"), qPrintable(homeAssistant.errorString()));
+    QVERIFY(homeAssistant.subscribe("homeassistant/#"));
+    QVERIFY(homeAssistant.subscribe("climate/#"));
+
+    LiveOptions options = optionsFor(broker);
+    options.user = QStringLiteral("controller");
+    options.password = QStringLiteral("control");
+    Driver driver({named(QStringLiteral("Aula 1A"))}, options);
+    QVERIFY(driver.waitUntilDriving());
+    // Its configs, its status for their availability, and again on the birth.
+    QTRY_COMPARE(homeAssistant.payloadsOn(aulaCo2).size(), 1);
+    QTRY_VERIFY(homeAssistant.payloadsOn(driver.live->statusTopic()).contains("online"));
+    QVERIFY(homeAssistant.publish("homeassistant/status", "online"));
+    QTRY_COMPARE(homeAssistant.payloadsOn(aulaCo2).size(), 2);
+    // The alarm the binary sensor reads comes through as well.
+    QTRY_VERIFY(homeAssistant.payloadsOn("climate/aula_1a/alert/state").contains("OFF"));
 }
 
 QTEST_GUILESS_MAIN(TestHaDiscovery)
