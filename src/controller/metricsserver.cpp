@@ -4,6 +4,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+namespace {
+
+constexpr int lingerMs = 500;
+
+} // namespace
+
 MetricsServer::MetricsServer(Render renderer, Limits serverLimits, QObject *parent)
     : QObject(parent)
     , render(std::move(renderer))
@@ -88,7 +94,7 @@ void MetricsServer::onReadyRead(QTcpSocket *socket)
         end = request.indexOf("\n\n");
     if (end < 0) {
         if (request.size() > limits.maxRequestBytes)
-            respond(socket, "431 Request Header Fields Too Large", "solicitud demasiado grande\n");
+            respond(socket, "431 Request Header Fields Too Large", "solicitud demasiado grande\n", {}, true);
         return;
     }
     const qsizetype lineEnd = request.indexOf('\n');
@@ -122,7 +128,7 @@ QByteArray MetricsServer::rendered()
 }
 
 void MetricsServer::respond(QTcpSocket *socket, const QByteArray &status, const QByteArray &body,
-    const QByteArray &extraHeaders)
+    const QByteArray &extraHeaders, bool stillSending)
 {
     answered.insert(socket);
     clients[socket].clear();
@@ -135,6 +141,15 @@ void MetricsServer::respond(QTcpSocket *socket, const QByteArray &status, const 
     response += body;
     socket->write(response);
     // Closed once written; the deadline still cuts off a client that never
-    // takes the answer.
-    socket->disconnectFromHost();
+    // takes the answer. A client still sending when it is refused would have
+    // the close reset the connection, and the answer lost with it: what it
+    // sends is thrown away for a moment before.
+    if (!stillSending) {
+        socket->disconnectFromHost();
+        return;
+    }
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0)
+            QTimer::singleShot(lingerMs, socket, [socket] { socket->disconnectFromHost(); });
+    });
 }

@@ -57,8 +57,10 @@ public:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
+    // With stillSending, the client is given a moment to take the answer
+    // before the connection is closed.
     void respond(QTcpSocket *socket, const QByteArray &status, const QByteArray &body,
-        const QByteArray &extraHeaders = {});
+        const QByteArray &extraHeaders = {}, bool stillSending = false);
 
     QByteArray rendered();
 
