@@ -268,17 +268,21 @@ void TestHaDiscovery::removalsAndRenames()
 
     // A deleted room leaves nothing retained; the other stays.
     driver.model.removeRoom(0);
-    QVERIFY(QTest::qWaitFor([&] { return !(configs = retainedConfigs(broker)).contains(aulaCo2); }));
-    QCOMPARE(configs.size(), 5);
+    // Each of its five configs emptied, one after the other.
+    QVERIFY(QTest::qWaitFor([&] { return (configs = retainedConfigs(broker)).size() == 5; }));
+    QVERIFY(!configs.contains(aulaCo2));
     QVERIFY(configs.contains(libraryCo2));
 
     // A new topic id is a new device, the old one removed.
     room moved = driver.model.at(0);
     moved.setTopicId(QStringLiteral("biblioteca_norte"));
     driver.model.replaceRoom(0, moved);
-    QVERIFY(QTest::qWaitFor([&] { return !(configs = retainedConfigs(broker)).contains(libraryCo2); }));
-    QCOMPARE(configs.size(), 5);
-    QVERIFY(configs.contains("homeassistant/sensor/climate/biblioteca_norte_co2/config"));
+    const QByteArray movedCo2 = "homeassistant/sensor/climate/biblioteca_norte_co2/config";
+    QVERIFY(QTest::qWaitFor([&] {
+        configs = retainedConfigs(broker);
+        return configs.size() == 5 && configs.contains(movedCo2);
+    }));
+    QVERIFY(!configs.contains(libraryCo2));
 }
 
 void TestHaDiscovery::resentOnHomeAssistantsBirth_data()
@@ -340,10 +344,13 @@ void TestHaDiscovery::devicesLeftBehindAreRemoved()
     Driver driver({named(QStringLiteral("Aula 1A"))}, optionsFor(broker));
     QVERIFY(driver.waitUntilDriving());
     QHash<QByteArray, QJsonObject> configs;
-    QVERIFY(QTest::qWaitFor([&] { return !(configs = retainedConfigs(broker)).contains(ghost); }));
+    // The ghost goes before the rooms are announced, or after: both are waited for.
+    QVERIFY(QTest::qWaitFor([&] {
+        configs = retainedConfigs(broker);
+        return !configs.contains(ghost) && configs.contains(aulaAlarm);
+    }));
     QVERIFY(!configs.contains("homeassistant/sensor/climate/sala_vieja_co2/config"));
     QVERIFY(configs.contains(otherBuilding));
-    QVERIFY(configs.contains(aulaAlarm));
 }
 
 void TestHaDiscovery::onlyTheDriverPublishes()
