@@ -53,6 +53,9 @@ test=(
     # The live tests and benchmarks start a broker of their own and watch it
     # with its command-line clients.
     mosquitto mosquitto-clients
+    # The controller's metrics are checked with Prometheus's own promtool;
+    # the package's server is not started by the tests.
+    prometheus
 )
 bench=(
     libbenchmark-dev

@@ -3,6 +3,7 @@
 #include "controllerlog.h"
 #include "historyrecorder.h"
 #include "liverooms.h"
+#include "metricsserver.h"
 #include "mqttconnection.h"
 #include "historythread.h"
 #include "roomfile.h"
@@ -10,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -31,7 +33,7 @@ Controller::Controller(ControllerSettings controllerSettings, QObject *parent)
     , settings(std::move(controllerSettings))
 {
     ticker.setInterval(100);
-    connect(&ticker, &QTimer::timeout, &model, &RoomsModel::tick);
+    connect(&ticker, &QTimer::timeout, this, &Controller::tickTimed);
     // The watchdog hears from the tick itself: a hung tick goes silent.
     connect(&model, &RoomsModel::ticked, this, [this] { notifier.alive(); });
 
@@ -49,9 +51,24 @@ Controller::~Controller()
 
 bool Controller::start(QString *error)
 {
-    // Nothing here refuses to start today: the history is opened in its own
-    // thread and says later when it cannot be.
-    Q_UNUSED(error);
+    // The history is opened in its own thread and says later when it cannot
+    // be; only an address for the metrics that cannot be had refuses the start.
+    if (settings.metrics) {
+        metricsServer = std::make_unique<MetricsServer>([this] { return metricsText(); });
+        if (!metricsServer->listen(settings.metricsAddress, settings.metricsPort, error)) {
+            *error = QStringLiteral("--metrics-listen: no se puede escuchar en %1:%2 (%3)")
+                         .arg(settings.metricsAddress.toString())
+                         .arg(settings.metricsPort)
+                         .arg(*error);
+            metricsServer.reset();
+            return false;
+        }
+        const QHostAddress bound = metricsServer->address();
+        const QString host = bound.protocol() == QAbstractSocket::IPv6Protocol
+            ? QStringLiteral("[%1]").arg(bound.toString())
+            : bound.toString();
+        qCInfo(lcController, "Métricas en http://%s:%u/metrics", qPrintable(host), unsigned(metricsServer->port()));
+    }
     const QString shown = RoomFile::shownPath(settings.roomFile);
     QFile file(settings.roomFile);
     if (file.open(QIODevice::ReadOnly))
@@ -79,6 +96,12 @@ bool Controller::start(QString *error)
         connect(recorder->history(), &HistoryThread::statusChanged, this, [](const QString &text) {
             if (!text.isEmpty())
                 qCWarning(lcHistory, "%s", qPrintable(text));
+        });
+        connect(recorder.get(), &HistoryRecorder::samplesWritten, this,
+            [this](const QVector<RoomSample> &samples) { counters.samplesWritten += quint64(samples.size()); });
+        connect(recorder->history(), &HistoryThread::backlogChanged, this, [this](qint64 held, qint64 dropped) {
+            counters.samplesHeld = held;
+            counters.samplesDropped = dropped;
         });
         connect(recorder->history(), &HistoryThread::opened, this, [this] {
             qCInfo(lcHistory, "Historial abierto");
@@ -119,6 +142,7 @@ void Controller::stop()
     // then the interval begun, which closes the history file.
     liveRooms.reset();
     recorder.reset();
+    metricsServer.reset();
     qCInfo(lcController, "Detenido");
 }
 
@@ -230,4 +254,18 @@ void Controller::tellReadyOnce()
     ready = true;
     notifier.ready();
     qCInfo(lcService, "Listo: broker conectado, historial abierto");
+}
+
+void Controller::tickTimed()
+{
+    QElapsedTimer timer;
+    timer.start();
+    model.tick();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    counters.ticks.add(seconds);
+}
+
+QByteArray Controller::metricsText() const
+{
+    return controllerMetricsText(model, liveRooms.get(), counters);
 }

@@ -1,6 +1,7 @@
 #ifndef CONTROLLER_CONTROLLER_H
 #define CONTROLLER_CONTROLLER_H
 
+#include "controllermetrics.h"
 #include "historyoptions.h"
 #include "liveoptions.h"
 #include "roomsmodel.h"
@@ -8,6 +9,7 @@
 
 #include <QByteArray>
 #include <QFileSystemWatcher>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -15,12 +17,17 @@
 
 class HistoryRecorder;
 class LiveRooms;
+class MetricsServer;
 
 struct ControllerSettings
 {
     QString roomFile = QStringLiteral("test");
     LiveOptions live;
     HistorySettings history;
+    // Prometheus's metrics on GET /metrics, with --metrics-listen.
+    bool metrics = false;
+    QHostAddress metricsAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 metricsPort = 0;
 };
 
 // The building's ventilation without a window: the rooms of the room file in
@@ -38,7 +45,7 @@ public:
     ~Controller() override;
 
     // Loads the rooms, opens the history and goes to the broker. False, with
-    // the reason in Spanish, when the history cannot be opened.
+    // the reason in Spanish, when the metrics' address cannot be listened on.
     bool start(QString *error);
     // Reads the room file again. A room that stays (the same topic id, or the
     // same name for a room without one) keeps its readings, its fan, its key
@@ -50,6 +57,8 @@ public:
 
     const RoomsModel *rooms() const { return &model; }
     LiveRooms *live() const { return liveRooms.get(); }
+    // What GET /metrics answers, in Prometheus's text format.
+    QByteArray metricsText() const;
 
 signals:
     // After a reload that took the file; not after one that left the rooms.
@@ -62,6 +71,7 @@ private:
     void applyRooms(const QVector<room> &fresh);
     // READY=1 for systemd, once both the broker and the history are up.
     void tellReadyOnce();
+    void tickTimed();
 
     ControllerSettings settings;
     RoomsModel model;
@@ -76,6 +86,8 @@ private:
     bool loadedOnce = false;
     std::unique_ptr<HistoryRecorder> recorder;
     std::unique_ptr<LiveRooms> liveRooms;
+    std::unique_ptr<MetricsServer> metricsServer;
+    ControllerCounters counters;
     QString lastStatus;
     bool ready = false;
     bool brokerUp = false;

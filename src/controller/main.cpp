@@ -3,6 +3,7 @@
 #include "controllerlog.h"
 #include "historyoptions.h"
 #include "liveoptions.h"
+#include "metricsserver.h"
 #include "postgresoptions.h"
 #include "qttranslations.h"
 #include "replaycommand.h"
@@ -124,6 +125,11 @@ int qMain(int argc, char **argv)
         tr("El archivo de salas; «test» de la carpeta de trabajo si no se da."), tr("ARCHIVO"),
         QStringLiteral("test"));
     parser.addOption(roomsOption);
+    const QCommandLineOption metricsOption(QStringLiteral("metrics-listen"),
+        tr("Métricas para Prometheus en http://DIRECCIÓN:PUERTO/metrics; solo el puerto "
+           "escucha en 127.0.0.1."),
+        tr("[DIRECCIÓN:]PUERTO"));
+    parser.addOption(metricsOption);
     const HistoryOptions historyOptions;
     historyOptions.addTo(parser);
     const PostgresOptions postgresOptions;
@@ -150,6 +156,15 @@ int qMain(int argc, char **argv)
     ControllerSettings settings;
     settings.roomFile = parser.value(roomsOption);
     QString error;
+    if (parser.isSet(metricsOption)) {
+        settings.metrics = MetricsServer::parseListen(
+            parser.value(metricsOption), &settings.metricsAddress, &settings.metricsPort);
+        if (!settings.metrics)
+            return CommandLine::refuse(tr("--metrics-listen: dirección no válida «%1» (PUERTO, "
+                                          "IPV4:PUERTO o [IPV6]:PUERTO)")
+                                           .arg(parser.value(metricsOption)),
+                2);
+    }
     if (!readLiveOptions(parser, &settings.live, &error))
         return CommandLine::refuse(error, 2);
     if (!settings.live.enabled)

@@ -53,6 +53,7 @@ void HistoryWorker::open()
         connect(server, &PostgresHistoryStore::statusChanged, this,
             [this](const QString &status) {
                 tell([status](HistoryThread &f) { emit f.statusChanged(status); });
+                tellBacklog();
             });
         connect(server, &PostgresHistoryStore::historyChanged, this, [this] {
             // The writer may have made rooms this reader had no history for yet.
@@ -209,6 +210,15 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
         return;
     }
     tell([samples](HistoryThread &f) { emit f.committed(samples); });
+    tellBacklog();
+}
+
+void HistoryWorker::tellBacklog()
+{
+    if (const auto *server = dynamic_cast<const PostgresHistoryStore *>(history.get())) {
+        tell([held = qint64(server->backlogSize()), dropped = server->droppedSamples()](
+                 HistoryThread &f) { emit f.backlogChanged(held, dropped); });
+    }
 }
 
 void HistoryWorker::recordAlarm(qint64 key, HistoryAlarm alarm)

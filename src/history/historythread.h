@@ -97,6 +97,10 @@ signals:
     void statusChanged(const QString &status);
     // Another dashboard has written to the history.
     void historyChanged();
+    // A server's writer: the samples held while it is away, and those dropped
+    // since the start for want of room; told after every batch and every
+    // change of its status.
+    void backlogChanged(qint64 held, qint64 dropped);
 
 private:
     // Queues a request for the history's thread.

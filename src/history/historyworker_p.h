@@ -36,6 +36,8 @@ public:
     void finish();
     // Runs news on the front's thread, after what was told before.
     void tell(std::function<void(HistoryThread &)> news);
+    // A server's backlog, after what changes it.
+    void tellBacklog();
 
 private:
     struct Room

@@ -27,6 +27,8 @@ const QString alarmCo2Option = QStringLiteral("alarm-co2");
 const QString alarmAfterOption = QStringLiteral("alarm-after");
 const QString alarmHysteresisOption = QStringLiteral("alarm-hysteresis");
 const QString plaintextOption = QStringLiteral("mqtt-allow-plaintext");
+const QString haDiscoveryOption = QStringLiteral("ha-discovery");
+const QString haPrefixOption = QStringLiteral("ha-prefix");
 
 constexpr double longestStaleAfter = 7 * 24 * 3600;
 // Far above anything a room's air reaches, and well within a float's whole numbers.
@@ -118,6 +120,12 @@ void addLiveOptions(QCommandLineParser &parser)
         {plaintextOption,
             QStringLiteral("Enviar la contraseña sin TLS a un broker de otra máquina, que sin "
                            "esta opción se rechaza; solo en una red de confianza.")},
+        {haDiscoveryOption,
+            QStringLiteral("Anunciar las salas a Home Assistant (descubrimiento MQTT); solo lo "
+                           "hace quien maneja los ventiladores.")},
+        {haPrefixOption,
+            QStringLiteral("Prefijo del descubrimiento de Home Assistant (homeassistant)."),
+            QStringLiteral("PREFIJO")},
     });
 }
 
@@ -133,7 +141,8 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
     if (!result.enabled) {
         for (const QString &name : {prefixOption, viewOnlyOption, staleOption, userOption,
                  passwordFileOption, caFileOption, certOption, keyOption, alarmCo2Option,
-                 alarmAfterOption, alarmHysteresisOption, plaintextOption}) {
+                 alarmAfterOption, alarmHysteresisOption, plaintextOption, haDiscoveryOption,
+                 haPrefixOption}) {
             if (parser.isSet(name))
                 return fail(QStringLiteral("--%1 solo vale junto con --broker").arg(name));
         }
@@ -162,6 +171,20 @@ bool readLiveOptions(const QCommandLineParser &parser, LiveOptions *options, QSt
     }
 
     result.viewOnly = parser.isSet(viewOnlyOption);
+
+    result.haDiscovery = parser.isSet(haDiscoveryOption);
+    if (parser.isSet(haPrefixOption)) {
+        if (!result.haDiscovery)
+            return fail(QStringLiteral("--ha-prefix solo vale junto con --ha-discovery"));
+        result.haPrefix = parser.value(haPrefixOption);
+        if (!isValidPrefix(result.haPrefix))
+            return fail(QStringLiteral("--ha-prefix: prefijo no válido %1 (no vacío, sin "
+                                       "«+», «#» ni «/» al final)")
+                            .arg(quoted(result.haPrefix)));
+    }
+    // A view-only dashboard publishes nothing at all, the discovery included.
+    if (result.haDiscovery && result.viewOnly)
+        return fail(QStringLiteral("--ha-discovery no vale con --view-only, que no publica nada"));
 
     if (parser.isSet(staleOption)) {
         const QString text = parser.value(staleOption);

@@ -29,6 +29,10 @@ struct LiveOptions
     // A password may go in clear to a broker on another machine: asked for
     // in so many words, and warned of.
     bool allowPlaintext = false;
+    // Home Assistant's MQTT discovery: configs published, retained, under
+    // haPrefix by the dashboard that drives (never by a view-only one).
+    bool haDiscovery = false;
+    QString haPrefix = QStringLiteral("homeassistant");
 
     bool usesTls() const { return !caFile.isEmpty(); }
     // Whether a password would cross a network unencrypted.

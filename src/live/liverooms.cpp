@@ -1,6 +1,7 @@
 #include "liverooms.h"
 
 #include "livelog.h"
+#include "hadiscovery.h"
 #include "mqttconnection.h"
 #include "payload.h"
 #include "readingtime.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -103,9 +105,19 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     echoTimer->setInterval(echoWaitMs);
     connect(echoTimer, &QTimer::timeout, this, &LiveRooms::onEchoOverdue);
     connect(mqtt, &MqttConnection::connected, this, &LiveRooms::onConnected);
+    if (options.haDiscovery) {
+        HaDiscovery::Settings discovery;
+        discovery.topicPrefix = prefix;
+        discovery.discoveryPrefix = options.haPrefix.toUtf8();
+        discovery.availabilityTopic = statusTopic();
+        discovery.expireAfterSeconds = int(std::ceil(options.staleAfterSeconds));
+        haDiscovery = new HaDiscovery(model, mqtt, discovery, this);
+    }
     // Without the broker nothing the dashboard holds is current, at once.
     connect(mqtt, &MqttConnection::disconnected, this, [this] {
         echoTimer->stop();
+        if (haDiscovery)
+            haDiscovery->setActive(false);
         refreshRooms();
         updateStatus();
         // An outage is logged when it begins and when its reason changes,
@@ -263,6 +275,9 @@ void LiveRooms::onConnected()
     standingClaim.reset();
     onlineDashboards.clear();
     role = Role::Watching;
+    // A new session announces again once it drives.
+    if (haDiscovery)
+        haDiscovery->setActive(false);
     // Readings come often and the next one replaces a lost one; the rest matter each time.
     mqtt->subscribe(base + "sensor/+/state", 0);
     mqtt->subscribe(base + stateTopic, 0);
@@ -460,6 +475,8 @@ void LiveRooms::drive()
     // retained command for the fan's state.
     mqtt->unsubscribe(prefix + "/+/" + fanTopic);
     refreshRooms();
+    if (haDiscovery)
+        haDiscovery->setActive(true);
     // A new session: what was commanded before may never have arrived. A fan
     // this run never commanded is left alone until a rule moves it.
     for (Sensor &sensor : sensors) {
@@ -476,6 +493,8 @@ void LiveRooms::yield(const DriverClaim &to)
     ownClaim.sinceMs = 0;
     echoTimer->stop();
     mqtt->subscribe(prefix + "/+/" + fanTopic, 1);
+    if (haDiscovery)
+        haDiscovery->setActive(false);
     refreshRooms();
     updateStatus();
 }
@@ -538,6 +557,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
         }
         if (!values[0] && !values[1] && !values[2])
             return;
+        ++readingPayloads;
         for (const int i : std::as_const(sensor.rooms)) {
             const room &r = model->at(i);
             model->setReadings(i, values[0].value_or(r.getCO2()), values[1].value_or(r.getTemp()),
@@ -739,6 +759,7 @@ void LiveRooms::publishFan(Sensor &sensor, bool again)
     const bool resent = fan == sensor.lastFan;
     sensor.lastFan = fan;
     sensor.commanded = true;
+    ++commandsSent;
     const qint64 now = clock.elapsed();
     commandTimes.append(now);
     sensor.commandNote = fanCommandNote(row, fan, resent);
@@ -812,6 +833,14 @@ QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
     const QString by = movers.isEmpty() ? QStringLiteral("por las reglas")
                                         : QStringLiteral("por %1").arg(movers.join(QStringLiteral(", ")));
     return QStringLiteral("Última orden: %1 % %2, %3").arg(fan).arg(when, by);
+}
+
+qint64 LiveRooms::lastReadingEpochMs(int row, int quantity) const
+{
+    if (row < 0 || row >= roomSensor.size() || roomSensor.at(row) < 0 || quantity < 0 || quantity > 2)
+        return -1;
+    const Sensor &sensor = sensors.at(roomSensor.at(row));
+    return sensor.lastValidMs[quantity] == Sensor::neverRead ? -1 : sensor.lastValidEpochMs[quantity];
 }
 
 int LiveRooms::recentCommandCount() const

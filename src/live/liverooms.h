@@ -20,6 +20,7 @@
 #include <limits>
 #include <optional>
 
+class HaDiscovery;
 class MqttConnection;
 class QTimer;
 class RoomsModel;
@@ -45,6 +46,8 @@ public:
     void start();
 
     MqttConnection *connection() const { return mqtt; }
+    // Home Assistant's discovery, with --ha-discovery; null otherwise.
+    HaDiscovery *discovery() const { return haDiscovery; }
     // This dashboard's own status, "online" while it is connected and may
     // drive, emptied when it goes (its last will empties it too).
     QByteArray statusTopic() const;
@@ -63,6 +66,13 @@ public:
     // Payloads on a known room's topics, or on the claim's, that were refused.
     quint64 rejectedPayloads() const { return rejected; }
     quint64 acceptedPayloads() const { return accepted; }
+    // Payloads taken as readings, and fan commands sent, since the start.
+    quint64 readingsTaken() const { return readingPayloads; }
+    quint64 fanCommandsSent() const { return commandsSent; }
+    // When the room's quantity (0 CO2, 1 temperature, 2 noise) was last
+    // validly read, in ms since the epoch; -1 before its first reading or for
+    // a room without a sensor.
+    qint64 lastReadingEpochMs(int row, int quantity) const;
     int staleRoomCount() const { return staleRooms; }
     // Fan commands sent in the last minute.
     int recentCommandCount() const;
@@ -180,6 +190,7 @@ private:
     QPointer<RoomsModel> model;
     LiveOptions options;
     MqttConnection *mqtt;
+    HaDiscovery *haDiscovery = nullptr;
     Role role = Role::Watching;
     QByteArray clientId;
     // This dashboard's claim while it claims or drives; sinceMs 0 otherwise.
@@ -213,6 +224,8 @@ private:
     int roomsWithoutSensor = 0;
     quint64 rejected = 0;
     quint64 accepted = 0;
+    quint64 readingPayloads = 0;
+    quint64 commandsSent = 0;
     // When each command of the last minute went out, on the monotonic clock.
     mutable QVector<qint64> commandTimes;
     // The time of the fan notes, worked out once per second of UTC: a tick

@@ -9,11 +9,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostAddress>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,6 +101,27 @@ struct RunningController
 
     bool said(const QString &text) { return output().contains(text); }
 
+    // Started with --metrics-listen listen, as start() says, once its log
+    // names the port it took.
+    QString startWithMetrics(const QStringList &names, const QString &listen, const QStringList &more = {})
+    {
+        const QString failure = start(names, QProcessEnvironment::systemEnvironment(),
+            QStringList {QStringLiteral("--metrics-listen"), listen} + more);
+        if (!failure.isEmpty())
+            return failure;
+        if (!QTest::qWaitFor([this] { return metricsPort() != 0; }))
+            return QStringLiteral("no metrics port in the log:\n") + output();
+        return QString();
+    }
+
+    // The port of the metrics that its log names.
+    quint16 metricsPort()
+    {
+        static const QRegularExpression line(QStringLiteral("Métricas en http://127\\.0\\.0\\.1:([0-9]+)/metrics"));
+        const QRegularExpressionMatch match = line.match(output());
+        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+    }
+
     bool stop()
     {
         if (program.state() == QProcess::NotRunning)
@@ -109,6 +136,47 @@ struct RunningController
             program.kill();
     }
 };
+
+// Sends request to the metrics' port and takes what comes back until the
+// server closes the connection, or waitMs have passed.
+struct HttpExchange
+{
+    QByteArray response;
+    bool closedByServer = false;
+    qint64 closedAfterMs = -1;
+};
+
+HttpExchange exchange(quint16 port, const QByteArray &request, int waitMs = 5000)
+{
+    HttpExchange result;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000))
+        return result;
+    QElapsedTimer since;
+    since.start();
+    socket.write(request);
+    while (since.elapsed() < waitMs) {
+        socket.waitForReadyRead(50);
+        result.response += socket.readAll();
+        if (socket.state() == QAbstractSocket::UnconnectedState) {
+            result.closedByServer = true;
+            result.closedAfterMs = since.elapsed();
+            break;
+        }
+    }
+    result.response += socket.readAll();
+    return result;
+}
+
+QByteArray scrape(quint16 port)
+{
+    const HttpExchange answer = exchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const qsizetype body = answer.response.indexOf("\r\n\r\n");
+    if (!answer.response.startsWith("HTTP/1.1 200 OK\r\n") || body < 0)
+        return {};
+    return answer.response.mid(body + 4);
+}
 
 } // namespace
 
@@ -131,6 +199,10 @@ private slots:
     void secondControllerOnlyWatches();
     void alarmsArePublishedLoggedAndRecorded();
     void tellsSystemdReadyAndAlive();
+    void metricsForPrometheus();
+    void metricsSurviveHostileClients_data();
+    void metricsSurviveHostileClients();
+    void metricsHoldTheirConnectionsBounded();
 };
 
 void TestController::refusesWhatDrivesNothing_data()
@@ -141,6 +213,16 @@ void TestController::refusesWhatDrivesNothing_data()
     QTest::newRow("view only: it would drive nothing")
         << QStringList {QStringLiteral("--broker"), QStringLiteral("127.0.0.1"), QStringLiteral("--view-only")}
         << QStringLiteral("--view-only no sirve");
+    const QStringList broker {QStringLiteral("--broker"), QStringLiteral("127.0.0.1")};
+    QTest::newRow("metrics on a name, not an address")
+        << broker + QStringList {QStringLiteral("--metrics-listen"), QStringLiteral("metrics.example:9464")}
+        << QStringLiteral("--metrics-listen");
+    QTest::newRow("metrics on a port beyond 65535")
+        << broker + QStringList {QStringLiteral("--metrics-listen"), QStringLiteral("70000")}
+        << QStringLiteral("--metrics-listen");
+    QTest::newRow("metrics on an IPv6 address without brackets")
+        << broker + QStringList {QStringLiteral("--metrics-listen"), QStringLiteral("::1:9464")}
+        << QStringLiteral("--metrics-listen");
 }
 
 void TestController::refusesWhatDrivesNothing()
@@ -406,6 +488,138 @@ void TestController::tellsSystemdReadyAndAlive()
     QVERIFY2(aliveSaid, heard.join(" | ").constData());
     QVERIFY2(stoppingSaid, heard.join(" | ").constData());
 #endif
+}
+
+void TestController::metricsForPrometheus()
+{
+    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+    if (promtool.isEmpty())
+        QFAIL("promtool is missing: install Debian's prometheus package (scripts/setup.sh test)");
+    RunningController controller;
+    // Without an address, on the loopback one alone: the log line names 127.0.0.1.
+    // An alarm at once above 1400 ppm.
+    const QString failure = controller.startWithMetrics({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")},
+        QStringLiteral("0"), {QStringLiteral("--alarm-after"), QStringLiteral("0")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const quint16 port = controller.metricsPort();
+
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/noise/state", "loud"));
+    QTRY_VERIFY(controller.watcher.payloadsOn(fan1A).contains("10"));
+    QTRY_VERIFY(controller.watcher.payloadsOn("climate/aula_1a/alert/state").contains("ON"));
+    const QByteArray metrics = scrape(port);
+    QVERIFY2(!metrics.isEmpty(), "no answer on GET /metrics");
+
+    // Measured values only: what no sensor sent is absent, not 0.
+    QVERIFY2(metrics.contains("\nclimate_co2_ppm{room=\"aula_1a\"} 1500\n"), metrics.constData());
+    QVERIFY(!metrics.contains("climate_co2_ppm{room=\"aula_2b\"}"));
+    QVERIFY(!metrics.contains("climate_temperature_celsius{room=\"aula_1a\"}"));
+    QVERIFY(!metrics.contains("climate_noise_decibels{room="));
+    QVERIFY(metrics.contains("\nclimate_fan_ratio{room=\"aula_2b\"} 0\n"));
+    QVERIFY(metrics.contains("climate_reading_age_seconds{room=\"aula_1a\",quantity=\"co2\"} "));
+    QVERIFY(!metrics.contains("climate_reading_age_seconds{room=\"aula_2b\""));
+    QVERIFY(metrics.contains("\nclimate_alarm{room=\"aula_1a\"} 1\n"));
+    QVERIFY(!metrics.contains("climate_alarm{room=\"aula_2b\"}"));
+    QVERIFY(metrics.contains("\nclimate_readings_taken_total 1\n"));
+    QVERIFY(metrics.contains("\nclimate_readings_refused_total 1\n"));
+    QVERIFY(!metrics.contains("\nclimate_fan_commands_total 0\n"));
+    QVERIFY(metrics.contains("\n# TYPE climate_tick_duration_seconds histogram\n"));
+    QVERIFY(metrics.contains("climate_tick_duration_seconds_bucket{le=\"+Inf\"} "));
+    QVERIFY(!metrics.contains("\nclimate_tick_duration_seconds_count 0\n"));
+
+    // As Prometheus's own checker reads it.
+    QProcess check;
+    check.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
+    QVERIFY(check.waitForStarted());
+    check.write(metrics);
+    check.closeWriteChannel();
+    QVERIFY(check.waitForFinished(10000));
+    const QByteArray said = check.readAllStandardOutput() + check.readAllStandardError();
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, said.constData());
+}
+
+void TestController::metricsSurviveHostileClients_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    // Empty: cut off without an answer.
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("a path other than /metrics") << QByteArray("GET / HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 404 ");
+    QTest::newRow("a method other than GET")
+        << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd") << QByteArray("HTTP/1.1 405 ");
+    QTest::newRow("not HTTP") << QByteArray("hello\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
+    QTest::newRow("a request larger than 8 KiB")
+        << QByteArray("GET /metrics HTTP/1.1\r\nX-Filler: ") + QByteArray(64 * 1024, 'a') << QByteArray("HTTP/1.1 431 ");
+    QTest::newRow("a request that never ends") << QByteArray("GET /metrics HTTP/1.1\r\nX-Slow: 1\r\n") << QByteArray();
+}
+
+void TestController::metricsSurviveHostileClients()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    RunningController controller;
+    const QString failure = controller.startWithMetrics({QStringLiteral("Aula 1A")}, QStringLiteral("127.0.0.1:0"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const quint16 port = controller.metricsPort();
+
+    const HttpExchange hostile = exchange(port, request, 10000);
+    QVERIFY2(hostile.closedByServer, hostile.response.constData());
+    if (answer.isEmpty()) {
+        QCOMPARE(hostile.response, QByteArray());
+        qInfo("cut off after %lld ms", hostile.closedAfterMs);
+    } else {
+        QVERIFY2(hostile.response.startsWith(answer), hostile.response.constData());
+    }
+    // The controller goes on driving, and answers the next scrape.
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY(controller.watcher.payloadsOn(fan1A).contains("5"));
+    QVERIFY(scrape(port).contains("climate_co2_ppm{room=\"aula_1a\"} 1500"));
+}
+
+void TestController::metricsHoldTheirConnectionsBounded()
+{
+    RunningController controller;
+    const QString failure = controller.startWithMetrics({QStringLiteral("Aula 1A")}, QStringLiteral("0"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const quint16 port = controller.metricsPort();
+
+    // As many idle clients as it takes, one of them sending a byte now and then.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(idle.back()->waitForConnected(2000));
+    }
+    QTcpSocket &trickle = *idle.front();
+    trickle.write("G");
+    QVERIFY(trickle.waitForBytesWritten(1000));
+    // One more is closed at once, without an answer.
+    const HttpExchange refused = exchange(port, "GET /metrics HTTP/1.1\r\n\r\n", 3000);
+    QVERIFY(refused.closedByServer);
+    QCOMPARE(refused.response, QByteArray());
+    // Meanwhile the rooms go on: a reading moves the fan.
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY(controller.watcher.payloadsOn(fan1A).contains("5"));
+
+    // Within the timeout every idle client is cut off, the trickling one too.
+    QElapsedTimer waited;
+    waited.start();
+    const auto allClosed = [&idle] {
+        for (const auto &socket : idle) {
+            socket->waitForReadyRead(0);
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                return false;
+        }
+        return true;
+    };
+    while (!allClosed() && waited.elapsed() < 10000) {
+        if (trickle.state() == QAbstractSocket::ConnectedState)
+            trickle.write("E");
+        QTest::qWait(200);
+    }
+    QVERIFY2(allClosed(), "idle clients still connected 10 s on");
+    qInfo("idle clients cut off after %lld ms", waited.elapsed());
+    QVERIFY(scrape(port).contains("climate_co2_ppm{room=\"aula_1a\"} 1500"));
 }
 
 QTEST_GUILESS_MAIN(TestController)

@@ -199,6 +199,13 @@ void TestLiveOptions::refused_data()
     QTest::newRow("certificate without key")
         << QStringList {broker, QStringLiteral("--mqtt-cafile"), caFile, QStringLiteral("--mqtt-cert"), caFile}
         << QStringLiteral("--mqtt-key");
+    QTest::newRow("discovery without broker") << QStringList {QStringLiteral("--ha-discovery")} << QStringLiteral("--ha-discovery");
+    QTest::newRow("discovery prefix without discovery")
+        << QStringList {broker, QStringLiteral("--ha-prefix=ha")} << QStringLiteral("--ha-discovery");
+    QTest::newRow("discovery prefix with wildcard")
+        << QStringList {broker, QStringLiteral("--ha-discovery"), QStringLiteral("--ha-prefix=ha/#")} << QStringLiteral("--ha-prefix");
+    QTest::newRow("discovery from a view-only dashboard")
+        << QStringList {broker, QStringLiteral("--ha-discovery"), QStringLiteral("--view-only")} << QStringLiteral("--view-only");
 }
 
 void TestLiveOptions::refused()

@@ -155,13 +155,14 @@ void MqttTestClient::onMessage(mosquitto *, void *self, const mosquitto_message 
     client->changed.notify_all();
 }
 
-bool MqttTestClient::retainedNow(quint16 port, QList<Message> &retained, QString &error)
+bool MqttTestClient::retainedNow(
+    quint16 port, QList<Message> &retained, QString &error, const QByteArray &filter)
 {
     // The broker sends what it retains before the echo of a message published
     // after the subscription on the same connection.
     MqttTestClient late;
-    const QByteArray probe = "climate/_dashboard/probe/late-client";
-    if (!late.connectTo(port) || !late.subscribe("climate/_dashboard/#")
+    const QByteArray probe = filter.chopped(1) + "probe/late-client";
+    if (!late.connectTo(port) || !late.subscribe(filter)
         || !late.publish(probe, "probe")) {
         error = late.errorString();
         return false;

@@ -48,9 +48,11 @@ public:
     void clear();
     QString errorString() const { return error; }
 
-    // What a client that comes now is told of the dashboard's topics
-    // (PREFIX/_dashboard/#, prefix "climate"): the retained messages alone.
-    static bool retainedNow(quint16 port, QList<Message> &retained, QString &error);
+    // What a client that comes now is told of the topics of a filter ending
+    // in "/#" (the dashboard's own, prefix "climate", unless given): the
+    // retained messages alone.
+    static bool retainedNow(quint16 port, QList<Message> &retained, QString &error,
+        const QByteArray &filter = "climate/_dashboard/#");
 
 private:
     bool waitFor(const std::function<bool()> &done);
