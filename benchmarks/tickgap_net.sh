@@ -13,6 +13,8 @@
 #   drops      the history's address drops every packet
 #   noname     the history is named by a host name, and the name server drops
 #              every query
+#   locked     the history in an SQLite file, which the sqlite3 program holds
+#              locked (BEGIN EXCLUSIVE) for 10 s
 #
 # It runs in a network and mount namespace of its own (unshare, as root):
 # the server's namespace and the veth pair, the addresses 10.77.0.0/24 and
@@ -44,15 +46,15 @@ while [[ $# -gt 0 ]]; do
     --watch) watch=$2; shift 2 ;;
     --rooms) room_counts=$2; shift 2 ;;
     --quick) quick=1; shift ;;
-    none | stopped | partition | silent | drops | noname) faults+=("$1"); shift ;;
+    none | stopped | partition | silent | drops | noname | locked) faults+=("$1"); shift ;;
     *) echo "unknown option or fault: $1" >&2; exit 2 ;;
     esac
 done
-((${#faults[@]})) || faults=(none stopped partition silent drops noname)
+((${#faults[@]})) || faults=(none stopped partition silent drops noname locked)
 
 if [[ ${CLIMATE_TICKGAP_NAMESPACE-} != 1 ]]; then
     [[ $(id -u) == 0 ]] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
-    need_tools unshare ip mosquitto python3 runuser pgrep
+    need_tools unshare ip mosquitto python3 runuser pgrep sqlite3
     exec unshare --net --mount --propagation private env CLIMATE_TICKGAP_NAMESPACE=1 \
         "$0" "${arguments[@]}"
 fi
@@ -174,6 +176,7 @@ PY
     silent) history="postgresql://postgres@10.77.0.2:5499/$db" ;;
     drops) history="postgresql://postgres@10.77.0.9:5432/$db" ;;
     noname) history="postgresql://postgres@historia.edificio.invalid:5432/$db" ;;
+    locked) history="$rundir/history.sqlite" ;;
     *) history="postgresql://postgres@10.77.0.2:5432/$db" ;;
     esac
     local options=(--broker "127.0.0.1:$broker_port" --history "$history")
@@ -214,14 +217,23 @@ PY
         ip link set va up
         mark after
         ;;
+    locked)
+        mark fault
+        { echo "BEGIN EXCLUSIVE;"; sleep 10; echo "COMMIT;"; } | sqlite3 "$rundir/history.sqlite"
+        mark after
+        ;;
     none) ;;
     *) mark fault ;;
     esac
     wait "$watch_pid" || true
     watch_pid=
     local samples
-    samples=$(runuser -u postgres -- "$pg_bin/psql" -h "$work/pg" -tA -c \
-        "SELECT count(*) FROM samples WHERE resolution = 0" "$db" 2>/dev/null || echo "-")
+    if [[ $fault == locked ]]; then
+        samples=$(sqlite3 "$rundir/history.sqlite" "SELECT count(*) FROM samples WHERE resolution = 0" 2>/dev/null || echo "-")
+    else
+        samples=$(runuser -u postgres -- "$pg_bin/psql" -h "$work/pg" -tA -c \
+            "SELECT count(*) FROM samples WHERE resolution = 0" "$db" 2>/dev/null || echo "-")
+    fi
     kill -0 "$app_pid" 2>/dev/null || { echo "$name stopped during the run:" >&2; tail -n 20 "$rundir/program.log" >&2; }
     stop_pid "$app_pid"
     app_pid=
