@@ -18,6 +18,10 @@
 #else
 #include <sys/socket.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -368,6 +372,23 @@ bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload,
     return true;
 }
 
+void MqttConnection::holdWrites(bool hold)
+{
+#ifdef Q_OS_LINUX
+    // With TCP_NODELAY every write is a segment of its own, and on loopback
+    // the sender pays for the receiver's handling of each too. A cork keeps
+    // them until it is taken out, then sends them in full segments.
+    if (!client || hold == writesHeld)
+        return;
+    const int socket = mosquitto_socket(client);
+    const int on = hold ? 1 : 0;
+    if (socket >= 0 && setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0)
+        writesHeld = hold;
+#else
+    Q_UNUSED(hold)
+#endif
+}
+
 void MqttConnection::readPending()
 {
     if (client && currentState == State::Connected)
@@ -679,6 +700,7 @@ void MqttConnection::destroyClient()
         client = nullptr;
     }
     socketConnected = false;
+    writesHeld = false;
 }
 
 void MqttConnection::onConnectCallback(mosquitto *, void *self, int code)
