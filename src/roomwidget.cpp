@@ -5,6 +5,7 @@
 #include "contrast.h"
 
 #include "panellayout_p.h"
+#include "quietlabels_p.h"
 #include "readingformat_p.h"
 #include "readingsstatus.h"
 #include "repainthold_p.h"
@@ -200,6 +201,11 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     // fan crosses 10 and 100.
     fanPercentLabel->setMinimumWidth(metrics.percent);
     panelLayout->setMetrics(metrics);
+    // The labels whose texts change on every tick.
+    quietAccessibleText(co2Label, co2Prefix().trimmed());
+    quietAccessibleText(tempLabel, tempPrefix().trimmed());
+    quietAccessibleText(noiseLabel, noisePrefix().trimmed());
+    quietAccessibleText(fanPercentLabel, QStringLiteral("Velocidad del Ventilador"));
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(panelLayout);
