@@ -121,7 +121,8 @@ public:
     // While held, what is published is gathered into as few TCP segments as
     // the socket can make of it, and sent when the hold ends: for a burst of
     // small messages, such as a tick's fan commands, that otherwise leave
-    // one segment each. Only on Linux (TCP_CORK); elsewhere it does nothing.
+    // one segment each. Holds nest; each hold must be ended. Only on Linux
+    // (TCP_CORK); elsewhere it does nothing.
     void holdWrites(bool hold);
     // Takes in what has already arrived, without waiting for the event loop
     // to notice it; for callers that hold the loop for long.
@@ -189,8 +190,8 @@ private:
     bool socketConnected = false;
     // Within the library's reading, whose callbacks deliver the messages.
     bool reading = false;
-    // Whether the socket is corked by holdWrites.
-    bool writesHeld = false;
+    // The holdWrites under way; the socket is corked while there is one.
+    int writeHolds = 0;
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
     QTimer *housekeeping;
