@@ -207,12 +207,12 @@ Q_ALWAYS_INLINE void room::adjustRules(
     fan_percent = int(fan);
 }
 
-void room::adjust(quint8 known)
+void room::adjust(quint8 known, RuleOutcome *outcomes)
 {
     // One clock reading for all of this room's rules; the monotonic one only
     // where a rule ramps by it.
     adjustRules(RoomPrivate::currentLocalTime(),
-        ruleStates.isEmpty() ? lastStepMs : RoomPrivate::steadyMs(), nullptr, known);
+        ruleStates.isEmpty() ? lastStepMs : RoomPrivate::steadyMs(), outcomes, known);
 }
 
 void room::adjustAt(QTime now, RuleOutcome *outcomes, quint8 known)

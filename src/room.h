@@ -46,6 +46,7 @@ public:
     void modifyRule(qsizetype rule_index, rule new_rule);
     rule getRule(qsizetype rule_index) const;
     QVector<rule> getRules() const { return rules; }
+    qsizetype ruleCount() const { return rules.size(); }
 
     // The quantities of a room, as bits of a mask that says which are known.
     enum Quantity : quint8 {
@@ -57,13 +58,15 @@ public:
 
     // One tick of the simulation: a random step of the readings, then the fan control.
     void updateInfo();
-    // The fan control on the clock's time of day. A test on a quantity that is
-    // not known does not hold; the rule's other tests still act.
-    void adjust(quint8 known = AllKnown);
-
-    // What one rule did in a call of adjustAt. A proportional rule "raises"
-    // while its target lies above the fan it found, and "lowers" while below.
+    // What one rule did in a call of adjust or adjustAt. A proportional rule
+    // "raises" while its target lies above the fan it found, and "lowers"
+    // while below.
     enum RuleOutcome : quint8 { OutsideWindow, NoTestHeld, Raised, Lowered };
+    // The fan control on the clock's time of day. A test on a quantity that is
+    // not known does not hold; the rule's other tests still act. outcomes,
+    // when given, receives one entry per rule, in rule order.
+    void adjust(quint8 known = AllKnown, RuleOutcome *outcomes = nullptr);
+
     // The fan control of adjust, judged at the time of day now instead of the
     // clock's, and with the proportional rules stepped at steadyMs, a count of
     // milliseconds that never goes back (the tick's time). outcomes, when

@@ -180,6 +180,7 @@ void RoomsModel::resetRooms(QVector<room> rooms)
     Q_ASSERT(!ticking);
     endAlarmsOfLeaving(0, size() - 1);
     beginResetModel();
+    forgetFanMoves();
     list = std::move(rooms);
     keys.resize(list.size());
     for (RoomKey &key : keys)
@@ -219,6 +220,7 @@ void RoomsModel::removeRoom(int row)
     endAlarmsOfLeaving(row, row);
     const RoomKey key = keys.at(row);
     beginRemoveRows(QModelIndex(), row, row);
+    forgetFanMoves();
     list.removeAt(row);
     keys.removeAt(row);
     statuses.removeAt(row);
@@ -236,6 +238,7 @@ void RoomsModel::replaceRoom(int row, const room &r)
     if (!isRow(row))
         return;
     const bool renamed = list.at(row).getName() != r.getName();
+    forgetFanMoves();
     list[row] = r;
     // Every role may have changed.
     tellChanged(row, {});
@@ -297,15 +300,30 @@ void RoomsModel::tick()
     emit aboutToTick();
     ticking = true;
     const bool simulated = mode == TickMode::Simulated;
+    forgetFanMoves();
     // Each room is stepped before the next one is, and each reads the clock
     // itself when its rules are judged. The length is read again before every
     // room, as the work between rooms runs in the middle of the loop.
     for (qsizetype i = 0; i < list.size(); ++i) {
         room &r = list[i];
-        if (simulated)
+        if (simulated) {
             r.updateInfo();
-        if (!held.at(i))
-            r.adjust(known.at(i));
+            if (!held.at(i))
+                r.adjust(known.at(i));
+        } else if (!held.at(i)) {
+            // The outcomes are written where a moved fan keeps them, and
+            // given back when the fan stayed: the lists only grow to the
+            // most rooms one tick moved.
+            const int fanBefore = r.getFanPercent();
+            const int first = int(moveOutcomes.size());
+            const int count = int(r.ruleCount());
+            moveOutcomes.resize(first + count);
+            r.adjust(known.at(i), moveOutcomes.data() + first);
+            if (r.getFanPercent() != fanBefore)
+                moves.append({int(i), first, count});
+            else
+                moveOutcomes.resize(first);
+        }
         roomDone(int(i));
     }
     if (alarmsOn)
@@ -326,6 +344,13 @@ void RoomsModel::tick()
             emit alarmCleared(row, key, alarms.at(row).lastEnded());
     }
     emit ticked();
+}
+
+void RoomsModel::forgetFanMoves()
+{
+    // Their rows and rule counts are of the list as the tick left it.
+    moves.clear();
+    moveOutcomes.clear();
 }
 
 void RoomsModel::roomShown(int row)

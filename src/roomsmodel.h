@@ -151,6 +151,23 @@ public:
     // One step of every room, in list order, each reading the clock itself
     // when its rules are judged.
     void tick();
+    // A fan that a live tick's rules moved: its row, and where in
+    // fanMoveOutcomes what each of its rules did begins, in rule order.
+    struct FanMove
+    {
+        int row;
+        int firstOutcome;
+        int outcomeCount;
+    };
+    // The fans the last live tick moved, in list order, with the judgement
+    // that moved them, so that whoever commands them can say which rule did
+    // it without judging the rules again; empty after a simulated tick, and
+    // once a room is removed or replaced, until the next tick.
+    const QVector<FanMove> &fanMoves() const { return moves; }
+    const room::RuleOutcome *fanMoveOutcomes(const FanMove &move) const
+    {
+        return moveOutcomes.constData() + move.firstOutcome;
+    }
     // For a view that goes through the rows in answer to a tick's dataChanged,
     // after each row it has shown: the work between rooms runs there too, so
     // that input is not held up while a long list is drawn.
@@ -186,6 +203,7 @@ private:
     void endAlarmsOfLeaving(int first, int last);
     void logRaised(int row) const;
     void logCleared(int row, const Co2Alarm &ended) const;
+    void forgetFanMoves();
 
     // Index-aligned: row i of each is room i.
     QVector<room> list;
@@ -196,6 +214,9 @@ private:
     QVector<quint8> known;
     QVector<char> held;
     QVector<Co2AlarmTracker> alarms;
+    // Of the last live tick; cleared, not freed, by the next.
+    QVector<FanMove> moves;
+    QVector<room::RuleOutcome> moveOutcomes;
     quint64 lastKey = 0;
     TickMode mode = TickMode::Simulated;
     FanDriver driver = FanDriver::Here;

@@ -5,6 +5,7 @@
 #include "contrast.h"
 
 #include "panellayout_p.h"
+#include "quietlabels_p.h"
 #include "readingformat_p.h"
 #include "readingsstatus.h"
 #include "repainthold_p.h"
@@ -200,6 +201,11 @@ RoomWidget::RoomWidget(const room &r, QWidget *parent)
     // fan crosses 10 and 100.
     fanPercentLabel->setMinimumWidth(metrics.percent);
     panelLayout->setMetrics(metrics);
+    // The labels whose texts change on every tick.
+    quietAccessibleText(co2Label, co2Prefix().trimmed());
+    quietAccessibleText(tempLabel, tempPrefix().trimmed());
+    quietAccessibleText(noiseLabel, noisePrefix().trimmed());
+    quietAccessibleText(fanPercentLabel, QStringLiteral("Velocidad del Ventilador"));
 
     // Installing the layout makes the panel the parent of every widget in it.
     setLayout(panelLayout);
@@ -248,10 +254,11 @@ void RoomWidget::updateDisplay(const room &r)
     // whole column, and so the panels in view and the horizontal scroll bar:
     // it is compared at once. Any other change leaves the layout as it is.
     bool readingMayResize = false;
-    const auto setReading = [&](QLabel *label, const QString &text) {
-        const QString oldText = label->text();
+    const auto setReading = [&](QLabel *label, QString &shownText, const QString &text) {
+        const QString oldText = shownText;
         if (!setLabelText(label, oldText, text, shown))
             return;
+        shownText = text;
         if (!keepsReadingHint(metrics, oldText) || !keepsReadingHint(metrics, text))
             readingMayResize = true;
         if (inView)
@@ -262,9 +269,9 @@ void RoomWidget::updateDisplay(const room &r)
     const auto text = [](const QString &prefix, ReadingState state, float reading) {
         return isKnown(state) ? readingText(prefix, reading) : unknownText(prefix, state);
     };
-    setReading(co2Label, text(co2Prefix(), co2State, r.getCO2()));
-    setReading(tempLabel, text(tempPrefix(), tempState, r.getTemp()));
-    setReading(noiseLabel, text(noisePrefix(), noiseState, r.getNoise()));
+    setReading(co2Label, co2Text, text(co2Prefix(), co2State, r.getCO2()));
+    setReading(tempLabel, tempText, text(tempPrefix(), tempState, r.getTemp()));
+    setReading(noiseLabel, noiseText, text(noisePrefix(), noiseState, r.getNoise()));
     changed += readingsChanged;
     // The CO2 reading in its band's colour, set through the palette and only
     // when the band changes: a style sheet of its own would cost the label a
@@ -304,9 +311,11 @@ void RoomWidget::updateDisplay(const room &r)
     }
     // What "%1%" with arg(int) writes: the decimal digits, a minus sign if
     // negative, and the percent sign.
-    const QString oldPercentText = fanPercentLabel->text();
+    const QString oldPercentText = shownPercentText;
     const QString percentText = QString::number(r.getFanPercent()) + QLatin1Char('%');
     const bool percentChanged = setLabelText(fanPercentLabel, oldPercentText, percentText, shown);
+    if (percentChanged)
+        shownPercentText = percentText;
     const bool percentMayResize
         = percentChanged && (!keepsPercentHint(oldPercentText) || !keepsPercentHint(percentText));
     if (inView && percentChanged)
@@ -368,8 +377,8 @@ void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
     const bool inView = shown && isInView(this);
     QRect changed;
     bool mayResize = false;
-    const auto show = [&](QLabel *label, ReadingState &shownState, ReadingState state,
-                          const QString &prefix, const QString &reason) {
+    const auto show = [&](QLabel *label, QString &shownText, ReadingState &shownState,
+                          ReadingState state, const QString &prefix, const QString &reason) {
         const bool known = isKnown(state);
         // A known CO2 reading's tip names its band.
         const QString knownTip
@@ -385,15 +394,17 @@ void RoomWidget::setReadingsStatus(const ReadingsStatus &status)
         label->setToolTip(toolTip);
         // Known again, it is written by the next updateDisplay, which has its value.
         if (!known) {
-            const QString oldText = label->text();
-            if (setLabelText(label, oldText, unknownText(prefix, state), shown))
+            const QString newText = unknownText(prefix, state);
+            if (setLabelText(label, shownText, newText, shown)) {
+                shownText = newText;
                 mayResize = true;
+            }
         }
         changed |= label->geometry();
     };
-    show(co2Label, co2State, status.co2, co2Prefix(), status.co2Reason);
-    show(tempLabel, tempState, status.temperature, tempPrefix(), status.temperatureReason);
-    show(noiseLabel, noiseState, status.noise, noisePrefix(), status.noiseReason);
+    show(co2Label, co2Text, co2State, status.co2, co2Prefix(), status.co2Reason);
+    show(tempLabel, tempText, tempState, status.temperature, tempPrefix(), status.temperatureReason);
+    show(noiseLabel, noiseText, noiseState, status.noise, noisePrefix(), status.noiseReason);
     if (!isKnown(co2State) && co2LabelBand != Co2Band::None) {
         co2LabelBand = Co2Band::None;
         RepaintHold hold(co2Label, shown);

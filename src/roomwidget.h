@@ -60,6 +60,13 @@ private:
     QLabel *fanPercentLabel;
     QPushButton *modButton;
     PanelLayout *panelLayout;
+    // What the reading and percentage labels hold, kept beside the panel's
+    // other state: asking each label for its text costs a look into memory
+    // of its own, which over thousands of panels is a good part of a tick.
+    QString co2Text;
+    QString tempText;
+    QString noiseText;
+    QString shownPercentText;
     // The band whose colour the CO2 reading is written in.
     Co2Band co2LabelBand;
     // The reading labels' palette without a band: greyed text made readable.

@@ -85,6 +85,7 @@ private slots:
     void settersTellTheirRow();
     void simulatedTickStepsAndRunsRules();
     void liveTickRunsOnlyRulesNotHeld();
+    void liveTickKeepsWhatMovedEachFan();
     void liveRoomsKnowNothingUntilTold();
     void tickIsToldOnceOverTheWholeList();
     void workBetweenRoomsRunsInsideTheTick_data();
@@ -307,6 +308,63 @@ void tst_RoomsModel::liveTickRunsOnlyRulesNotHeld()
     model.tick();
     QCOMPARE(model.at(0).getFanPercent(), 35);
     QVERIFY(!model.rulesHeld(0));
+}
+
+void tst_RoomsModel::liveTickKeepsWhatMovedEachFan()
+{
+    // Three rules: the first raises on CO2, the second lowers on noise, the
+    // third never holds.
+    const auto roomWith = [](const QString &name, float co2, float noise, int fan) {
+        room r(name);
+        r.setReadings(co2, 22, noise);
+        r.forceAdjust(fan);
+        r.addRule(alwaysActive(rule(1000, 100, -100, 1000, QTime(), QTime())));
+        r.addRule(alwaysActive(rule(100000, 100, -100, 60, QTime(), QTime())));
+        r.addRule(alwaysActive(rule(100000, 100, -100, 1000, QTime(), QTime())));
+        return r;
+    };
+    TestedModel tested;
+    RoomsModel &model = tested.model;
+    model.setTickMode(RoomsModel::TickMode::Live);
+    model.resetRooms({roomWith(QStringLiteral("Sube"), 1500, 40, 50),
+        roomWith(QStringLiteral("Quieta"), 800, 40, 50),
+        roomWith(QStringLiteral("Sube y baja"), 1500, 70, 50),
+        roomWith(QStringLiteral("Baja"), 800, 70, 50),
+        roomWith(QStringLiteral("Retenida"), 1500, 40, 50),
+        roomWith(QStringLiteral("En el tope"), 1500, 40, 100)});
+    for (int row = 0; row < model.size(); ++row)
+        model.setReadingsStatus(row, ReadingsStatus::all(ReadingState::Measured));
+    model.setRulesHeld(4, true);
+
+    model.tick();
+    // Only the fans that moved, in list order: a rule that raised and one that
+    // lowered leave the fan where it was, as does a fan already at its end.
+    using O = room::RuleOutcome;
+    const QVector<QPair<int, QVector<O>>> expected {
+        {0, {room::Raised, room::NoTestHeld, room::NoTestHeld}},
+        {3, {room::NoTestHeld, room::Lowered, room::NoTestHeld}}};
+    QVector<QPair<int, QVector<O>>> moves;
+    for (const RoomsModel::FanMove &move : model.fanMoves()) {
+        const O *outcomes = model.fanMoveOutcomes(move);
+        moves.append({move.row, QVector<O>(outcomes, outcomes + move.outcomeCount)});
+    }
+    QCOMPARE(moves, expected);
+    QCOMPARE(model.at(0).getFanPercent(), 55);
+    QCOMPARE(model.at(3).getFanPercent(), 45);
+
+    // Each tick tells its own; a change of the list forgets the last one's,
+    // whose rows it moved.
+    model.setRulesHeld(0, true);
+    model.tick();
+    QCOMPARE(model.fanMoves().size(), 1);
+    QCOMPARE(model.fanMoves().first().row, 3);
+    model.removeRoom(1);
+    QVERIFY(model.fanMoves().isEmpty());
+
+    // The simulation tells none.
+    model.setTickMode(RoomsModel::TickMode::Simulated);
+    model.tick();
+    QVERIFY(model.fanMoves().isEmpty());
 }
 
 void tst_RoomsModel::tickIsToldOnceOverTheWholeList()

@@ -6,6 +6,7 @@
 #include "roomwidget.h"
 #include "testwidgets.h"
 
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -52,6 +53,7 @@ private slots:
     void textsAfterConstruction_data();
     void textsAfterConstruction();
     void updateDisplayRewritesReadingsButNotName();
+    void accessibilityReadsTheTextsOnceAClientIsActive();
     void fanBar_data();
     void fanBar();
     void widgetTree();
@@ -178,6 +180,35 @@ void tst_RoomWidget::updateDisplayRewritesReadingsButNotName()
 
     QVERIFY(labelStartingWith(panel, QStringLiteral("Aula 1")));
     QVERIFY(!labelStartingWith(panel, QStringLiteral("Laboratorio")));
+}
+
+void tst_RoomWidget::accessibilityReadsTheTextsOnceAClientIsActive()
+{
+    // Without a client the readings' labels hold their texts all the same;
+    // once one becomes active, each reading's accessible name is its text, as
+    // for any label, and a name given by anyone else stays as given.
+    const auto restore = qScopeGuard([] { QAccessible::setActive(false); });
+    RoomWidget panel(roomWithFan(10), nullptr);
+    QLabel named(QStringLiteral("Otra"));
+    named.setAccessibleName(QStringLiteral("Nombre propio"));
+    panel.updateDisplay(TestSupport::roomAsRead(QStringLiteral("Aula"), 1234.5, 22.5, 61, 35));
+    const QList<QLabel *> readings {labelStartingWith(panel, co2Prefix),
+        labelStartingWith(panel, tempPrefix), labelStartingWith(panel, noisePrefix),
+        percentLabel(panel)};
+    QCOMPARE(readings.at(0)->text(), co2Prefix + QStringLiteral("1234.5"));
+    QCOMPARE(readings.at(1)->text(), tempPrefix + QStringLiteral("22.5"));
+    QCOMPARE(readings.at(3)->text(), QStringLiteral("35%"));
+
+    QAccessible::setActive(true);
+    panel.updateDisplay(TestSupport::roomAsRead(QStringLiteral("Aula"), 999, 23, 62, 40));
+    for (QLabel *label : readings) {
+        QVERIFY2(label->accessibleName().isEmpty(), qPrintable(label->accessibleName()));
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(face);
+        QCOMPARE(face->text(QAccessible::Name), label->text());
+    }
+    QCOMPARE(readings.at(2)->text(), noisePrefix + QStringLiteral("62"));
+    QCOMPARE(named.accessibleName(), QStringLiteral("Nombre propio"));
 }
 
 void tst_RoomWidget::fanBar_data()

@@ -11,9 +11,11 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -255,6 +257,7 @@ void LiveRooms::mapRooms()
         }
         sensor.firstName = model->at(first).getName();
     }
+    everyFanToCheck = true;
     refreshRooms();
     onTick();
 }
@@ -483,6 +486,7 @@ void LiveRooms::drive()
         publishFan(sensor, true);
         publishAlert(sensor, true);
     }
+    everyFanToCheck = true;
     updateStatus();
 }
 
@@ -732,20 +736,36 @@ void LiveRooms::onTick()
     if (!model)
         return;
     const qint64 now = clock.elapsed();
+    mqtt->holdWrites(true);
+    if (role == Role::Driving && !everyFanToCheck) {
+        // A fan moves only by its room's rules: only those the tick moved can
+        // stand away from their last command.
+        const int count = int(roomSensor.size());
+        for (const RoomsModel::FanMove &move : model->fanMoves()) {
+            const int index = move.row < count ? roomSensor.at(move.row) : -1;
+            if (index < 0)
+                continue;
+            Sensor &sensor = sensors[index];
+            if (sensor.rooms.first() == move.row)
+                publishFan(sensor, false, model->fanMoveOutcomes(move));
+        }
+    }
+    const bool everyFan = std::exchange(everyFanToCheck, false);
     for (Sensor &sensor : sensors) {
         if (role == Role::Driving) {
-            publishFan(sensor);
+            if (everyFan)
+                publishFan(sensor);
             publishAlert(sensor);
         }
         logFanCommands(sensor, now);
     }
+    mqtt->holdWrites(false);
     updateStatus();
 }
 
-void LiveRooms::publishFan(Sensor &sensor, bool again)
+void LiveRooms::publishFan(Sensor &sensor, bool again, const room::RuleOutcome *outcomes)
 {
-    if (role != Role::Driving || sensor.rooms.isEmpty()
-        || mqtt->state() != MqttConnection::State::Connected)
+    if (role != Role::Driving || sensor.rooms.isEmpty())
         return;
     const int row = sensor.rooms.first();
     const int fan = model->at(row).getFanPercent();
@@ -754,15 +774,18 @@ void LiveRooms::publishFan(Sensor &sensor, bool again)
     if (fan == sensor.lastFan && !(again && sensor.commanded))
         return;
     // Not retained: a fan that restarts hours later must not obey an old command.
-    if (!mqtt->publish(prefix + '/' + sensor.id + '/' + fanTopic, QByteArray::number(fan), 1, false))
+    if (mqtt->state() != MqttConnection::State::Connected
+        || !mqtt->publish(prefix + '/' + sensor.id + '/' + fanTopic, QByteArray::number(fan), 1, false)) {
+        everyFanToCheck = true;
         return;
+    }
     const bool resent = fan == sensor.lastFan;
     sensor.lastFan = fan;
     sensor.commanded = true;
     ++commandsSent;
     const qint64 now = clock.elapsed();
     commandTimes.append(now);
-    sensor.commandNote = fanCommandNote(row, fan, resent);
+    sensor.commandNote = fanCommandNote(row, fan, resent, outcomes);
     showFanNote(sensor);
     if (sensor.fanCommandsUnlogged++ == 0)
         sensor.firstUnloggedMs = now;
@@ -803,7 +826,8 @@ void LiveRooms::logFanCommands(Sensor &sensor, qint64 nowMs)
     sensor.fanCommandsUnlogged = 0;
 }
 
-QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
+QString LiveRooms::fanCommandNote(
+    int row, int fan, bool again, const room::RuleOutcome *outcomes) const
 {
     // Zones change their offset from UTC only at whole seconds, so the local
     // time of the second's start plus the milliseconds since is the local time.
@@ -814,25 +838,35 @@ QString LiveRooms::fanCommandNote(int row, int fan, bool again) const
         noteSecondText = sinceText(second * 1000);
         noteSecondTime = QDateTime::fromMSecsSinceEpoch(second * 1000).time();
     }
-    const QString &when = noteSecondText;
+    // Put together rather than through arg(), which scans the text for its
+    // markers: a tick may command thousands of fans.
+    QString note = QStringLiteral("Última orden: ") + QString::number(fan) + QStringLiteral(" % ")
+        + noteSecondText;
     if (again)
-        return QStringLiteral("Última orden: %1 % %2, enviada de nuevo al volver la conexión")
-            .arg(fan)
-            .arg(when);
-    // The rules are judged again on the same readings to say which moved it.
-    room probe = model->at(row);
-    QVector<room::RuleOutcome> outcomes(probe.getRules().size());
-    probe.adjustAt(noteSecondTime.addMSecs(int(nowMs - second * 1000)), outcomes.data());
-    QStringList movers;
-    for (int i = 0; i < outcomes.size(); ++i) {
-        if (outcomes.at(i) == room::Raised)
-            movers.append(QStringLiteral("regla %1 (sube)").arg(i + 1));
-        else if (outcomes.at(i) == room::Lowered)
-            movers.append(QStringLiteral("regla %1 (baja)").arg(i + 1));
+        return note + QStringLiteral(", enviada de nuevo al volver la conexión");
+    const room &r = model->at(row);
+    const qsizetype ruleCount = r.ruleCount();
+    QVarLengthArray<room::RuleOutcome, 16> judged;
+    if (!outcomes) {
+        // A fan the last tick did not move: the rules are judged again on
+        // the same readings to say which moved it.
+        room probe = r;
+        judged.resize(ruleCount);
+        probe.adjustAt(noteSecondTime.addMSecs(int(nowMs - second * 1000)), judged.data());
+        outcomes = judged.constData();
     }
-    const QString by = movers.isEmpty() ? QStringLiteral("por las reglas")
-                                        : QStringLiteral("por %1").arg(movers.join(QStringLiteral(", ")));
-    return QStringLiteral("Última orden: %1 % %2, %3").arg(fan).arg(when, by);
+    bool moved = false;
+    for (qsizetype i = 0; i < ruleCount; ++i) {
+        if (outcomes[i] != room::Raised && outcomes[i] != room::Lowered)
+            continue;
+        note += moved ? QStringLiteral(", regla ") : QStringLiteral(", por regla ");
+        note += QString::number(i + 1);
+        note += outcomes[i] == room::Raised ? QStringLiteral(" (sube)") : QStringLiteral(" (baja)");
+        moved = true;
+    }
+    if (!moved)
+        note += QStringLiteral(", por las reglas");
+    return note;
 }
 
 qint64 LiveRooms::lastReadingEpochMs(int row, int quantity) const

@@ -4,6 +4,7 @@
 #include "driverclaim.h"
 #include "liveoptions.h"
 #include "readingsstatus.h"
+#include "room.h"
 #include "roomkey.h"
 
 #include <QByteArray>
@@ -169,9 +170,11 @@ private:
     void onTick();
     ReadingState quantityState(const Sensor *sensor, int quantity, qint64 nowMs) const;
     // Sends the fan's command if a rule moved it, or, with again, if it was
-    // commanded in this run.
-    void publishFan(Sensor &sensor, bool again = false);
-    QString fanCommandNote(int row, int fan, bool again) const;
+    // commanded in this run. outcomes, when given, are what each rule of its
+    // room did in the tick that moved it; else the rules are judged again to
+    // tell.
+    void publishFan(Sensor &sensor, bool again = false, const room::RuleOutcome *outcomes = nullptr);
+    QString fanCommandNote(int row, int fan, bool again, const room::RuleOutcome *outcomes) const;
     // Publishes the CO2 alarm of the sensor's first room when it changed, or,
     // with again, whatever it is.
     void publishAlert(Sensor &sensor, bool again = false);
@@ -212,6 +215,12 @@ private:
     qint64 staleAfterMs;
     QVector<Sensor> sensors;
     QHash<QByteArray, int> sensorById;
+    // Whether a fan may stand away from its last command other than by the
+    // last tick's rules (the rooms were joined again, this dashboard began to
+    // drive, a command could not be sent): the next tick then looks at every
+    // fan, not only at those its rules moved.
+    bool everyFanToCheck = true;
+
     // For room i, the index of its sensor in sensors, or -1 if it has none.
     QVector<int> roomSensor;
     // For room i, the states the model has for its readings, packed (-1: not yet set).

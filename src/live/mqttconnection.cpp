@@ -18,6 +18,10 @@
 #else
 #include <sys/socket.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +39,8 @@ constexpr int goodbyeTimeoutMs = 2000;
 // Messages handled per wake-up of the socket, so that a flood cannot hold the
 // event loop: what is left wakes it again at once.
 constexpr int maxReadsPerWakeUp = 2000;
+// libmosquitto's own bound on the messages of QoS 1 in flight.
+constexpr qsizetype libraryInFlight = 20;
 
 void initialiseLibrary()
 {
@@ -368,6 +374,24 @@ bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload,
     return true;
 }
 
+void MqttConnection::holdWrites(bool hold)
+{
+    // Holds nest: the socket is corked by the first and uncorked by the last.
+    if (!hold && writeHolds == 0)
+        return;
+    if (hold ? ++writeHolds != 1 : --writeHolds != 0)
+        return;
+#ifdef Q_OS_LINUX
+    // With TCP_NODELAY every write is a segment of its own, and on loopback
+    // the sender pays for the receiver's handling of each too. A cork keeps
+    // them until it is taken out, then sends them in full segments.
+    const int socket = client ? mosquitto_socket(client) : -1;
+    const int on = hold ? 1 : 0;
+    if (socket >= 0)
+        setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+#endif
+}
+
 void MqttConnection::readPending()
 {
     if (client && currentState == State::Connected)
@@ -557,6 +581,13 @@ void MqttConnection::onReadable()
     if (reading || (client && !connectEnded()))
         return;
     reading = true;
+    // The library keeps at most 20 messages of QoS 1 unacknowledged and holds
+    // the rest back, each sent alone as an acknowledgement comes in: while
+    // some are held back (a tick commanded many fans), what it sends as it
+    // reads leaves together.
+    const bool heldBack = unacknowledged.size() > libraryInFlight;
+    if (heldBack)
+        holdWrites(true);
     int result = MOSQ_ERR_SUCCESS;
     for (int i = 0; i < maxReadsPerWakeUp && client; ++i) {
         const quint64 before = messagesIn;
@@ -565,6 +596,8 @@ void MqttConnection::onReadable()
         if (result != MOSQ_ERR_SUCCESS || pendingFailure != Failure::None || messagesIn == before)
             break;
     }
+    if (heldBack)
+        holdWrites(false);
     reading = false;
     afterLibraryCall(result);
 }
@@ -679,6 +712,8 @@ void MqttConnection::destroyClient()
         client = nullptr;
     }
     socketConnected = false;
+    // A new socket starts uncorked; a hold begun on this one ends with it.
+    writeHolds = 0;
 }
 
 void MqttConnection::onConnectCallback(mosquitto *, void *self, int code)

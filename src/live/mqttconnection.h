@@ -114,10 +114,16 @@ public:
     int secondsUntilRetry() const;
     const Settings &settings() const { return config; }
 
-    // Both do nothing and return false unless connected.
+    // All three do nothing and return false unless connected.
     bool subscribe(const QByteArray &topic, int qos);
     bool unsubscribe(const QByteArray &topic);
     bool publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain);
+    // While held, what is published is gathered into as few TCP segments as
+    // the socket can make of it, and sent when the hold ends: for a burst of
+    // small messages, such as a tick's fan commands, that otherwise leave
+    // one segment each. Holds nest; each hold must be ended. Only on Linux
+    // (TCP_CORK); elsewhere it does nothing.
+    void holdWrites(bool hold);
     // Takes in what has already arrived, without waiting for the event loop
     // to notice it; for callers that hold the loop for long.
     void readPending();
@@ -184,6 +190,8 @@ private:
     bool socketConnected = false;
     // Within the library's reading, whose callbacks deliver the messages.
     bool reading = false;
+    // The holdWrites under way; the socket is corked while there is one.
+    int writeHolds = 0;
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
     QTimer *housekeeping;

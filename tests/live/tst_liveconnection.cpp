@@ -19,6 +19,7 @@ class TestLiveConnection : public QObject
 private slots:
     void messagesBothWays();
     void aReceiverMayAskToReadOn();
+    void heldWritesAllGoOutInOrder();
     void reconnectsAfterTheBrokerCameBack();
     void credentials_data();
     void credentials();
@@ -137,6 +138,48 @@ void TestLiveConnection::aReceiverMayAskToReadOn()
     QVERIFY(connection.subscribe("in/#", 0));
     QTRY_VERIFY_WITH_TIMEOUT(
         (peer.publish("in/probe", "1", false), QTest::qWait(50), received >= 3), 10000);
+}
+
+// A tick's fan commands are published under a hold, far more than the
+// library keeps unacknowledged: every one arrives, in order, those it held
+// back and sends as it reads included; holds nest, and one ended too many
+// changes nothing.
+void TestLiveConnection::heldWritesAllGoOutInOrder()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient peer;
+    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
+    QVERIFY(peer.subscribe("out/#"));
+    MqttConnection connection(settingsFor(broker));
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    connection.open();
+    QVERIFY(connected.wait());
+
+    constexpr int commands = 1000;
+    QList<QByteArray> sent;
+    const auto publish = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            sent.append(QByteArray::number(sent.size()));
+            if (!connection.publish("out/fan", sent.last(), 1, false))
+                return false;
+        }
+        return true;
+    };
+    connection.holdWrites(true);
+    connection.holdWrites(true);
+    QVERIFY(publish(commands / 2));
+    connection.holdWrites(false);
+    QVERIFY(publish(commands / 2));
+    connection.holdWrites(false);
+    connection.holdWrites(false);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.payloadsOn("out/fan").size(), commands, 20000);
+    QCOMPARE(peer.payloadsOn("out/fan"), sent);
+
+    // Unheld, a command still goes out by itself.
+    QVERIFY(connection.publish("out/fan", "55", 1, false));
+    QTRY_COMPARE(peer.payloadsOn("out/fan").size(), commands + 1);
+    QCOMPARE(peer.payloadsOn("out/fan").last(), QByteArray("55"));
 }
 
 void TestLiveConnection::reconnectsAfterTheBrokerCameBack()
