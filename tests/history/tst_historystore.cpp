@@ -839,6 +839,11 @@ void tst_HistoryStore::fullDiskIsSaidInSpanish()
                 QStringLiteral("fullDiskIsSaidInSpanish:%1").arg(QString::fromLatin1(QTest::currentDataTag()))});
         QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
         const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+        // A chroot whose / is no mount point has no private mount namespace
+        // to give; a mount that is not private would reach the machine's own.
+        if (output.contains(QLatin1String("cannot change root filesystem propagation")))
+            QSKIP("no private mount namespace here (a chroot whose / is no mount point); the file size "
+                  "limit's row says the same message");
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
             qPrintable(QStringLiteral("the test on a small tmpfs (unshare -m) did not pass:\n") + output));
         // Besides the function itself, initTestCase and cleanupTestCase.
