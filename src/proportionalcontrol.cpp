@@ -81,7 +81,10 @@ int step(
     // A ramp that is not above 0 never moves the fan.
     if (!(r.ramp_per_second > 0))
         return current;
-    state.ramp += double(r.ramp_per_second) * double(elapsedMs) / 1000.0;
+    // Bounded, so that a ramp of a file's 1e39 (infinite as a float) earns
+    // the whole way at once and never a product of infinity and no time.
+    const double rate = std::min(double(r.ramp_per_second), 1e6);
+    state.ramp += rate * double(elapsedMs) / 1000.0;
     // Whole points only: the fan takes each percentage on its way once.
     const int move = state.ramp >= double(distance) ? distance : int(state.ramp);
     state.ramp = move == distance ? 0 : state.ramp - move;

@@ -64,6 +64,11 @@ void tst_ProportionalControl::steps_data()
 
     // With a ramp of 1000 points a second the fan reaches each target on the
     // step after it is set: the first step of all has no time behind it.
+    // A room file's 1e39 is an infinite float; a step with no time behind it
+    // must earn nothing rather than infinity times nothing.
+    QTest::newRow("an infinite ramp, a step with no time, then the whole way")
+        << withRamp(std::numeric_limits<float>::infinity()) << 0
+        << QVector<Step> {{0, 1100, 0}, {0, 1100, 0}, {100, 1100, 60}};
     QTest::newRow("min fan at and below co2_low")
         << proportional() << 0 << QVector<Step> {{0, 500, 0}, {100, 800, 20}};
     QTest::newRow("linear between the ends")
