@@ -58,6 +58,15 @@ if [[ ${CLIMATE_TICKGAP_NAMESPACE-} != 1 ]]; then
     exec unshare --net --mount --propagation private env CLIMATE_TICKGAP_NAMESPACE=1 \
         "$0" "${arguments[@]}"
 fi
+# Everything below changes links, addresses, routes and mounts: only ever in
+# the namespaces unshare made above, never the machine's own, whatever the
+# environment says.
+for kind in net mnt; do
+    if [[ $(readlink /proc/self/ns/$kind) == $(readlink /proc/1/ns/$kind) ]]; then
+        echo "not in a private $kind namespace: refusing to touch the machine's own" >&2
+        exit 1
+    fi
+done
 
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [[ -x $pg_bin/initdb ]] || { echo "no PostgreSQL server (initdb); scripts/setup.sh test installs it" >&2; exit 1; }
