@@ -52,21 +52,21 @@ while [[ $# -gt 0 ]]; do
 done
 ((${#faults[@]})) || faults=(none stopped partition silent drops noname locked)
 
-if [[ ${CLIMATE_TICKGAP_NAMESPACE-} != 1 ]]; then
+here="$(readlink /proc/self/ns/net) $(readlink /proc/self/ns/mnt)"
+if [[ -z ${CLIMATE_TICKGAP_OUTER-} ]]; then
     [[ $(id -u) == 0 ]] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
     need_tools unshare ip mosquitto python3 runuser pgrep sqlite3
-    exec unshare --net --mount --propagation private env CLIMATE_TICKGAP_NAMESPACE=1 \
+    exec unshare --net --mount --propagation private env CLIMATE_TICKGAP_OUTER="$here" \
         "$0" "${arguments[@]}"
 fi
 # Everything below changes links, addresses, routes and mounts: only ever in
-# the namespaces unshare made above, never the machine's own, whatever the
-# environment says.
-for kind in net mnt; do
-    if [[ $(readlink /proc/self/ns/$kind) == $(readlink /proc/1/ns/$kind) ]]; then
-        echo "not in a private $kind namespace: refusing to touch the machine's own" >&2
-        exit 1
-    fi
-done
+# the namespaces unshare made above, both other than those it was started in.
+outer=($CLIMATE_TICKGAP_OUTER)
+inner=($here)
+if ((${#outer[@]} != 2 || ${#inner[@]} != 2)) || [[ ${inner[0]} == "${outer[0]}" || ${inner[1]} == "${outer[1]}" ]]; then
+    echo "not in private namespaces of its own: refusing to touch the machine's" >&2
+    exit 1
+fi
 
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [[ -x $pg_bin/initdb ]] || { echo "no PostgreSQL server (initdb); scripts/setup.sh test installs it" >&2; exit 1; }
