@@ -1,6 +1,9 @@
 #include "roomsmodel.h"
 
+#include "localclock_p.h"
+
 #include <QElapsedTimer>
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <utility>
@@ -301,9 +304,13 @@ void RoomsModel::tick()
     ticking = true;
     const bool simulated = mode == TickMode::Simulated;
     forgetFanMoves();
-    // Each room is stepped before the next one is, and each reads the clock
-    // itself when its rules are judged. The length is read again before every
-    // room, as the work between rooms runs in the middle of the loop.
+    // Each room is stepped before the next one is. A simulated room reads the
+    // clock itself when its rules are judged; the live rooms of a tick are
+    // judged at the tick's time, read once: thousands of rooms a tick, rule
+    // windows of whole minutes. The length is read again before every room,
+    // as the work between rooms runs in the middle of the loop.
+    const QTime liveTime = simulated ? QTime() : RoomPrivate::currentLocalTime();
+    const qint64 liveSteadyMs = simulated ? 0 : RoomPrivate::steadyMs();
     for (qsizetype i = 0; i < list.size(); ++i) {
         room &r = list[i];
         if (simulated) {
@@ -318,7 +325,7 @@ void RoomsModel::tick()
             const int first = int(moveOutcomes.size());
             const int count = int(r.ruleCount());
             moveOutcomes.resize(first + count);
-            r.adjust(known.at(i), moveOutcomes.data() + first);
+            r.adjustAtTick(liveTime, liveSteadyMs, moveOutcomes.data() + first, known.at(i));
             if (r.getFanPercent() != fanBefore)
                 moves.append({int(i), first, count});
             else
@@ -372,6 +379,11 @@ void RoomsModel::roomDone(int row)
 
 void RoomsModel::tellChanged(int row, const QList<int> &roles)
 {
+    // A model nobody views (the controller's) takes thousands of readings a
+    // second: the index and the signal of each are spared.
+    static const QMetaMethod changedSignal = QMetaMethod::fromSignal(&QAbstractItemModel::dataChanged);
+    if (!isSignalConnected(changedSignal))
+        return;
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed, roles);
 }

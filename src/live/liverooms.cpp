@@ -84,6 +84,7 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     , staleAfterMs(qint64(options.staleAfterSeconds * 1000))
 {
     clock.start();
+    epochMinusClockMs = QDateTime::currentMSecsSinceEpoch() - clock.elapsed();
 
     MqttConnection::Settings settings;
     settings.host = options.host;
@@ -148,7 +149,9 @@ LiveRooms::LiveRooms(RoomsModel *rooms, const LiveOptions &options, QObject *par
     // A tick over many rooms holds the thread for milliseconds; readings that
     // come meanwhile are taken in between rooms instead of after it.
     model->setWorkBetweenRooms(readEveryRooms, [this] { mqtt->readPending(); });
-    connect(model, &RoomsModel::aboutToTick, this, &LiveRooms::refreshRooms);
+    connect(model, &RoomsModel::aboutToTick, this, &LiveRooms::refreshRoomsIfDue);
+    connect(model, &RoomsModel::alarmRaised, this, [this](int row) { alarmRowsChanged.append(row); });
+    connect(model, &RoomsModel::alarmCleared, this, [this](int row) { alarmRowsChanged.append(row); });
     connect(model, &RoomsModel::ticked, this, &LiveRooms::onTick);
     connect(model, &RoomsModel::roomAdded, this, &LiveRooms::mapRooms);
     connect(model, &RoomsModel::roomRemoved, this, [this](int row) {
@@ -211,6 +214,10 @@ void LiveRooms::mapRooms()
     roomSensor.fill(-1, count);
     roomShownStates.fill(-1, count);
     roomStates.fill(ReadingState::NoReadingYet, count);
+    staleRooms = 0;
+    std::fill(std::begin(roomsInState), std::end(roomsInState), 0);
+    for (int i = 0; i < count; ++i)
+        countRoomState(ReadingState::NoReadingYet, 1);
     roomsWithoutSensor = 0;
     const qsizetype longestId = longestMqttTopic - prefix.size() - 1 - longestTopicTail;
     for (int i = 0; i < count; ++i) {
@@ -247,7 +254,9 @@ void LiveRooms::mapRooms()
         sensors[*found].rooms.append(i);
         roomSensor[i] = *found;
     }
-    for (Sensor &sensor : sensors) {
+    sensorsUnlogged.clear();
+    for (int index = 0; index < sensors.size(); ++index) {
+        Sensor &sensor = sensors[index];
         // A fan that came to another room (its first was deleted, a twin was
         // added before it) is taken as it stands, not as a rule's doing.
         const int first = sensor.rooms.first();
@@ -256,8 +265,13 @@ void LiveRooms::mapRooms()
             sensor.lastFan = model->at(first).getFanPercent();
         }
         sensor.firstName = model->at(first).getName();
+        if (sensor.fanCommandsUnlogged > 0)
+            sensorsUnlogged.append(index);
     }
     everyFanToCheck = true;
+    everyAlertToCheck = true;
+    // Rows named before the rooms were joined again may be other rooms now.
+    alarmRowsChanged.clear();
     refreshRooms();
     onTick();
 }
@@ -487,6 +501,7 @@ void LiveRooms::drive()
         publishAlert(sensor, true);
     }
     everyFanToCheck = true;
+    everyAlertToCheck = true;
     updateStatus();
 }
 
@@ -533,7 +548,8 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
     };
     const auto takeReadings = [&](const LivePayload::Readings &readings) {
         const qint64 nowMs = clock.elapsed();
-        const qint64 nowEpochMs = QDateTime::currentMSecsSinceEpoch();
+        // Thousands of readings a second: the wall clock is read once a tick.
+        const qint64 nowEpochMs = nowMs + epochMinusClockMs;
         // When it was measured: as the payload says, or now; a retained
         // payload that says nothing may be from any time before.
         qint64 measuredMs = nowMs;
@@ -574,6 +590,8 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
                 sensor.lastValidEpochMs[q] = measuredEpochMs;
                 sensor.undated[q] = undated;
                 sensor.lastValue[q] = *values[q];
+                if (!undated)
+                    roomsDueMs = std::min(roomsDueMs, staleFrom(measuredMs));
             }
         }
         // Its rooms' rules judge the reading from the next room of a tick on.
@@ -695,7 +713,9 @@ ReadingState LiveRooms::refreshRoom(int i, qint64 nowMs)
         = qint16(int(status.co2) | int(status.temperature) << 3 | int(status.noise) << 6);
     if (roomShownStates.at(i) != packed) {
         roomShownStates[i] = packed;
+        countRoomState(roomStates.at(i), -1);
         roomStates[i] = status.roomState();
+        countRoomState(roomStates.at(i), 1);
         status.co2Reason = unknownToolTip(sensor, 0, status.co2);
         status.temperatureReason = unknownToolTip(sensor, 1, status.temperature);
         status.noiseReason = unknownToolTip(sensor, 2, status.noise);
@@ -709,15 +729,39 @@ void LiveRooms::refreshRooms()
     if (!model)
         return;
     const qint64 now = clock.elapsed();
-    staleRooms = 0;
-    std::fill(std::begin(roomsInState), std::end(roomsInState), 0);
     const int count = std::min(int(roomSensor.size()), model->size());
-    for (int i = 0; i < count; ++i) {
-        const ReadingState state = refreshRoom(i, now);
-        if (!isKnown(state)) {
-            ++staleRooms;
-            ++roomsInState[int(state)];
+    for (int i = 0; i < count; ++i)
+        refreshRoom(i, now);
+    // Nothing else grows old by itself: until the first measured reading
+    // does, every room shows what it showed now.
+    roomsDueMs = std::numeric_limits<qint64>::max();
+    for (const Sensor &sensor : std::as_const(sensors)) {
+        for (int q = 0; q < 3; ++q) {
+            const qint64 last = sensor.lastValidMs[q];
+            if (last != Sensor::neverRead && !sensor.undated[q] && staleFrom(last) > now)
+                roomsDueMs = std::min(roomsDueMs, staleFrom(last));
         }
+    }
+    roomsRefreshedConnection = int(mqtt->state());
+    roomsRefreshedRole = role;
+}
+
+void LiveRooms::refreshRoomsIfDue()
+{
+    if (!model)
+        return;
+    const qint64 now = clock.elapsed();
+    epochMinusClockMs = QDateTime::currentMSecsSinceEpoch() - now;
+    if (now >= roomsDueMs || roomsRefreshedConnection != int(mqtt->state())
+        || roomsRefreshedRole != role)
+        refreshRooms();
+}
+
+void LiveRooms::countRoomState(ReadingState state, int by)
+{
+    if (!isKnown(state)) {
+        staleRooms += by;
+        roomsInState[int(state)] += by;
     }
 }
 
@@ -751,14 +795,33 @@ void LiveRooms::onTick()
         }
     }
     const bool everyFan = std::exchange(everyFanToCheck, false);
-    for (Sensor &sensor : sensors) {
-        if (role == Role::Driving) {
-            if (everyFan)
-                publishFan(sensor);
-            publishAlert(sensor);
+    const bool everyAlert = std::exchange(everyAlertToCheck, false);
+    const QVector<int> alarmRows = std::exchange(alarmRowsChanged, {});
+    if (role == Role::Driving) {
+        if (everyFan || everyAlert) {
+            for (Sensor &sensor : sensors) {
+                if (everyFan)
+                    publishFan(sensor);
+                publishAlert(sensor);
+            }
         }
-        logFanCommands(sensor, now);
+        if (!everyAlert) {
+            // An alarm changes only by the tick's step, which named its rows.
+            const int count = int(roomSensor.size());
+            for (const int row : alarmRows) {
+                const int index = row >= 0 && row < count ? roomSensor.at(row) : -1;
+                if (index >= 0 && sensors.at(index).rooms.first() == row)
+                    publishAlert(sensors[index]);
+            }
+        }
     }
+    // In the order of the sensors, as each tick logs them.
+    std::sort(sensorsUnlogged.begin(), sensorsUnlogged.end());
+    sensorsUnlogged.removeIf([&](int index) {
+        Sensor &sensor = sensors[index];
+        logFanCommands(sensor, now);
+        return sensor.fanCommandsUnlogged == 0;
+    });
     mqtt->holdWrites(false);
     updateStatus();
 }
@@ -787,25 +850,31 @@ void LiveRooms::publishFan(Sensor &sensor, bool again, const room::RuleOutcome *
     commandTimes.append(now);
     sensor.commandNote = fanCommandNote(row, fan, resent, outcomes);
     showFanNote(sensor);
-    if (sensor.fanCommandsUnlogged++ == 0)
+    if (sensor.fanCommandsUnlogged++ == 0) {
         sensor.firstUnloggedMs = now;
+        sensorsUnlogged.append(int(&sensor - sensors.data()));
+    }
     sensor.lastCommandMs = now;
     sensor.lastCommandResent = resent;
 }
 
 void LiveRooms::publishAlert(Sensor &sensor, bool again)
 {
-    if (role != Role::Driving || sensor.rooms.isEmpty()
-        || mqtt->state() != MqttConnection::State::Connected)
+    if (role != Role::Driving || sensor.rooms.isEmpty())
         return;
     const qint8 on = model->alarmState(sensor.rooms.first()) == AlarmState::On ? 1 : 0;
     if (on == sensor.alertSent && !again)
         return;
     // Retained, so that a display or a building's system that comes later
     // knows at once which rooms are in alarm; OFF replaces an ON of before.
-    if (mqtt->publish(prefix + '/' + sensor.id + '/' + alertTopic,
-            on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"), 1, true))
+    if (mqtt->state() == MqttConnection::State::Connected
+        && mqtt->publish(prefix + '/' + sensor.id + '/' + alertTopic,
+            on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"), 1, true)) {
         sensor.alertSent = on;
+    } else {
+        // Tried again at every tick until it goes.
+        everyAlertToCheck = true;
+    }
 }
 
 void LiveRooms::logFanCommands(Sensor &sensor, qint64 nowMs)

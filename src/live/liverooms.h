@@ -160,12 +160,20 @@ private:
     void mapRooms();
     void onConnected();
     void onMessage(QByteArrayView topic, QByteArrayView payload, bool retained);
-    // Before every tick, and after the list changed: which rooms' rules are
-    // held, and which rooms' readings are old.
+    // After the list, the connection or the role changed: which rooms' rules
+    // are held, and which rooms' readings are old.
     void refreshRooms();
+    // Before every tick: refreshRooms once a reading may have grown old, or
+    // the connection or the role changed since it last ran.
+    void refreshRoomsIfDue();
     // The state of room i's readings at nowMs, set in the model when it
     // changed, and its rules held or not; the state of the room as a whole is returned.
     ReadingState refreshRoom(int i, qint64 nowMs);
+    // A reading measured at lastMs grows old after this, on the monotonic clock.
+    qint64 staleFrom(qint64 lastMs) const { return lastMs + staleAfterMs + 1; }
+    // Counts a room's state in, or (with -1) out of, the rooms whose readings
+    // are unknown.
+    void countRoomState(ReadingState state, int by);
     void holdRules(const Sensor &sensor, qint64 nowMs);
     void onTick();
     ReadingState quantityState(const Sensor *sensor, int quantity, qint64 nowMs) const;
@@ -220,6 +228,22 @@ private:
     // drive, a command could not be sent): the next tick then looks at every
     // fan, not only at those its rules moved.
     bool everyFanToCheck = true;
+    // The same for the alarms: a publish failed, or the rooms were joined
+    // again. Otherwise a tick publishes only the alarms its own step raised
+    // or cleared, which it names in alarmRowsChanged.
+    bool everyAlertToCheck = true;
+    QVector<int> alarmRowsChanged;
+    // The sensors whose fan commands are not in the log yet.
+    QVector<int> sensorsUnlogged;
+    // When refreshRooms must run again, on the monotonic clock: the first time
+    // at which a reading it saw measured grows old. With the connection's
+    // state and the role it ran in: they change what every room shows.
+    qint64 roomsDueMs = std::numeric_limits<qint64>::min();
+    int roomsRefreshedConnection = -1;
+    Role roomsRefreshedRole = Role::Watching;
+    // UTC minus the monotonic clock, read once per tick: what a reading
+    // without a time of its own was measured at, in UTC.
+    qint64 epochMinusClockMs = 0;
 
     // For room i, the index of its sensor in sensors, or -1 if it has none.
     QVector<int> roomSensor;
@@ -228,7 +252,8 @@ private:
     // For room i, the state of the room as a whole that goes with them.
     QVector<ReadingState> roomStates;
     int staleRooms = 0;
-    // Rooms whose readings are unknown, by ReadingState.
+    // Rooms whose readings are unknown, by ReadingState; kept as each
+    // room's state changes.
     int roomsInState[7] = {};
     int roomsWithoutSensor = 0;
     quint64 rejected = 0;

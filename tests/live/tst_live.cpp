@@ -58,6 +58,7 @@ private slots:
     void quantityStates();
     void aCo2OnlySensorNeverLowersTheFanThroughTemperature();
     void oldReadingsMakeARoomStale();
+    void aDatedReadingGrowsOldByItsOwnTime();
     void reconnectsAndResendsTheFans();
     void alertIsRetainedAndPublishedAgainOnReconnect();
     void credentials_data();
@@ -679,6 +680,29 @@ void TestLive::oldReadingsMakeARoomStale()
     QCOMPARE(dashboard.roomAt(0).getFanPercent(), held);
     QVERIFY(co2Label->toolTip().contains(QStringLiteral("Lecturas antiguas")));
     QCOMPARE(co2Label->text(), TestSupport::co2Prefix + QStringLiteral("— antigua"));
+}
+
+void TestLive::aDatedReadingGrowsOldByItsOwnTime()
+{
+    START_BROKER(broker);
+    LiveOptions options = optionsFor(broker);
+    options.staleAfterSeconds = 30;
+    START_DASHBOARD(dashboard, broker, options);
+    const RoomsModel *model = dashboard.window->roomsModel();
+
+    // A fresh reading first: nothing grows old for 30 s. Then one that says
+    // it was measured 29 s ago, which grows old in a second, not in 30.
+    QVERIFY(dashboard.peer.publish(aula + "sensor/co2/state", "800"));
+    QTRY_COMPARE(model->readingsStatus(0).co2, ReadingState::Measured);
+    const QString measured
+        = QDateTime::currentDateTimeUtc().addSecs(-29).toString(Qt::ISODateWithMs);
+    QVERIFY(dashboard.peer.publish(
+        laboratorio + "state", QStringLiteral(R"({"co2": 900, "time": "%1"})").arg(measured).toUtf8()));
+    QTRY_COMPARE(model->readingsStatus(1).co2, ReadingState::Measured);
+    QTRY_COMPARE_WITH_TIMEOUT(model->readingsStatus(1).co2, ReadingState::Stale, 10000);
+    QCOMPARE(model->readingsStatus(0).co2, ReadingState::Measured);
+    QTRY_VERIFY2(statusText(*dashboard.window).contains(QStringLiteral("1 antigua")),
+        qPrintable(statusText(*dashboard.window)));
 }
 
 void TestLive::reconnectsAndResendsTheFans()
