@@ -1,5 +1,8 @@
 #include "mosquittobroker.h"
 #include "mqtttestclient.h"
+#ifdef Q_OS_UNIX
+#include "tcprelay.h"
+#endif
 #include "mqttconnection.h"
 
 #include <QCoreApplication>
@@ -21,6 +24,7 @@ private slots:
     void aReceiverMayAskToReadOn();
     void heldWritesAllGoOutInOrder();
     void reconnectsAfterTheBrokerCameBack();
+    void aBrokerOfMqtt311IsAskedAgainInItsVersion();
     void credentials_data();
     void credentials();
     void tls_data();
@@ -208,6 +212,55 @@ void TestLiveConnection::reconnectsAfterTheBrokerCameBack()
     QVERIFY(peer.subscribe("out/#"));
     QVERIFY(connection.publish("out/fan", "70", 1, false));
     QTRY_COMPARE(peer.payloadsOn("out/fan"), QList<QByteArray> {"70"});
+}
+
+// A broker that speaks only MQTT 3.1.1 refuses version 5 by its return code
+// 1: the same address is asked again in 3.1.1 at once, messages go both ways,
+// and a later connection of the run asks in 3.1.1 from the start.
+void TestLiveConnection::aBrokerOfMqtt311IsAskedAgainInItsVersion()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("The relay that stands for a broker of 3.1.1 is POSIX only");
+#else
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttTestClient peer;
+    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
+    QVERIFY(peer.subscribe("out/#"));
+    TestSupport::TcpRelay front(broker.port());
+    QVERIFY(front.port() > 0);
+    front.refuseMqtt5();
+
+    MqttConnection::Settings settings = settingsFor(broker);
+    settings.port = front.port();
+    MqttConnection connection(settings);
+    QSignalSpy connected(&connection, &MqttConnection::connected);
+    QSignalSpy disconnected(&connection, &MqttConnection::disconnected);
+    connection.open();
+    QVERIFY(connected.wait());
+    QCOMPARE(front.mqtt5Refused(), 1);
+    QVERIFY(!connection.usesMqtt5());
+    // The refusal is no outage: nothing was said of one.
+    QCOMPARE(disconnected.size(), 0);
+
+    QByteArray received;
+    connect(&connection, &MqttConnection::messageReceived, this,
+        [&received](QByteArrayView topic, QByteArrayView payload) {
+            if (topic == "in/setpoint")
+                received = payload.toByteArray();
+        });
+    QVERIFY(connection.subscribe("in/#", 1));
+    QTRY_VERIFY((peer.publish("in/setpoint", "21", false), QTest::qWait(50), received == "21"));
+    QVERIFY(connection.publish("out/fan", "55", 1, false));
+    QTRY_COMPARE(peer.payloadsOn("out/fan"), QList<QByteArray> {"55"});
+
+    // The relay drops its connections: the next one asks in 3.1.1 at once.
+    front.resume();
+    QVERIFY(disconnected.wait(15000));
+    QVERIFY(connected.wait(20000));
+    QCOMPARE(front.mqtt5Refused(), 1);
+    QVERIFY(!connection.usesMqtt5());
+#endif
 }
 
 void TestLiveConnection::credentials_data()

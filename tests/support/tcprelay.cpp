@@ -1,6 +1,7 @@
 #include "tcprelay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -85,6 +86,21 @@ void TcpRelay::resume()
     }
 }
 
+bool TcpRelay::asksForMqtt5(const char *bytes, size_t size)
+{
+    // The fixed header (CONNECT, then the remaining length in one to four
+    // bytes), the protocol's name with its length, then its level. A client
+    // sends its CONNECT in one go, well within the first read.
+    const auto byte = [&](size_t at) { return at < size ? quint8(bytes[at]) : quint8(0); };
+    if (byte(0) != 0x10)
+        return false;
+    size_t at = 1;
+    while (at < 5 && (byte(at) & 0x80))
+        ++at;
+    const size_t nameLength = size_t(byte(at + 1)) << 8 | byte(at + 2);
+    return byte(at + 3 + nameLength) == 5;
+}
+
 void TcpRelay::run()
 {
     char buffer[65536];
@@ -129,8 +145,17 @@ void TcpRelay::run()
             bool gone = false;
             if (client.revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t got = ::read(pair.client, buffer, sizeof buffer);
+                const bool firstBytes = got > 0 && !std::exchange(pair.versionSeen, true);
                 if (got <= 0) {
                     gone = true;
+                } else if (firstBytes && refusingMqtt5 && asksForMqtt5(buffer, size_t(got))) {
+                    static const char refusal[] = {0x20, 0x02, 0x00, 0x01};
+                    if (::write(pair.client, refusal, sizeof refusal) < 0) {
+                        // Closed all the same: the client sees its connection end.
+                    }
+                    ++refusedMqtt5;
+                    closeBoth(pair.client, pair.server);
+                    continue;
                 } else if (!pair.held && pair.server >= 0) {
                     gone = ::write(pair.server, buffer, size_t(got)) != got;
                     std::lock_guard<std::mutex> guard(mutex);
