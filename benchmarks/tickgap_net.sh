@@ -228,7 +228,11 @@ PY
         ;;
     locked)
         mark fault
-        { echo "BEGIN EXCLUSIVE;"; sleep 10; echo "COMMIT;"; } | sqlite3 "$rundir/history.sqlite"
+        # sqlite3 waits for a write under way rather than failing to lock,
+        # and says so where it could not.
+        { echo ".timeout 5000"; echo "BEGIN EXCLUSIVE;"; sleep 10; echo "COMMIT;"; } \
+            | sqlite3 -bail "$rundir/history.sqlite" 2>"$rundir/lock.log" \
+            || echo "   the lock was not taken: $(head -c 200 "$rundir/lock.log")" >>"$rundir/notes"
         mark after
         ;;
     none) ;;
@@ -250,6 +254,8 @@ PY
     broker_pid=
     echo "== $name, $rooms rooms, fault: $fault (${seconds} s); samples in the server: ${samples:-0}"
     sed 's/^/   /' "$rundir/watch.log"
+    [[ -f $rundir/notes ]] && cat "$rundir/notes"
+    return 0
 }
 
 echo "$(nproc) CPUs, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,15 +1,18 @@
 #include "historythread.h"
 
 #include "historyworker_p.h"
+#include "postgresstatus.h"
 #include "postgreshistorystore.h"
 #include "sqlitehistorystore.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 HistoryWorker::HistoryWorker(HistoryThread &serving, HistoryThread::Opener open)
     : front(serving)
@@ -79,6 +82,11 @@ void HistoryWorker::finish()
 {
     retryOpen.stop();
     followWriter.stop();
+    // The stop's last write was tried, within the file's busy timeout.
+    if (!heldWhileBusy.isEmpty()) {
+        std::fprintf(stderr, "%s\n",
+            qPrintable(PostgresStatus::lostAtStop(history->errorString(), int(heldWhileBusy.size()))));
+    }
     history.reset();
 }
 
@@ -192,8 +200,10 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
     lastNow = now;
     if (!history || failed || readOnly)
         return;
-    QVector<RoomSample> samples;
-    samples.reserve(batch.size());
+    // What a lock turned away before goes first, in its order.
+    QVector<RoomSample> samples = std::exchange(heldWhileBusy, {});
+    const qsizetype held = samples.size();
+    samples.reserve(held + batch.size());
     for (const KeyedSample &entry : batch) {
         const qint64 id = ids.value(entry.key, -1);
         if (id >= 0)
@@ -206,11 +216,37 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
         return;
     }
     if (!history->write(samples, now)) {
-        fail(history->errorString());
+        if (!holdWhileBusy(samples))
+            fail(history->errorString());
         return;
     }
     tell([samples](HistoryThread &f) { emit f.committed(samples); });
+    if (held > 0) {
+        tell([held](HistoryThread &f) {
+            emit f.statusChanged(QCoreApplication::translate("HistoryStore",
+                "Historial: el archivo vuelve a estar libre; %n muestras en espera escritas",
+                nullptr, int(held)));
+        });
+    }
     tellBacklog();
+}
+
+bool HistoryWorker::holdWhileBusy(const QVector<RoomSample> &samples)
+{
+    // Only a file's lock passes by itself; the transaction it turned away
+    // was rolled back whole, so the same samples are merged in once later.
+    const auto *file = dynamic_cast<const SqliteHistoryStore *>(history.get());
+    if (!file || !file->lastFailurePasses() || samples.size() > busyHoldLimit)
+        return false;
+    heldWhileBusy = samples;
+    tell([reason = history->errorString(), held = int(samples.size())](HistoryThread &f) {
+        emit f.statusChanged(QCoreApplication::translate("HistoryStore",
+            "Historial: %1; %n muestras en espera, se escriben en cuanto quede libre",
+            nullptr, held)
+                                 .arg(reason));
+    });
+    tellBacklog();
+    return true;
 }
 
 void HistoryWorker::tellBacklog()
@@ -218,6 +254,8 @@ void HistoryWorker::tellBacklog()
     if (const auto *server = dynamic_cast<const PostgresHistoryStore *>(history.get())) {
         tell([held = qint64(server->backlogSize()), dropped = server->droppedSamples()](
                  HistoryThread &f) { emit f.backlogChanged(held, dropped); });
+    } else {
+        tell([held = qint64(heldWhileBusy.size())](HistoryThread &f) { emit f.backlogChanged(held, 0); });
     }
 }
 

@@ -52,6 +52,9 @@ private:
     // Gives every room of the list its id, as the store matches them.
     bool attachAll(qint64 now);
     bool fail(const QString &reason);
+    // A write that failed only because another program holds the file: its
+    // samples are held for the next, up to a bound; false past it.
+    bool holdWhileBusy(const QVector<RoomSample> &samples);
     int indexOf(qint64 key) const;
 
     HistoryThread &front;
@@ -67,6 +70,11 @@ private:
     bool readOnly = false;
     bool failed = false;
     qint64 lastNow = 0;
+    // The samples of writes another program's lock turned away, oldest first,
+    // written before the next batch's. About an hour and a half of a
+    // thousand rooms at one sample each per 10 s.
+    static constexpr qsizetype busyHoldLimit = 500000;
+    QVector<RoomSample> heldWhileBusy;
     // The dashboard's rooms in its order, kept while no store is open as well,
     // so that one opened later is given them.
     QVector<Room> rooms;

@@ -274,12 +274,15 @@ void SqlHistoryStore::resetStatements()
 bool SqlHistoryStore::fail(const QString &message)
 {
     error = message;
+    failurePasses = false;
     return false;
 }
 
 bool SqlHistoryStore::fail(const QSqlError &sqlError)
 {
-    return fail(describe(sqlError));
+    fail(describe(sqlError));
+    failurePasses = passes(sqlError);
+    return false;
 }
 
 bool SqlHistoryStore::exec(QSqlQuery &query)

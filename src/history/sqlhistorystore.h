@@ -30,6 +30,9 @@ public:
     ~SqlHistoryStore() override;
 
     QString errorString() const override { return error; }
+    // Whether the last operation that failed may succeed if tried again
+    // later, as it is (another program held the file a while).
+    bool lastFailurePasses() const { return failurePasses; }
 
     QVector<qint64> attachRooms(const QStringList &names, qint64 now) override;
     // The ids the names have, matched as attachRooms does but without adding
@@ -100,6 +103,9 @@ protected:
 
     // The reason of a failed operation, said for a person.
     virtual QString describe(const QSqlError &error) const;
+    // Whether the error is one that passes by itself, so that the same
+    // operation may succeed later: nothing in the store is wrong.
+    virtual bool passes(const QSqlError &) const { return false; }
 
     // Writes samples of one level inside the open transaction, each merged
     // into the sample its slice already has; here one statement per sample.
@@ -161,6 +167,7 @@ private:
 
     QString connection;
     QString error;
+    bool failurePasses = false;
     int foundVersion = schemaVersion;
     std::unique_ptr<Statements> statements;
 };

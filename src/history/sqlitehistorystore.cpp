@@ -448,10 +448,12 @@ bool SqliteHistoryStore::listTables(QStringList &tables)
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"), tables);
 }
 
-QString SqliteHistoryStore::describe(const QSqlError &error) const
+// SQLite's primary result code of an error, and its extended one; 0 where
+// neither the code nor SQLite's message tells.
+static int sqliteCode(const QSqlError &error, int &extended)
 {
     bool ok = false;
-    const int extended = error.nativeErrorCode().toInt(&ok);
+    extended = error.nativeErrorCode().toInt(&ok);
     int code = extended & 0xff;
     if (!ok) {
         // Qt's driver gives a failed COMMIT (where a full disk shows) without
@@ -470,14 +472,26 @@ QString SqliteHistoryStore::describe(const QSqlError &error) const
             {"unable to open database file", sqliteCantOpen},
         };
         for (const auto &message : messages) {
-            if (error.databaseText().startsWith(QLatin1String(message.text))) {
-                code = message.code;
-                ok = true;
-                break;
-            }
+            if (error.databaseText().startsWith(QLatin1String(message.text)))
+                return message.code;
         }
+        return 0;
     }
-    if (ok) {
+    return code;
+}
+
+bool SqliteHistoryStore::passes(const QSqlError &error) const
+{
+    int extended = 0;
+    const int code = sqliteCode(error, extended);
+    return code == sqliteBusy || code == sqliteLocked;
+}
+
+QString SqliteHistoryStore::describe(const QSqlError &error) const
+{
+    int extended = 0;
+    const int code = sqliteCode(error, extended);
+    if (code != 0) {
         switch (code) {
         case sqliteBusy:
         case sqliteLocked:

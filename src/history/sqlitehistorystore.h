@@ -56,6 +56,8 @@ protected:
     QStringList schemaStatements() const override;
     bool listTables(QStringList &tables) override;
     QString describe(const QSqlError &error) const override;
+    // Another program holds the file: it lets go sooner or later.
+    bool passes(const QSqlError &error) const override;
 
 private:
     // What tells one file from another at the same path.

@@ -173,15 +173,48 @@ void tst_HistoryThread::lockedFileHoldsOnlyTheHistorysThread()
     });
     // The write waits there for the lock, and gives up; here the event loop
     // turns all the while.
+    QSignalSpy status(&history, &HistoryThread::statusChanged);
+    QSignalSpy committed(&history, &HistoryThread::committed);
     int turns = 0;
     QTimer turn;
     connect(&turn, &QTimer::timeout, &turn, [&turns] { ++turns; });
     turn.start(10);
     history.write({{1, sample(start)}}, start + 10);
-    QVERIFY(failed.wait(10000));
+    QVERIFY(status.wait(10000));
     QVERIFY2(turns >= 20, qPrintable(QString::number(turns)));
-    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("bloqueada")),
-        qPrintable(failed.first().first().toString()));
+    // A lock passes: the sample is held, and recording goes on.
+    const QString held = status.first().first().toString();
+    QVERIFY2(held.contains(QStringLiteral("bloqueada")) && held.contains(QStringLiteral("1 muestras en espera")),
+        qPrintable(held));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(committed.size(), 0);
+
+    // Still locked at the next interval: both are held, in order.
+    status.clear();
+    history.write({{1, sample(start + 10)}}, start + 20);
+    QVERIFY(status.wait(10000));
+    QVERIFY2(status.first().first().toString().contains(QStringLiteral("2 muestras en espera")),
+        qPrintable(status.first().first().toString()));
+
+    // Once the other program lets go, the next interval writes all three, once each.
+    QVERIFY(QSqlQuery(QSqlDatabase::database(connection)).exec(QStringLiteral("ROLLBACK")));
+    status.clear();
+    history.write({{1, sample(start + 20)}}, start + 30);
+    QVERIFY(committed.wait(10000));
+    QCOMPARE(committed.first().first().value<QVector<RoomSample>>().size(), 3);
+    QTRY_VERIFY(!status.isEmpty());
+    QVERIFY2(status.first().first().toString().contains(QStringLiteral("2 muestras en espera escritas")),
+        qPrintable(status.first().first().toString()));
+    QCOMPARE(failed.size(), 0);
+    history.stop();
+    QString error;
+    auto store = SqliteHistoryStore::openFile(path(), start + 40, &error);
+    QVERIFY2(store, qPrintable(error));
+    const QVector<HistorySample> samples
+        = store->samples(store->rooms().first().id, start, start + 30, HistoryResolution::Raw);
+    QCOMPARE(samples.size(), 3);
+    for (const HistorySample &s : samples)
+        QCOMPARE(s.ticks, sample(start).ticks);
 }
 
 void tst_HistoryThread::fileDeletedIsToldAtTheNextInterval()
