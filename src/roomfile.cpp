@@ -1,5 +1,6 @@
 #include "roomfile.h"
 
+#include "atomicfile.h"
 #include "fileproblems.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <utility>
@@ -77,36 +77,7 @@ bool saveRoomsToFile(const QVector<room> &rooms, const QString &path, QString *e
     // escape it reads back whole. Outside strings the writer puts only ASCII.
     text.replace("\xEF\xBB\xBF", "\\ufeff");
 
-    // The text goes to a temporary file beside the target, which replaces the
-    // target only after every byte was written: a full disk or an I/O error
-    // leaves the previous room file as it was.
-    QSaveFile file(path);
-    // errno is cleared before each step, so it holds the system's error of that
-    // step, if any; after a short write Qt keeps no reason of its own.
-    const auto fail = [&file, &path, errorString] {
-        const int systemError = errno;
-        if (errorString)
-            *errorString = fileProblemText(path, systemError,
-                systemError != 0 ? qt_error_string(systemError) : file.errorString());
-        return false;
-    };
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    // An uncommitted QSaveFile discards its temporary file when it goes out of scope.
-    errno = 0;
-    if (file.write(text) != text.size())
-        return fail();
-    // The text may still sit in the file's buffer, and commit() does not notice
-    // when writing that out fails (a full disk, a file size limit): it would put
-    // a truncated file in place of the old one. Flushing first catches it.
-    errno = 0;
-    if (!file.flush())
-        return fail();
-    errno = 0;
-    if (!file.commit())
-        return fail();
-    return true;
+    return writeFileAtomically(path, text, errorString);
 }
 
 QString keepUnreadableFile(const QString &path, QString *reason)

@@ -1,12 +1,10 @@
 #include "historycsv.h"
 
-#include "fileproblems.h"
+#include "atomicfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSaveFile>
 
-#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -108,32 +106,7 @@ QByteArray historyCsv(const QString &roomName, const QVector<HistorySample> &sam
 bool saveHistoryCsv(const QString &path, const QString &roomName,
     const QVector<HistorySample> &samples, QString *errorString, HistoryCsvForm form)
 {
-    const QByteArray bytes = historyCsv(roomName, samples, form);
-    QSaveFile file(path);
-    // errno is cleared before each step, so it holds the system's error of
-    // that step, if any; the reason is the program's own, in Spanish, where
-    // the system's would come in the system's language.
-    const auto fail = [&file, &path, errorString] {
-        const int systemError = errno;
-        if (errorString)
-            *errorString = fileProblemText(path, systemError,
-                systemError != 0 ? qt_error_string(systemError) : file.errorString());
-        return false;
-    };
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    errno = 0;
-    if (file.write(bytes) != bytes.size())
-        return fail();
-    // commit() would not notice that writing out the buffer failed.
-    errno = 0;
-    if (!file.flush())
-        return fail();
-    errno = 0;
-    if (!file.commit())
-        return fail();
-    return true;
+    return writeFileAtomically(path, historyCsv(roomName, samples, form), errorString);
 }
 
 QString historyCsvFileName(const QString &roomName)
