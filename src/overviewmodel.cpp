@@ -5,7 +5,6 @@
 #include "contrast.h"
 #include "roomsmodel.h"
 
-#include <QDateTime>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
@@ -86,38 +85,17 @@ int alarmRank(const Co2Alarm &alarm)
     return alarm.isOn() ? (alarm.acknowledged() ? 1 : 2) : 0;
 }
 
-QString localTime(const QDateTime &utc)
-{
-    const QDateTime local = utc.toLocalTime();
-    return local.date() == QDate::currentDate() ? local.toString(QStringLiteral("HH:mm"))
-                                                : local.toString(QStringLiteral("dd/MM HH:mm"));
-}
-
 QString alarmText(const Co2Alarm &alarm)
 {
     if (!alarm.isOn())
         return {};
-    QString text = QStringLiteral("desde las %1").arg(localTime(alarm.since));
+    QString text
+        = QStringLiteral("desde las %1").arg(co2AlarmTime(alarm.since, AlarmTimes::DayUnlessToday));
     if (alarm.acknowledged())
         text += QStringLiteral(" · reconocida");
     if (alarm.noData)
         text += QStringLiteral(" · sin datos");
     return text;
-}
-
-QString alarmToolTip(const Co2Alarm &alarm, float thresholdPpm)
-{
-    if (!alarm.isOn())
-        return QStringLiteral("Sin alarma (umbral %1 ppm)").arg(QString::number(thresholdPpm, 'f', 0));
-    QStringList lines {QStringLiteral("Alarma de CO2 desde las %1: umbral %2 ppm, máximo %3 ppm")
-                           .arg(localTime(alarm.since), QString::number(thresholdPpm, 'f', 0),
-                               QString::number(alarm.peak, 'f', 0))};
-    lines.append(alarm.acknowledged()
-            ? QStringLiteral("Reconocida a las %1").arg(localTime(alarm.acknowledgedAt))
-            : QStringLiteral("Sin reconocer (Ctrl+K o el menú del botón derecho)"));
-    if (alarm.noData)
-        lines.append(QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite"));
-    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -321,7 +299,8 @@ QVariant OverviewModel::data(const QModelIndex &index, int role) const
             }
             return {};
         case Qt::ToolTipRole:
-            return alarmToolTip(alarm, source->alarmThreshold(row));
+            return co2AlarmToolTip(alarm, source->alarmThreshold(row), AlarmTimes::DayUnlessToday,
+                QStringLiteral("Ctrl+K o el menú del botón derecho"));
         default:
             return {};
         }
