@@ -187,7 +187,7 @@ void tst_Co2Alarm::toolTip_data()
         alarm.noData = noData;
         return alarm;
     };
-    const QString raised = QStringLiteral("Alarma de CO2 desde las %1: umbral 1400 ppm, máximo 1712 ppm\n");
+    const QString firstLine = QStringLiteral("Alarma de CO2 desde las %1: umbral 1400 ppm, máximo 1712 ppm\n");
     const QString unacknowledged = QStringLiteral("Sin reconocer (el menú)");
     const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral("dd/MM"));
 
@@ -195,24 +195,24 @@ void tst_Co2Alarm::toolTip_data()
         << Co2Alarm() << false << QStringLiteral("Sin alarma (umbral 1400 ppm)");
     QTest::newRow("standing, nobody acknowledged it: how to")
         << standing(local(0, 10, 32), {}, false) << false
-        << raised.arg(QStringLiteral("10:32")) + unacknowledged;
+        << firstLine.arg(QStringLiteral("10:32")) + unacknowledged;
     QTest::newRow("acknowledged")
         << standing(local(0, 10, 32), local(0, 10, 40), false) << false
-        << raised.arg(QStringLiteral("10:32")) + QStringLiteral("Reconocida a las 10:40");
+        << firstLine.arg(QStringLiteral("10:32")) + QStringLiteral("Reconocida a las 10:40");
     QTest::newRow("without a reading now")
         << standing(local(0, 10, 32), {}, true) << false
-        << raised.arg(QStringLiteral("10:32")) + unacknowledged
+        << firstLine.arg(QStringLiteral("10:32")) + unacknowledged
             + QStringLiteral("\nSin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite");
     QTest::newRow("of yesterday, the hour alone")
         << standing(local(1, 10, 32), local(1, 10, 40), false) << false
-        << raised.arg(QStringLiteral("10:32")) + QStringLiteral("Reconocida a las 10:40");
+        << firstLine.arg(QStringLiteral("10:32")) + QStringLiteral("Reconocida a las 10:40");
     QTest::newRow("of yesterday, with its day")
         << standing(local(1, 10, 32), local(1, 10, 40), false) << true
-        << raised.arg(yesterday + QStringLiteral(" 10:32")) + QStringLiteral("Reconocida a las ")
+        << firstLine.arg(yesterday + QStringLiteral(" 10:32")) + QStringLiteral("Reconocida a las ")
             + yesterday + QStringLiteral(" 10:40");
     QTest::newRow("of today, with its day: the hour alone")
         << standing(local(0, 10, 32), {}, false) << true
-        << raised.arg(QStringLiteral("10:32")) + unacknowledged;
+        << firstLine.arg(QStringLiteral("10:32")) + unacknowledged;
 }
 
 void tst_Co2Alarm::toolTip()
