@@ -47,7 +47,7 @@ QString field(const QString &text, const Style &style)
 {
     QString value = text;
     bool quoted = false;
-    if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front())) {
+    if (startsAsFormula(value)) {
         value.prepend(QLatin1Char('\''));
         quoted = true;
     }
@@ -73,13 +73,16 @@ QString localTime(qint64 utcSeconds)
 
 } // namespace
 
+bool startsAsFormula(const QString &text)
+{
+    return !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front());
+}
+
 QByteArray historyCsv(const QString &roomName, const QVector<HistorySample> &samples,
     HistoryCsvForm form)
 {
     const Style style = styleOf(form);
-    QString text = QStringLiteral(
-        "hora,sala,co2_media_ppm,co2_min_ppm,co2_max_ppm,temp_media_c,temp_min_c,temp_max_c,"
-        "ruido_media_db,ruido_min_db,ruido_max_db,ventilador_pct");
+    QString text = QString::fromLatin1(historyCsvHeader);
     text.replace(QLatin1Char(','), style.separator);
     text += QLatin1String("\r\n");
     const QString name = field(roomName, style);
