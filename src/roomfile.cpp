@@ -14,20 +14,29 @@
 #include <cerrno>
 #include <utility>
 
+namespace {
+
+// No rooms, and why in problem, when given.
+QVector<room> failed(QString *problem, const QString &why)
+{
+    if (problem)
+        *problem = why;
+    return {};
+}
+
+} // namespace
+
 QVector<room> loadRoomsFromFile(const QString &path)
 {
     return loadRoomsFromFile(path, nullptr);
 }
 
-QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
+QVector<room> loadRoomsFromFile(const QString &path, QString *problem, QByteArray *text)
 {
-    const auto fail = [problem](const QString &why) {
-        if (problem)
-            *problem = why;
-        return QVector<room>();
-    };
     if (problem)
         problem->clear();
+    if (text)
+        text->clear();
 
     QFile file(path);
     // A missing file is the first run, not a problem.
@@ -35,11 +44,20 @@ QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
         return {};
     errno = 0;
     if (!file.open(QIODevice::ReadOnly))
-        return fail(fileProblemText(path, errno, file.errorString()));
+        return failed(problem, fileProblemText(path, errno, file.errorString()));
     errno = 0;
-    const QByteArray text = file.readAll();
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return fail(fileProblemText(path, errno, file.errorString()));
+        return failed(problem, fileProblemText(path, errno, file.errorString()));
+    if (text)
+        *text = bytes;
+    return roomsFromText(bytes, problem);
+}
+
+QVector<room> roomsFromText(const QByteArray &text, QString *problem)
+{
+    if (problem)
+        problem->clear();
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
@@ -47,14 +65,14 @@ QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
         // Nothing written yet, so nothing to lose either.
         if (text.trimmed().isEmpty())
             return {};
-        return fail(jsonProblemText(text, parseError));
+        return failed(problem, jsonProblemText(text, parseError));
     }
     if (!document.isArray()) {
         const char *const notAList = document.isObject()
             ? QT_TRANSLATE_NOOP("FileProblems",
                 "no contiene una lista de salas entre «[» y «]», sino un objeto entre «{» y «}»")
             : QT_TRANSLATE_NOOP("FileProblems", "no contiene una lista de salas entre «[» y «]»");
-        return fail(QCoreApplication::translate("FileProblems", notAList));
+        return failed(problem, QCoreApplication::translate("FileProblems", notAList));
     }
 
     const QJsonArray array = document.array();
