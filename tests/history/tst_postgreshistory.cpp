@@ -15,6 +15,7 @@
 #include "testprocess.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
@@ -528,7 +529,9 @@ void tst_PostgresHistory::importIsIdempotent()
     QVERIFY2(store->importSqlite(path, &rooms, &samples), qPrintable(store->errorString()));
     QCOMPARE(rooms, 0);
     QCOMPARE(samples, 0);
+    // Read as it was, and nothing made beside it: no -wal or -shm file.
     QCOMPARE(TestSupport::readFile(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("history.sqlite")});
 
     const QVector<HistoryRoom> imported = store->rooms();
     QCOMPARE(imported.size(), 3);
@@ -662,6 +665,7 @@ void tst_PostgresHistory::importOfAFirstSchemaFile()
     QCOMPARE(rooms, 3);
     QCOMPARE(samples, 672 + 23 + 3);
     QCOMPARE(TestSupport::readFile(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("history-v1.sqlite")});
 
     constexpr qint64 t0 = 1780300800;
     const qint64 id = store->findRooms({QStringLiteral("Aula 1A")}).first();
