@@ -1,5 +1,7 @@
 #include "co2alarm.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,4 +68,29 @@ bool Co2AlarmTracker::acknowledge(const QDateTime &utcNow)
         return false;
     current.acknowledgedAt = utcNow;
     return true;
+}
+
+QString co2AlarmTime(const QDateTime &utc, AlarmTimes times)
+{
+    const QDateTime local = utc.toLocalTime();
+    if (times == AlarmTimes::DayUnlessToday && local.date() != QDate::currentDate())
+        return local.toString(QStringLiteral("dd/MM HH:mm"));
+    return local.toString(QStringLiteral("HH:mm"));
+}
+
+QString co2AlarmToolTip(const Co2Alarm &alarm, float thresholdPpm, AlarmTimes times,
+    const QString &howToAcknowledge)
+{
+    const QString threshold = QString::number(thresholdPpm, 'f', 0);
+    if (!alarm.isOn())
+        return QStringLiteral("Sin alarma (umbral %1 ppm)").arg(threshold);
+    QStringList lines {QStringLiteral("Alarma de CO2 desde las %1: umbral %2 ppm, máximo %3 ppm")
+                           .arg(co2AlarmTime(alarm.since, times), threshold,
+                               QString::number(alarm.peak, 'f', 0))};
+    lines.append(alarm.acknowledged()
+            ? QStringLiteral("Reconocida a las %1").arg(co2AlarmTime(alarm.acknowledgedAt, times))
+            : QStringLiteral("Sin reconocer (%1)").arg(howToAcknowledge));
+    if (alarm.noData)
+        lines.append(QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite"));
+    return lines.join(QLatin1Char('\n'));
 }

@@ -51,6 +51,20 @@ struct Co2Alarm
 
 Q_DECLARE_METATYPE(Co2Alarm)
 
+// How an alarm's texts give its times, in local time: the hour alone
+// ("10:32"), or with the day too when it is not today ("02/03 10:32"), for a
+// list in which an alarm of yesterday may still stand.
+enum class AlarmTimes : quint8 { HourOnly, DayUnlessToday };
+
+QString co2AlarmTime(const QDateTime &utc, AlarmTimes times);
+
+// The tool tip of a room's alarm, a line each: since when, the threshold and
+// the highest CO2; when it was acknowledged, or how to (howToAcknowledge, in
+// brackets); and, while its CO2 is unknown, that it stands without data. For
+// an alarm that is off, "Sin alarma" and the threshold.
+QString co2AlarmToolTip(const Co2Alarm &alarm, float thresholdPpm, AlarmTimes times,
+    const QString &howToAcknowledge);
+
 // The alarm of one room, stepped with each of its CO2 readings on a clock the
 // caller gives, so that a test can run five minutes in five lines.
 //

@@ -41,14 +41,22 @@ QString ruleNumbers(const QVector<int> &numbers)
 
 } // namespace
 
+std::optional<std::pair<QString, QString>> ruleWindowEnds(const rule &r)
+{
+    // The rules' own reading of invalid times.
+    if (!r.start.isValid() && !r.stop.isValid())
+        return std::nullopt;
+    return std::pair {
+        r.start.isValid() ? r.start.toString(rule::timeFormat()) : QStringLiteral("00:00"),
+        r.stop.isValid() ? r.stop.toString(rule::timeFormat()) : QStringLiteral("24:00")};
+}
+
 QString ruleWindowText(const rule &r)
 {
-    // An invalid start opens the window at midnight, an invalid stop closes it
-    // at the end of the day, both invalid never (the rules' own reading of them).
-    if (!r.start.isValid() && !r.stop.isValid())
+    const auto ends = ruleWindowEnds(r);
+    if (!ends)
         return QStringLiteral("nunca");
-    const QString start = r.start.isValid() ? r.start.toString(rule::timeFormat()) : QStringLiteral("00:00");
-    const QString stop = r.stop.isValid() ? r.stop.toString(rule::timeFormat()) : QStringLiteral("24:00");
+    const auto &[start, stop] = *ends;
     if (start == QLatin1String("00:00") && stop == QLatin1String("24:00"))
         return QStringLiteral("todo el día");
     return start + QChar(0x2013) + stop;

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTime>
 
+#include <optional>
+#include <utility>
+
 class room;
 class rule;
 
@@ -28,5 +31,10 @@ QString fanReason(const room &r, QTime now, const ReadingsStatus &status, bool r
 
 // A rule's daily window as people read it: "08:00–14:30", "todo el día", "nunca".
 QString ruleWindowText(const rule &r);
+
+// The two ends of a rule's daily window as the rules read them, written as
+// people write them: an invalid start opens it at "00:00", an invalid stop
+// closes it at "24:00"; none when both are invalid, a window that never opens.
+std::optional<std::pair<QString, QString>> ruleWindowEnds(const rule &r);
 
 #endif // FANREASON_H

@@ -5,7 +5,6 @@
 #include "contrast.h"
 #include "roomsmodel.h"
 
-#include <QDateTime>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
@@ -86,38 +85,17 @@ int alarmRank(const Co2Alarm &alarm)
     return alarm.isOn() ? (alarm.acknowledged() ? 1 : 2) : 0;
 }
 
-QString localTime(const QDateTime &utc)
-{
-    const QDateTime local = utc.toLocalTime();
-    return local.date() == QDate::currentDate() ? local.toString(QStringLiteral("HH:mm"))
-                                                : local.toString(QStringLiteral("dd/MM HH:mm"));
-}
-
 QString alarmText(const Co2Alarm &alarm)
 {
     if (!alarm.isOn())
         return {};
-    QString text = QStringLiteral("desde las %1").arg(localTime(alarm.since));
+    QString text
+        = QStringLiteral("desde las %1").arg(co2AlarmTime(alarm.since, AlarmTimes::DayUnlessToday));
     if (alarm.acknowledged())
         text += QStringLiteral(" · reconocida");
     if (alarm.noData)
         text += QStringLiteral(" · sin datos");
     return text;
-}
-
-QString alarmToolTip(const Co2Alarm &alarm, float thresholdPpm)
-{
-    if (!alarm.isOn())
-        return QStringLiteral("Sin alarma (umbral %1 ppm)").arg(QString::number(thresholdPpm, 'f', 0));
-    QStringList lines {QStringLiteral("Alarma de CO2 desde las %1: umbral %2 ppm, máximo %3 ppm")
-                           .arg(localTime(alarm.since), QString::number(thresholdPpm, 'f', 0),
-                               QString::number(alarm.peak, 'f', 0))};
-    lines.append(alarm.acknowledged()
-            ? QStringLiteral("Reconocida a las %1").arg(localTime(alarm.acknowledgedAt))
-            : QStringLiteral("Sin reconocer (Ctrl+K o el menú del botón derecho)"));
-    if (alarm.noData)
-        lines.append(QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite"));
-    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -321,7 +299,8 @@ QVariant OverviewModel::data(const QModelIndex &index, int role) const
             }
             return {};
         case Qt::ToolTipRole:
-            return alarmToolTip(alarm, source->alarmThreshold(row));
+            return co2AlarmToolTip(alarm, source->alarmThreshold(row), AlarmTimes::DayUnlessToday,
+                QStringLiteral("Ctrl+K o el menú del botón derecho"));
         default:
             return {};
         }
@@ -422,10 +401,13 @@ void OverviewModel::flush()
         const int first = valuesFirst;
         const int last = std::min(valuesLast, int(shown.size()) - 1);
         valuesFirst = valuesLast = -1;
-        // The first and last row in which each of the four cells changed.
+        // One range around the changed cells: each dataChanged costs a sorting
+        // proxy a pass over its rows, however few cells it names.
         constexpr int columns = 4;
-        int firstChanged[columns] = {-1, -1, -1, -1};
-        int lastChanged[columns] = {-1, -1, -1, -1};
+        int top = -1;
+        int bottom = -1;
+        int left = columns;
+        int right = -1;
         for (int row = first; row <= last; ++row) {
             const Shown now = shownOf(row);
             Shown &before = shown[row];
@@ -435,55 +417,33 @@ void OverviewModel::flush()
                 shownNumber(now.temperature, 10) != shownNumber(before.temperature, 10),
                 shownNumber(now.noise, 1) != shownNumber(before.noise, 1), now.fan != before.fan};
             before = now;
-            if (!changed[0] && !changed[1] && !changed[2] && !changed[3])
-                continue;
             for (int c = 0; c < columns; ++c) {
                 if (!changed[c])
                     continue;
-                if (firstChanged[c] < 0)
-                    firstChanged[c] = row;
-                lastChanged[c] = row;
+                if (top < 0)
+                    top = row;
+                bottom = row;
+                left = std::min(left, c);
+                right = std::max(right, c);
             }
         }
-        // One range around the changed cells: each dataChanged costs a sorting
-        // proxy a pass over its rows, however few cells it names.
-        int top = -1;
-        int bottom = -1;
-        int left = -1;
-        int right = -1;
-        for (int c = 0; c < columns; ++c) {
-            if (firstChanged[c] < 0)
-                continue;
-            top = top < 0 ? firstChanged[c] : std::min(top, firstChanged[c]);
-            bottom = std::max(bottom, lastChanged[c]);
-            if (left < 0)
-                left = Co2Column + c;
-            right = Co2Column + c;
-        }
         if (top >= 0)
-            tellColumns(top, bottom, left, right);
+            tellColumns(top, bottom, Co2Column + left, Co2Column + right);
     }
-    if (statusFirst >= 0) {
-        const int first = statusFirst;
-        const int last = std::min(statusLast, int(shown.size()) - 1);
-        statusFirst = statusLast = -1;
-        if (first <= last)
-            tellColumns(first, last, Co2Column, StateColumn);
-    }
-    if (alarmsFirst >= 0) {
-        const int first = alarmsFirst;
-        const int last = std::min(alarmsLast, int(shown.size()) - 1);
-        alarmsFirst = alarmsLast = -1;
-        if (first <= last)
-            tellColumns(first, last, AlarmColumn, AlarmColumn);
-    }
-    if (notesFirst >= 0) {
-        const int first = notesFirst;
-        const int last = std::min(notesLast, int(shown.size()) - 1);
-        notesFirst = notesLast = -1;
-        if (first <= last)
-            tellColumns(first, last, CommandColumn, CommandColumn);
-    }
+    tellPending(statusFirst, statusLast, Co2Column, StateColumn);
+    tellPending(alarmsFirst, alarmsLast, AlarmColumn, AlarmColumn);
+    tellPending(notesFirst, notesLast, CommandColumn, CommandColumn);
+}
+
+void OverviewModel::tellPending(int &first, int &last, int firstColumn, int lastColumn)
+{
+    if (first < 0)
+        return;
+    const int from = first;
+    const int to = std::min(last, int(shown.size()) - 1);
+    first = last = -1;
+    if (from <= to)
+        tellColumns(from, to, firstColumn, lastColumn);
 }
 
 double OverviewModel::sortNumber(int row, int column) const

@@ -90,6 +90,9 @@ private:
     void remember(int first, int last);
 
     void pend(int &first, int &last, int from, int to);
+    // Tells the columns over the rows pending from first to last, if any
+    // still are, and leaves none pending.
+    void tellPending(int &first, int &last, int firstColumn, int lastColumn);
     void schedule();
 
     RoomsModel *source;

@@ -1,5 +1,6 @@
 #include "roomfile.h"
 
+#include "atomicfile.h"
 #include "fileproblems.h"
 
 #include <QDateTime>
@@ -9,25 +10,33 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <utility>
+
+namespace {
+
+// No rooms, and why in problem, when given.
+QVector<room> failed(QString *problem, const QString &why)
+{
+    if (problem)
+        *problem = why;
+    return {};
+}
+
+} // namespace
 
 QVector<room> loadRoomsFromFile(const QString &path)
 {
     return loadRoomsFromFile(path, nullptr);
 }
 
-QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
+QVector<room> loadRoomsFromFile(const QString &path, QString *problem, QByteArray *text)
 {
-    const auto fail = [problem](const QString &why) {
-        if (problem)
-            *problem = why;
-        return QVector<room>();
-    };
     if (problem)
         problem->clear();
+    if (text)
+        text->clear();
 
     QFile file(path);
     // A missing file is the first run, not a problem.
@@ -35,11 +44,20 @@ QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
         return {};
     errno = 0;
     if (!file.open(QIODevice::ReadOnly))
-        return fail(fileProblemText(path, errno, file.errorString()));
+        return failed(problem, fileProblemText(path, errno, file.errorString()));
     errno = 0;
-    const QByteArray text = file.readAll();
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return fail(fileProblemText(path, errno, file.errorString()));
+        return failed(problem, fileProblemText(path, errno, file.errorString()));
+    if (text)
+        *text = bytes;
+    return roomsFromText(bytes, problem);
+}
+
+QVector<room> roomsFromText(const QByteArray &text, QString *problem)
+{
+    if (problem)
+        problem->clear();
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
@@ -47,14 +65,14 @@ QVector<room> loadRoomsFromFile(const QString &path, QString *problem)
         // Nothing written yet, so nothing to lose either.
         if (text.trimmed().isEmpty())
             return {};
-        return fail(jsonProblemText(text, parseError));
+        return failed(problem, jsonProblemText(text, parseError));
     }
     if (!document.isArray()) {
         const char *const notAList = document.isObject()
             ? QT_TRANSLATE_NOOP("FileProblems",
                 "no contiene una lista de salas entre «[» y «]», sino un objeto entre «{» y «}»")
             : QT_TRANSLATE_NOOP("FileProblems", "no contiene una lista de salas entre «[» y «]»");
-        return fail(QCoreApplication::translate("FileProblems", notAList));
+        return failed(problem, QCoreApplication::translate("FileProblems", notAList));
     }
 
     const QJsonArray array = document.array();
@@ -77,36 +95,7 @@ bool saveRoomsToFile(const QVector<room> &rooms, const QString &path, QString *e
     // escape it reads back whole. Outside strings the writer puts only ASCII.
     text.replace("\xEF\xBB\xBF", "\\ufeff");
 
-    // The text goes to a temporary file beside the target, which replaces the
-    // target only after every byte was written: a full disk or an I/O error
-    // leaves the previous room file as it was.
-    QSaveFile file(path);
-    // errno is cleared before each step, so it holds the system's error of that
-    // step, if any; after a short write Qt keeps no reason of its own.
-    const auto fail = [&file, &path, errorString] {
-        const int systemError = errno;
-        if (errorString)
-            *errorString = fileProblemText(path, systemError,
-                systemError != 0 ? qt_error_string(systemError) : file.errorString());
-        return false;
-    };
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    // An uncommitted QSaveFile discards its temporary file when it goes out of scope.
-    errno = 0;
-    if (file.write(text) != text.size())
-        return fail();
-    // The text may still sit in the file's buffer, and commit() does not notice
-    // when writing that out fails (a full disk, a file size limit): it would put
-    // a truncated file in place of the old one. Flushing first catches it.
-    errno = 0;
-    if (!file.flush())
-        return fail();
-    errno = 0;
-    if (!file.commit())
-        return fail();
-    return true;
+    return writeFileAtomically(path, text, errorString);
 }
 
 QString keepUnreadableFile(const QString &path, QString *reason)

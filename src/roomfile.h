@@ -12,8 +12,12 @@
 QVector<room> loadRoomsFromFile(const QString &path);
 // The same; problem receives why a file that exists could not be read as a
 // room list, and is emptied when it could, when there is none, or when it holds
-// nothing but white space.
-QVector<room> loadRoomsFromFile(const QString &path, QString *problem);
+// nothing but white space. text, when given, receives the bytes the rooms were
+// read from, empty when none could be.
+QVector<room> loadRoomsFromFile(const QString &path, QString *problem, QByteArray *text = nullptr);
+// The rooms of a room file's text, read as loadRoomsFromFile reads the file's,
+// for a caller that has read the file itself.
+QVector<room> roomsFromText(const QByteArray &text, QString *problem);
 
 // Writes the rooms as indented JSON. The old file is replaced only once the new
 // text is completely written, so a failure returns false and keeps it as it was;

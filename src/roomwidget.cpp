@@ -58,24 +58,6 @@ enum AlarmLook : quint8 { AlarmOn = 1, AlarmAcknowledged = 2, AlarmNoData = 4 };
 // Unlike any frame of the readings' states, and darker than the bad band's red.
 const QColor alarmColor(0xb0, 0x00, 0x58);
 
-QString localTime(const QDateTime &utc)
-{
-    return utc.toLocalTime().toString(QStringLiteral("HH:mm"));
-}
-
-QString alarmToolTip(const Co2Alarm &alarm, float thresholdPpm)
-{
-    QStringList lines {QStringLiteral("Alarma de CO2 desde las %1: umbral %2 ppm, máximo %3 ppm")
-                           .arg(localTime(alarm.since), QString::number(thresholdPpm, 'f', 0),
-                               QString::number(alarm.peak, 'f', 0))};
-    lines.append(alarm.acknowledged()
-            ? QStringLiteral("Reconocida a las %1").arg(localTime(alarm.acknowledgedAt))
-            : QStringLiteral("Sin reconocer (menú del botón derecho)"));
-    if (alarm.noData)
-        lines.append(QStringLiteral("Sin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite"));
-    return lines.join(QLatin1Char('\n'));
-}
-
 bool fitsInLines(const QString &text, const QFontMetrics &metrics, int width, int lines)
 {
     const QRect needed = metrics.boundingRect(QRect(0, 0, width, 1 << 20),
@@ -438,7 +420,9 @@ void RoomWidget::setAlarm(const Co2Alarm &alarm, float thresholdPpm)
     tipPeak = alarm.peak;
     tipThreshold = thresholdPpm;
     // A tool tip is drawn only when asked for: setting it repaints nothing.
-    setToolTip(look ? alarmToolTip(alarm, thresholdPpm) : QString());
+    setToolTip(look ? co2AlarmToolTip(alarm, thresholdPpm, AlarmTimes::HourOnly,
+                        QStringLiteral("menú del botón derecho"))
+                    : QString());
     if (look == alarmLook)
         return;
     alarmLook = look;

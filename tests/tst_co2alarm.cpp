@@ -59,6 +59,8 @@ private slots:
     void script();
     void peakAndTimesOfAnAlarm();
     void acknowledgementSilencesNothingButItself();
+    void toolTip_data();
+    void toolTip();
 
     void modelRaisesOnMeasuredCo2Only_data();
     void modelRaisesOnMeasuredCo2Only();
@@ -164,6 +166,64 @@ void tst_Co2Alarm::peakAndTimesOfAnAlarm()
     // The room itself has no alarm any more.
     QVERIFY(!tracker.alarm().since.isValid());
     QCOMPARE(tracker.alarm().peak, 0.0f);
+}
+
+void tst_Co2Alarm::toolTip_data()
+{
+    QTest::addColumn<Co2Alarm>("alarm");
+    QTest::addColumn<bool>("withDay");
+    QTest::addColumn<QString>("expected");
+
+    const auto local = [](int daysAgo, int hour, int minute) {
+        return QDateTime(QDate::currentDate().addDays(-daysAgo), QTime(hour, minute)).toUTC();
+    };
+    const auto standing = [](const QDateTime &since, const QDateTime &acknowledgedAt,
+                              bool noData) {
+        Co2Alarm alarm;
+        alarm.state = AlarmState::On;
+        alarm.since = since;
+        alarm.peak = 1712;
+        alarm.acknowledgedAt = acknowledgedAt;
+        alarm.noData = noData;
+        return alarm;
+    };
+    const QString firstLine = QStringLiteral("Alarma de CO2 desde las %1: umbral 1400 ppm, máximo 1712 ppm\n");
+    const QString unacknowledged = QStringLiteral("Sin reconocer (el menú)");
+    const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral("dd/MM"));
+
+    QTest::newRow("off: the threshold alone")
+        << Co2Alarm() << false << QStringLiteral("Sin alarma (umbral 1400 ppm)");
+    QTest::newRow("standing, nobody acknowledged it: how to")
+        << standing(local(0, 10, 32), {}, false) << false
+        << firstLine.arg(QStringLiteral("10:32")) + unacknowledged;
+    QTest::newRow("acknowledged")
+        << standing(local(0, 10, 32), local(0, 10, 40), false) << false
+        << firstLine.arg(QStringLiteral("10:32")) + QStringLiteral("Reconocida a las 10:40");
+    QTest::newRow("without a reading now")
+        << standing(local(0, 10, 32), {}, true) << false
+        << firstLine.arg(QStringLiteral("10:32")) + unacknowledged
+            + QStringLiteral("\nSin lectura de CO2 ahora: la alarma sigue hasta que una lectura la quite");
+    QTest::newRow("of yesterday, the hour alone")
+        << standing(local(1, 10, 32), local(1, 10, 40), false) << false
+        << firstLine.arg(QStringLiteral("10:32")) + QStringLiteral("Reconocida a las 10:40");
+    QTest::newRow("of yesterday, with its day")
+        << standing(local(1, 10, 32), local(1, 10, 40), false) << true
+        << firstLine.arg(yesterday + QStringLiteral(" 10:32")) + QStringLiteral("Reconocida a las ")
+            + yesterday + QStringLiteral(" 10:40");
+    QTest::newRow("of today, with its day: the hour alone")
+        << standing(local(0, 10, 32), {}, false) << true
+        << firstLine.arg(QStringLiteral("10:32")) + unacknowledged;
+}
+
+void tst_Co2Alarm::toolTip()
+{
+    QFETCH(Co2Alarm, alarm);
+    QFETCH(bool, withDay);
+    QFETCH(QString, expected);
+    QCOMPARE(co2AlarmToolTip(alarm, 1400,
+                 withDay ? AlarmTimes::DayUnlessToday : AlarmTimes::HourOnly,
+                 QStringLiteral("el menú")),
+        expected);
 }
 
 void tst_Co2Alarm::acknowledgementSilencesNothingButItself()

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -125,8 +126,8 @@ private slots:
     void malformedCellCanBeMended();
     void blankNameIsRefused_data();
     void blankNameIsRefused();
-    void ruleThatCannotActIsWarned_data();
-    void ruleThatCannotActIsWarned();
+    void suspectRuleIsWarned_data();
+    void suspectRuleIsWarned();
     void addAndRemoveRules();
     void applyTo_data();
     void applyTo();
@@ -140,8 +141,6 @@ private slots:
     void topicIdFollowsTheNameOnlyUntilEdited();
     void kindSwitchKeepsWhatEachKindHolds();
     void proportionalParametersAreReadAsCellsAre();
-    void proportionalRuleThatCannotWorkIsWarned_data();
-    void proportionalRuleThatCannotWorkIsWarned();
     void alarmThresholdOfItsOwn_data();
     void alarmThresholdOfItsOwn();
 };
@@ -417,7 +416,9 @@ void tst_RoomEditor::blankNameIsRefused()
         QCOMPARE(editor.roomName(), name);
 }
 
-void tst_RoomEditor::ruleThatCannotActIsWarned_data()
+// A rule of either kind that cannot do what it seems to, each after a sound
+// rule of its kind.
+void tst_RoomEditor::suspectRuleIsWarned_data()
 {
     QTest::addColumn<rule>("edited");
     QTest::addColumn<QStringList>("warnings");
@@ -437,31 +438,73 @@ void tst_RoomEditor::ruleThatCannotActIsWarned_data()
         << rule(1000, 21, 21, 70, QTime(8, 0), QTime(18, 0)) << QStringList();
     QTest::newRow("both at once") << rule(1000, 18, 26, 70, none, none)
                                   << QStringList {noWindow, crossed};
+
+    const QString crossedCo2 = QStringLiteral("el CO2 bajo no es menor que el alto");
+    const QString crossedFan = QStringLiteral("el ventilador mínimo es mayor que el máximo");
+    const QString noRamp = QStringLiteral("el ventilador no se mueve nunca");
+    const auto with = [](auto change) {
+        rule r = proportionalHours();
+        change(r);
+        return r;
+    };
+
+    QTest::newRow("ordinary proportional rule") << proportionalHours() << QStringList();
+    QTest::newRow("co2_low equal to co2_high")
+        << with([](rule &r) { r.co2_low = 1200; }) << QStringList {crossedCo2};
+    QTest::newRow("co2_low above co2_high")
+        << with([](rule &r) { r.co2_low = 1500; }) << QStringList {crossedCo2};
+    QTest::newRow("min fan above max fan")
+        << with([](rule &r) { r.min_fan = 95; }) << QStringList {crossedFan};
+    QTest::newRow("min fan equal to max fan: a constant fan, on purpose")
+        << with([](rule &r) { r.min_fan = 90; }) << QStringList();
+    QTest::newRow("ramp of zero") << with([](rule &r) { r.ramp_per_second = 0; })
+                                  << QStringList {noRamp};
+    QTest::newRow("all at once") << with([](rule &r) {
+        r.co2_low = 1500;
+        r.min_fan = 95;
+        r.ramp_per_second = -1;
+    }) << QStringList {crossedCo2, crossedFan, noRamp};
+    // Its thresholds are not its to judge by: crossed temperatures are no warning.
+    QTest::newRow("crossed temperature thresholds of a proportional rule") << with([](rule &r) {
+        r.min_temp = 30;
+        r.max_temp = 20;
+    }) << QStringList();
 }
 
-void tst_RoomEditor::ruleThatCannotActIsWarned()
+void tst_RoomEditor::suspectRuleIsWarned()
 {
     QFETCH(rule, edited);
     QFETCH(QStringList, warnings);
+    const bool proportional = edited.isProportional();
 
     RoomEditor editor;
-    expectWarnings(editor, officeHours(), edited, warnings);
+    expectWarnings(editor, proportional ? proportionalHours() : officeHours(), edited, warnings);
     if (QTest::currentTestFailed())
         return;
     QTableWidget *table = tableOf(editor);
     const auto *warning = editor.findChild<QLabel *>(QStringLiteral("warningLabel"));
     const QString mark = table->verticalHeaderItem(1)->toolTip();
+    QCOMPARE(mark.count(QLatin1Char('\n')), std::max(int(warnings.size()) - 1, 0));
     if (warnings.isEmpty()) {
         QVERIFY(mark.isEmpty());
         QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("2"));
         return;
     }
     QVERIFY(warning->text().startsWith(QStringLiteral("Regla 2: ")));
+    QVERIFY(warning->text().endsWith(QStringLiteral("Se puede guardar igualmente.")));
     QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("2 ⚠"));
 
-    // Mended in the table, the warning goes.
-    table->item(1, RoomEditor::StartColumn)->setText(QStringLiteral("08:00"));
-    table->item(1, RoomEditor::MinTempColumn)->setText(QStringLiteral("10"));
+    // Mended where it was written, the warning goes: a threshold rule in its
+    // cells, a proportional one in its fields.
+    if (proportional) {
+        table->setCurrentCell(1, RoomEditor::StartColumn);
+        parameterEdit(editor, "co2LowEdit")->setText(QStringLiteral("700"));
+        parameterEdit(editor, "minFanEdit")->setText(QStringLiteral("10"));
+        parameterEdit(editor, "rampEdit")->setText(QStringLiteral("2"));
+    } else {
+        table->item(1, RoomEditor::StartColumn)->setText(QStringLiteral("08:00"));
+        table->item(1, RoomEditor::MinTempColumn)->setText(QStringLiteral("10"));
+    }
     QVERIFY(!warning->isVisibleTo(&editor));
     QVERIFY(table->verticalHeaderItem(1)->toolTip().isEmpty());
 }
@@ -963,70 +1006,6 @@ void tst_RoomEditor::proportionalParametersAreReadAsCellsAre()
     high->setText(QStringLiteral("mil"));
     editor.findChild<QComboBox *>(QStringLiteral("kindCombo"))->setCurrentIndex(0);
     QVERIFY(saveButtonOf(editor)->isEnabled());
-}
-
-void tst_RoomEditor::proportionalRuleThatCannotWorkIsWarned_data()
-{
-    QTest::addColumn<rule>("edited");
-    QTest::addColumn<QStringList>("warnings");
-
-    const QString crossedCo2 = QStringLiteral("el CO2 bajo no es menor que el alto");
-    const QString crossedFan = QStringLiteral("el ventilador mínimo es mayor que el máximo");
-    const QString noRamp = QStringLiteral("el ventilador no se mueve nunca");
-    const auto with = [](auto change) {
-        rule r = proportionalHours();
-        change(r);
-        return r;
-    };
-
-    QTest::newRow("ordinary proportional rule") << proportionalHours() << QStringList();
-    QTest::newRow("co2_low equal to co2_high")
-        << with([](rule &r) { r.co2_low = 1200; }) << QStringList {crossedCo2};
-    QTest::newRow("co2_low above co2_high")
-        << with([](rule &r) { r.co2_low = 1500; }) << QStringList {crossedCo2};
-    QTest::newRow("min fan above max fan")
-        << with([](rule &r) { r.min_fan = 95; }) << QStringList {crossedFan};
-    QTest::newRow("min fan equal to max fan: a constant fan, on purpose")
-        << with([](rule &r) { r.min_fan = 90; }) << QStringList();
-    QTest::newRow("ramp of zero") << with([](rule &r) { r.ramp_per_second = 0; })
-                                  << QStringList {noRamp};
-    QTest::newRow("all at once") << with([](rule &r) {
-        r.co2_low = 1500;
-        r.min_fan = 95;
-        r.ramp_per_second = -1;
-    }) << QStringList {crossedCo2, crossedFan, noRamp};
-    // Its thresholds are not its to judge by: crossed temperatures are no warning.
-    QTest::newRow("crossed temperature thresholds of a proportional rule") << with([](rule &r) {
-        r.min_temp = 30;
-        r.max_temp = 20;
-    }) << QStringList();
-}
-
-void tst_RoomEditor::proportionalRuleThatCannotWorkIsWarned()
-{
-    QFETCH(rule, edited);
-    QFETCH(QStringList, warnings);
-
-    RoomEditor editor;
-    expectWarnings(editor, proportionalHours(), edited, warnings);
-    if (QTest::currentTestFailed())
-        return;
-    QTableWidget *table = tableOf(editor);
-    const auto *warning = editor.findChild<QLabel *>(QStringLiteral("warningLabel"));
-    const QString mark = table->verticalHeaderItem(1)->toolTip();
-    QCOMPARE(mark.count(QLatin1Char('\n')), std::max(int(warnings.size()) - 1, 0));
-    if (warnings.isEmpty())
-        return;
-    QVERIFY(warning->text().startsWith(QStringLiteral("Regla 2: ")));
-    QVERIFY(warning->text().endsWith(QStringLiteral("Se puede guardar igualmente.")));
-
-    // Mended in its fields, the warning goes.
-    table->setCurrentCell(1, RoomEditor::StartColumn);
-    parameterEdit(editor, "co2LowEdit")->setText(QStringLiteral("700"));
-    parameterEdit(editor, "minFanEdit")->setText(QStringLiteral("10"));
-    parameterEdit(editor, "rampEdit")->setText(QStringLiteral("2"));
-    QVERIFY(!warning->isVisibleTo(&editor));
-    QVERIFY(table->verticalHeaderItem(1)->toolTip().isEmpty());
 }
 
 QTEST_MAIN(tst_RoomEditor)

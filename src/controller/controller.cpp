@@ -70,11 +70,8 @@ bool Controller::start(QString *error)
         qCInfo(lcController, "Métricas en http://%s:%u/metrics", qPrintable(host), unsigned(metricsServer->port()));
     }
     const QString shown = RoomFile::shownPath(settings.roomFile);
-    QFile file(settings.roomFile);
-    if (file.open(QIODevice::ReadOnly))
-        loadedText = file.readAll();
     QString problem;
-    model.resetRooms(loadRoomsFromFile(settings.roomFile, &problem));
+    model.resetRooms(loadRoomsFromFile(settings.roomFile, &problem, &loadedText));
     loadedOnce = true;
     // Unreadable at start, the controller still comes up: the file is
     // watched, and the first good version of it is taken.
@@ -182,8 +179,10 @@ void Controller::reload()
     file.close();
     if (loadedOnce && text == loadedText && sender() == &settle)
         return;
+    // The rooms of the very text compared, not of a second read that a
+    // writer may have changed meanwhile.
     QString problem;
-    const QVector<room> fresh = loadRoomsFromFile(settings.roomFile, &problem);
+    const QVector<room> fresh = roomsFromText(text, &problem);
     if (!problem.isEmpty()) {
         qCWarning(lcController, "No se recargan las salas de %s: %s; se queda con las que tenía (%d)",
             qPrintable(shown), qPrintable(problem), model.size());

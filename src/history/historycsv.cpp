@@ -1,12 +1,10 @@
 #include "historycsv.h"
 
-#include "fileproblems.h"
+#include "atomicfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSaveFile>
 
-#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -49,7 +47,7 @@ QString field(const QString &text, const Style &style)
 {
     QString value = text;
     bool quoted = false;
-    if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front())) {
+    if (startsAsFormula(value)) {
         value.prepend(QLatin1Char('\''));
         quoted = true;
     }
@@ -75,13 +73,16 @@ QString localTime(qint64 utcSeconds)
 
 } // namespace
 
+bool startsAsFormula(const QString &text)
+{
+    return !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front());
+}
+
 QByteArray historyCsv(const QString &roomName, const QVector<HistorySample> &samples,
     HistoryCsvForm form)
 {
     const Style style = styleOf(form);
-    QString text = QStringLiteral(
-        "hora,sala,co2_media_ppm,co2_min_ppm,co2_max_ppm,temp_media_c,temp_min_c,temp_max_c,"
-        "ruido_media_db,ruido_min_db,ruido_max_db,ventilador_pct");
+    QString text = QString::fromLatin1(historyCsvHeader);
     text.replace(QLatin1Char(','), style.separator);
     text += QLatin1String("\r\n");
     const QString name = field(roomName, style);
@@ -108,32 +109,7 @@ QByteArray historyCsv(const QString &roomName, const QVector<HistorySample> &sam
 bool saveHistoryCsv(const QString &path, const QString &roomName,
     const QVector<HistorySample> &samples, QString *errorString, HistoryCsvForm form)
 {
-    const QByteArray bytes = historyCsv(roomName, samples, form);
-    QSaveFile file(path);
-    // errno is cleared before each step, so it holds the system's error of
-    // that step, if any; the reason is the program's own, in Spanish, where
-    // the system's would come in the system's language.
-    const auto fail = [&file, &path, errorString] {
-        const int systemError = errno;
-        if (errorString)
-            *errorString = fileProblemText(path, systemError,
-                systemError != 0 ? qt_error_string(systemError) : file.errorString());
-        return false;
-    };
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    errno = 0;
-    if (file.write(bytes) != bytes.size())
-        return fail();
-    // commit() would not notice that writing out the buffer failed.
-    errno = 0;
-    if (!file.flush())
-        return fail();
-    errno = 0;
-    if (!file.commit())
-        return fail();
-    return true;
+    return writeFileAtomically(path, historyCsv(roomName, samples, form), errorString);
 }
 
 QString historyCsvFileName(const QString &roomName)

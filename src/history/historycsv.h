@@ -16,6 +16,17 @@ enum class HistoryCsvForm {
     Spreadsheet,
 };
 
+// The header row of the plain form, column for column; the spreadsheet's
+// has semicolons for its commas.
+inline constexpr char historyCsvHeader[]
+    = "hora,sala,co2_media_ppm,co2_min_ppm,co2_max_ppm,temp_media_c,temp_min_c,temp_max_c,"
+      "ruido_media_db,ruido_min_db,ruido_max_db,ventilador_pct";
+
+// Whether text begins as a spreadsheet's formula would (=, +, -, @, or a tab
+// or carriage return before one), which the CSV writes with an apostrophe
+// before it, as text.
+bool startsAsFormula(const QString &text);
+
 // The samples of one room as CSV: a header row, then one row per sample with
 // its start in local time as ISO 8601 with the offset, the room's name, the
 // mean, minimum and maximum of CO2, temperature and noise (empty where not

@@ -2,6 +2,7 @@
 
 #include "postgresdialect_p.h"
 #include "sqlhistorystore.h"
+#include "sqlitehistorystore.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -50,9 +51,8 @@ bool PostgresImport::run(const QString &path)
     bool ok = false;
     {
         QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        source.setDatabaseName(path);
-        // Read only: the file being copied is left exactly as it was.
-        source.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        // The file being copied is left exactly as it was, with nothing beside it.
+        SqliteHistoryStore::readUnchanged(source, path);
         ok = copy(source, path);
         source.close();
     }

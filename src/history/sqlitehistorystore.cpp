@@ -140,6 +140,20 @@ std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openReadOnly(
     return nullptr;
 }
 
+void SqliteHistoryStore::readUnchanged(QSqlDatabase &db, const QString &path)
+{
+    // A reader of a WAL file makes its -wal and -shm files where they are not
+    // there, and leaves them behind. Without them no writer has the file open,
+    // and it is read as a file nobody changes, which makes nothing; with them,
+    // it reads beside the writer through them.
+    QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    url.setQuery(QFileInfo::exists(path + QLatin1String("-wal")) ? QStringLiteral("mode=ro")
+                                                                 : QStringLiteral("immutable=1"));
+    db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
+                             .arg(defaultBusyTimeoutMs));
+}
+
 bool SqliteHistoryStore::openImmutable(const QString &path)
 {
     const QFileInfo info(path);
@@ -157,17 +171,8 @@ bool SqliteHistoryStore::openImmutable(const QString &path)
         return fail(problem);
     file.close();
 
-    // A reader of a WAL file makes its -wal and -shm files where they are not
-    // there, and leaves them behind. Without them no writer has the file open,
-    // and it is read as a file nobody changes, which makes nothing; with them,
-    // it reads beside the writer through them.
-    QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
-    url.setQuery(QFileInfo::exists(path + QLatin1String("-wal")) ? QStringLiteral("mode=ro")
-                                                                 : QStringLiteral("immutable=1"));
     QSqlDatabase db = database();
-    db.setDatabaseName(url.toString(QUrl::FullyEncoded));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
-                             .arg(defaultBusyTimeoutMs));
+    readUnchanged(db, path);
     if (!db.open())
         return fail(db.lastError());
     QSqlQuery query(db);

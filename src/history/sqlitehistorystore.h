@@ -37,6 +37,10 @@ public:
     // A history of this program, only to be read: nothing of the file is
     // changed, no table made or upgraded; a missing or empty file is refused.
     static std::unique_ptr<SqliteHistoryStore> openReadOnly(const QString &path, QString *errorString);
+    // Points db, a QSQLITE connection not open yet, at the file at path to be
+    // read as openReadOnly reads it: nothing written, and no -wal or -shm
+    // file left beside it.
+    static void readUnchanged(QSqlDatabase &db, const QString &path);
 
     // The file beside a history that says who writes it.
     static QString lockFileName(const QString &path);

@@ -1,5 +1,7 @@
 #include "replaycsv.h"
 
+#include "historycsv.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -13,10 +15,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("ReplayCsv", text);
 }
 
-// The header the export writes, column for column.
-const QLatin1String plainHeader("hora,sala,co2_media_ppm,co2_min_ppm,co2_max_ppm,temp_media_c,"
-                                "temp_min_c,temp_max_c,ruido_media_db,ruido_min_db,ruido_max_db,"
-                                "ventilador_pct");
+const QLatin1String plainHeader(historyCsvHeader);
 constexpr int columns = 12;
 enum Column { Time = 0, Room = 1, Co2Mean = 2, TempMean = 5, NoiseMean = 8, Fan = 11 };
 
@@ -78,8 +77,7 @@ bool splitRows(const QString &text, QVector<QStringList> &rows)
 // formula with an apostrophe; the name is the one without it.
 QString roomName(const QString &text)
 {
-    if (text.size() >= 2 && text.front() == QLatin1Char('\'')
-        && QStringLiteral("=+-@\t\r").contains(text.at(1)))
+    if (text.startsWith(QLatin1Char('\'')) && startsAsFormula(text.mid(1)))
         return text.mid(1);
     return text;
 }

@@ -4,6 +4,7 @@
 #include "replayrun.h"
 
 #include "co2band.h"
+#include "fanreason.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -82,16 +83,12 @@ QDoubleSpinBox *airChangeBox(const QString &name)
     return box;
 }
 
-// A window as the rules read it: an invalid start is midnight, an invalid stop the end of the day.
 QString windowText(const rule &r)
 {
-    if (!r.start.isValid() && !r.stop.isValid())
+    const auto ends = ruleWindowEnds(r);
+    if (!ends)
         return ReplayDialog::tr("nunca");
-    const QString start
-        = r.start.isValid() ? r.start.toString(QStringLiteral("HH:mm")) : QStringLiteral("00:00");
-    const QString stop
-        = r.stop.isValid() ? r.stop.toString(QStringLiteral("HH:mm")) : QStringLiteral("24:00");
-    return ReplayDialog::tr("%1 a %2").arg(start, stop);
+    return ReplayDialog::tr("%1 a %2").arg(ends->first, ends->second);
 }
 
 QLabel *plainLabel(const QString &text = QString(), bool wrapped = true)

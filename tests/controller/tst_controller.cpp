@@ -1,14 +1,12 @@
 #include "historyfile.h"
+#include "livesetup.h"
 #include "mosquittobroker.h"
 #include "mqtttestclient.h"
 #include "testfiles.h"
-#include "testrules.h"
+#include "testrooms.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
@@ -33,39 +31,15 @@ const QByteArray claimTopic = "climate/_dashboard/driver";
 const QByteArray fan1A = "climate/aula_1a/fan/percentage/set";
 const QByteArray fan2B = "climate/aula_2b/fan/percentage/set";
 
-// A room whose one rule raises its fan above 1000 ppm, at any hour.
-QJsonObject roomObject(const QString &name)
-{
-    return QJsonObject {
-        {QStringLiteral("name"), name},
-        {QStringLiteral("co2"), 400},
-        {QStringLiteral("temp"), 21},
-        {QStringLiteral("noise"), 30},
-        {QStringLiteral("fan_percent"), 0},
-        {QStringLiteral("rules"),
-            QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 100)}},
-    };
-}
-
-QByteArray roomsText(const QStringList &names)
-{
-    QJsonArray rooms;
-    for (const QString &name : names)
-        rooms.append(roomObject(name));
-    return QJsonDocument(rooms).toJson();
-}
+using TestSupport::raisingRoomsFile;
 
 // The controller started on its own broker, over a room file in a folder of
 // the test's own, with a watcher of every topic; its log is kept as it comes.
-struct RunningController
+struct RunningController : TestSupport::LiveSetUp
 {
-    MosquittoBroker broker;
-    MqttTestClient watcher;
-    QTemporaryDir work;
     QProcess program;
     QString log;
 
-    QString roomFile() const { return work.filePath(QStringLiteral("test")); }
     QString historyFile() const { return work.filePath(QStringLiteral("history.sqlite")); }
 
     // Empty when it runs and drives; otherwise what went wrong.
@@ -73,18 +47,14 @@ struct RunningController
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
         const QStringList &options = {})
     {
-        if (!broker.start())
-            return broker.errorString();
-        if (!watcher.connectTo(broker.port()) || !watcher.subscribe("climate/#"))
-            return watcher.errorString();
-        if (!work.isValid() || !TestSupport::writeFile(roomFile(), roomsText(names)))
-            return QStringLiteral("no room file");
+        const QString failure = LiveSetUp::start(names);
+        if (!failure.isEmpty())
+            return failure;
         program.setWorkingDirectory(work.path());
         program.setProcessEnvironment(environment);
         // Samples of five minutes: what the file holds at a stop was written by the stop.
         program.start(QStringLiteral(CLIMATE_CONTROLLER),
-            QStringList {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
-                QStringLiteral("--history-interval"), QStringLiteral("300")}
+            brokerOptions() + QStringList {QStringLiteral("--history-interval"), QStringLiteral("300")}
                 + options);
         if (!program.waitForStarted())
             return program.errorString();
@@ -281,7 +251,8 @@ void TestController::drivesAndStopsCleanly()
     // interval begun written; the room file as it was, with nothing beside it.
     QCOMPARE(QDir(controller.work.path()).entryList(QDir::Files),
         (QStringList {QStringLiteral("history.sqlite"), QStringLiteral("test")}));
-    QCOMPARE(TestSupport::readFile(controller.roomFile()), roomsText({QStringLiteral("Aula 1A")}));
+    QCOMPARE(TestSupport::readFile(controller.roomFile()),
+        raisingRoomsFile({QStringLiteral("Aula 1A")}));
     const qint64 after = TestSupport::lookAtHistoryFile(controller.historyFile()).samples;
     QVERIFY2(after > before, qPrintable(QStringLiteral("%1 samples, %2 before").arg(after).arg(before)));
 }
@@ -333,7 +304,8 @@ void TestController::reloadKeepsStayingRooms()
 
     if (replaceFile) {
         const QString next = controller.work.filePath(QStringLiteral("test.next"));
-        QVERIFY(TestSupport::writeFile(next, roomsText({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")})));
+        QVERIFY(TestSupport::writeFile(
+            next, raisingRoomsFile({QStringLiteral("Aula 1A"), QStringLiteral("Aula 2B")})));
         QCOMPARE(::rename(QFile::encodeName(next).constData(),
                      QFile::encodeName(controller.roomFile()).constData()),
             0);
@@ -399,7 +371,8 @@ void TestController::secondControllerOnlyWatches()
     // A second controller on the same broker only watches while the first one drives.
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    QVERIFY(TestSupport::writeFile(work.filePath(QStringLiteral("test")), roomsText({QStringLiteral("Aula 1A")})));
+    QVERIFY(TestSupport::writeFile(
+        work.filePath(QStringLiteral("test")), raisingRoomsFile({QStringLiteral("Aula 1A")})));
     QProcess second;
     second.setWorkingDirectory(work.path());
     second.setProcessChannelMode(QProcess::MergedChannels);

@@ -15,6 +15,7 @@
 #include "testprocess.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
@@ -37,6 +38,9 @@ namespace {
 
 // A whole hour a little while ago, so that nothing written is old enough to purge.
 const qint64 start = QDateTime::currentSecsSinceEpoch() / 3600 * 3600 - 3 * 3600;
+
+// The test's own session that takes a writer's place (writerWhosePlaceIsTaken).
+const QString placeTaker = QStringLiteral("place-taker");
 
 
 HistorySample sample(qint64 at, double co2)
@@ -68,6 +72,7 @@ class tst_PostgresHistory : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void twoDashboardsRecordEachSampleOnce();
     void unmeasuredQuantitiesAreStoredAsNull_data();
@@ -103,11 +108,11 @@ private:
     // application; it holds the writer's place if asked to.
     bool openSession(const QString &connection, const QString &application, bool holdPlace);
     // A writer on the test's database with one room, whose session is then
-    // ended as an outage would end it, while a session of the test's own takes
-    // the writer's place: one of the writer's own run (its name and token)
-    // or another dashboard's.
-    std::unique_ptr<PostgresHistoryStore> writerWhosePlaceIsTaken(
-        const QString &connection, bool sameRun, qint64 &room);
+    // ended as an outage would end it, while a session of the test's own
+    // (placeTaker, closed by cleanup()) takes the writer's place: one of the
+    // writer's own run (its name and token) or another dashboard's. It has
+    // then written the room's sample at start, which finds the place taken.
+    std::unique_ptr<PostgresHistoryStore> writerWhosePlaceIsTaken(bool sameRun, qint64 &room);
     PostgresSettings settingsFor(const PostgresServer &on, bool writer = true) const;
     std::unique_ptr<PostgresHistoryStore> open(const PostgresSettings &settings);
     // The same, in a recorder's thread.
@@ -135,6 +140,12 @@ void tst_PostgresHistory::init()
     // A database of its own for each test, on the one server.
     database = QStringLiteral("history_%1").arg(++databases);
     QVERIFY2(server.createDatabase(database), qPrintable(server.errorString()));
+}
+
+void tst_PostgresHistory::cleanup()
+{
+    if (QSqlDatabase::contains(placeTaker))
+        QSqlDatabase::removeDatabase(placeTaker);
 }
 
 PostgresSettings tst_PostgresHistory::settingsFor(const PostgresServer &on, bool writer) const
@@ -169,12 +180,7 @@ QVariant tst_PostgresHistory::query(const QString &statement)
     QVariant result;
     const QString connection = QStringLiteral("test-query");
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(server.host());
-        db.setPort(server.port());
-        db.setUserName(server.user());
-        db.setPassword(server.password());
-        db.setDatabaseName(database);
+        QSqlDatabase db = server.addConnection(connection, database);
         QSqlQuery q(db);
         if (db.open() && q.exec(statement) && q.next())
             result = q.value(0);
@@ -368,12 +374,7 @@ void tst_PostgresHistory::viewOnlyDashboardOnlyReads()
     const QString connection = QStringLiteral("view-only-watch");
     int sessions = 0;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(server.host());
-        db.setPort(server.port());
-        db.setUserName(server.user());
-        db.setPassword(server.password());
-        db.setDatabaseName(database);
+        QSqlDatabase db = server.addConnection(connection, database);
         QVERIFY(db.open());
         const auto count = [&db] {
             QSqlQuery query(db);
@@ -492,6 +493,10 @@ void tst_PostgresHistory::importIsIdempotent()
     const QStringList names{QStringLiteral("Aula 1A"), QStringLiteral("'); DROP TABLE samples; --"),
         QStringLiteral("Aula 1A")};
     qint64 rows = 0;
+    HistoryAlarm alarm;
+    alarm.start = start + 120;
+    alarm.end = start + 480;
+    alarm.peak = 1525.5;
     {
         QString error;
         auto sqlite = SqliteHistoryStore::openFile(path, start, &error);
@@ -506,11 +511,7 @@ void tst_PostgresHistory::importIsIdempotent()
             QVERIFY(sqlite->write(batch, start + 10 * (i + 1)));
         }
         QVERIFY(sqlite->retireRoom(ids[2], start + 600));
-        HistoryAlarm alarm;
         alarm.roomId = ids[1];
-        alarm.start = start + 120;
-        alarm.end = start + 480;
-        alarm.peak = 1525.5;
         QVERIFY(sqlite->recordAlarm(alarm));
         for (const HistoryResolution level : {HistoryResolution::Raw,
                  HistoryResolution::FiveMinutes, HistoryResolution::Hourly})
@@ -528,7 +529,9 @@ void tst_PostgresHistory::importIsIdempotent()
     QVERIFY2(store->importSqlite(path, &rooms, &samples), qPrintable(store->errorString()));
     QCOMPARE(rooms, 0);
     QCOMPARE(samples, 0);
+    // Read as it was, and nothing made beside it: no -wal or -shm file.
     QCOMPARE(TestSupport::readFile(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("history.sqlite")});
 
     const QVector<HistoryRoom> imported = store->rooms();
     QCOMPARE(imported.size(), 3);
@@ -536,12 +539,8 @@ void tst_PostgresHistory::importIsIdempotent()
     QCOMPARE(imported[2].retired, start + 600);
     // A dashboard on the server takes the rooms up where the file left them.
     QCOMPARE(store->findRooms(names), (QVector<qint64>{imported[0].id, imported[1].id, -1}));
-    // Its alarm comes along, once.
-    HistoryAlarm alarm;
+    // Its alarm comes along, once, under the room's id on the server.
     alarm.roomId = imported[1].id;
-    alarm.start = start + 120;
-    alarm.end = start + 480;
-    alarm.peak = 1525.5;
     QCOMPARE(store->alarms(imported[1].id, start, start + 600), QVector<HistoryAlarm>{alarm});
     const QVector<HistorySample> fives
         = store->samples(imported[1].id, start, start + 600, HistoryResolution::FiveMinutes);
@@ -666,6 +665,7 @@ void tst_PostgresHistory::importOfAFirstSchemaFile()
     QCOMPARE(rooms, 3);
     QCOMPARE(samples, 672 + 23 + 3);
     QCOMPARE(TestSupport::readFile(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("history-v1.sqlite")});
 
     constexpr qint64 t0 = 1780300800;
     const qint64 id = store->findRooms({QStringLiteral("Aula 1A")}).first();
@@ -1043,12 +1043,7 @@ void tst_PostgresHistory::passwordOnlyOverTls()
 bool tst_PostgresHistory::openSession(
     const QString &connection, const QString &application, bool holdPlace)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-    db.setHostName(server.host());
-    db.setPort(server.port());
-    db.setUserName(server.user());
-    db.setPassword(server.password());
-    db.setDatabaseName(database);
+    QSqlDatabase db = server.addConnection(connection, database);
     db.setConnectOptions(QStringLiteral("application_name=") + application);
     if (!db.open())
         return false;
@@ -1062,7 +1057,7 @@ bool tst_PostgresHistory::openSession(
 }
 
 std::unique_ptr<PostgresHistoryStore> tst_PostgresHistory::writerWhosePlaceIsTaken(
-    const QString &connection, bool sameRun, qint64 &room)
+    bool sameRun, qint64 &room)
 {
     auto store = open(settingsFor(server));
     if (!store)
@@ -1074,10 +1069,16 @@ std::unique_ptr<PostgresHistoryStore> tst_PostgresHistory::writerWhosePlaceIsTak
                                       " WHERE application_name = '%1'")
                               .arg(store->sessionName())},
             database)
-        && openSession(connection, sameRun ? store->sessionName() : other, true);
-    if (!taken)
+        && openSession(placeTaker, sameRun ? store->sessionName() : other, true);
+    if (!taken) {
         qWarning("%s", qPrintable(server.errorString()));
-    return taken ? std::move(store) : nullptr;
+        return nullptr;
+    }
+    if (!store->write({{room, sample(start, 500)}}, start + 10)) {
+        qWarning("%s", qPrintable(store->errorString()));
+        return nullptr;
+    }
+    return store;
 }
 
 void tst_PostgresHistory::stoppedServerIsGivenUpAndCaughtUp()
@@ -1260,49 +1261,40 @@ void tst_PostgresHistory::ownSessionLeftBehindIsTakenOver()
 {
     // The session that holds the place is of the same run, as one cut off
     // by the network would be until the server notices.
-    const QString leftBehind = QStringLiteral("left-behind");
-    const auto closed = qScopeGuard([&] { QSqlDatabase::removeDatabase(leftBehind); });
-    QVector<qint64> ids(1);
-    auto store = writerWhosePlaceIsTaken(leftBehind, true, ids[0]);
+    qint64 room = -1;
+    auto store = writerWhosePlaceIsTaken(true, room);
     QVERIFY(store);
-
-    QVERIFY(store->write({{ids[0], sample(start, 500)}}, start + 10));
     QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 20000);
     // It was recognised as ours and ended; recording goes on, none lost.
-    QVERIFY(!QSqlQuery(QSqlDatabase::database(leftBehind, false)).exec(QStringLiteral("SELECT 1")));
+    QVERIFY(!QSqlQuery(QSqlDatabase::database(placeTaker, false)).exec(QStringLiteral("SELECT 1")));
     QCOMPARE(store->backlogSize(), 0);
-    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}}, start + 20));
-    QCOMPARE(startsOf(store->samples(ids[0], start, start + 60, HistoryResolution::Raw)),
+    QVERIFY(store->write({{room, sample(start + 10, 510)}}, start + 20));
+    QCOMPARE(startsOf(store->samples(room, start, start + 60, HistoryResolution::Raw)),
         (QVector<qint64>{start, start + 10}));
     QVERIFY2(!store->status().contains(QLatin1String("otro panel")), qPrintable(store->status()));
-    QSqlDatabase::database(leftBehind, false).close();
 }
 
 void tst_PostgresHistory::anotherWriterIsWaitedFor()
 {
     // Another dashboard takes the place meanwhile.
-    const QString other = QStringLiteral("other-writer");
-    const auto closed = qScopeGuard([&] { QSqlDatabase::removeDatabase(other); });
-    QVector<qint64> ids(1);
-    auto store = writerWhosePlaceIsTaken(other, false, ids[0]);
+    qint64 room = -1;
+    auto store = writerWhosePlaceIsTaken(false, room);
     QVERIFY(store);
-
-    QVERIFY(store->write({{ids[0], sample(start, 500)}}, start + 10));
     QTRY_VERIFY_WITH_TIMEOUT(store->isWaitingForWriterPlace(), 20000);
     QVERIFY2(store->status().contains(QLatin1String("otro panel ya registra")), qPrintable(store->status()));
     QVERIFY2(store->status().contains(QLatin1String("climate-dashboard@otra-maquina")),
         qPrintable(store->status()));
     QVERIFY2(store->status().contains(QLatin1String("reintento en 30 s")), qPrintable(store->status()));
     // What it records meanwhile is the other's to record: nothing is held.
-    QVERIFY(store->write({{ids[0], sample(start + 10, 510)}}, start + 20));
+    QVERIFY(store->write({{room, sample(start + 10, 510)}}, start + 20));
     QCOMPARE(store->backlogSize(), 0);
 
     // The other goes; at the next try the place is this one's again.
-    QSqlDatabase::database(other, false).close();
+    QSqlDatabase::database(placeTaker, false).close();
     QTRY_VERIFY_WITH_TIMEOUT(store->isConnected(), 40000);
     QVERIFY(!store->isWaitingForWriterPlace());
-    QVERIFY(store->write({{ids[0], sample(start + 20, 520)}}, start + 30));
-    QCOMPARE(startsOf(store->samples(ids[0], start, start + 60, HistoryResolution::Raw)),
+    QVERIFY(store->write({{room, sample(start + 20, 520)}}, start + 30));
+    QCOMPARE(startsOf(store->samples(room, start, start + 60, HistoryResolution::Raw)),
         (QVector<qint64>{start + 20}));
 }
 

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 // The broker connection alone, against a real broker: messages both ways,
 // reconnection after the broker went away, credentials and TLS.
 class TestLiveConnection : public QObject
@@ -60,6 +62,35 @@ bool listsIpv6First(const QString &name)
         && addresses.contains(QHostAddress(QHostAddress::LocalHost));
 }
 
+// A broker of the test's own, a plain client on its other side that hears what
+// comes under out/, and the connection under test to that broker.
+struct BrokerWithPeer
+{
+    MosquittoBroker broker;
+    MqttTestClient peer;
+    std::unique_ptr<MqttConnection> connection;
+
+    // Empty once the broker runs and the peer listens; else what failed.
+    QString start()
+    {
+        if (!broker.start())
+            return broker.errorString();
+        if (!peer.connectTo(broker.port()) || !peer.subscribe("out/#"))
+            return peer.errorString();
+        connection = std::make_unique<MqttConnection>(settingsFor(broker));
+        return {};
+    }
+
+    // Opens the connection, once the test has joined what it needs to its
+    // signals; whether the broker took it.
+    bool open()
+    {
+        QSignalSpy connected(connection.get(), &MqttConnection::connected);
+        connection->open();
+        return connected.wait();
+    }
+};
+
 // Connects once: accepted, or given up for the reason expected, said in reason.
 void expectConnection(const MqttConnection::Settings &settings, bool accepted,
     MqttConnection::Failure why = MqttConnection::Failure::None, QString *reason = nullptr)
@@ -84,22 +115,18 @@ void expectConnection(const MqttConnection::Settings &settings, bool accepted,
 
 void TestLiveConnection::messagesBothWays()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttTestClient peer;
-    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
-    QVERIFY(peer.subscribe("out/#"));
-
-    MqttConnection connection(settingsFor(broker));
+    BrokerWithPeer link;
+    const QString failure = link.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    MqttTestClient &peer = link.peer;
+    MqttConnection &connection = *link.connection;
     QList<QPair<QByteArray, QByteArray>> received;
     connect(&connection, &MqttConnection::messageReceived, this,
         [&received](QByteArrayView topic, QByteArrayView payload) {
             if (topic != "in/probe")
                 received.append({topic.toByteArray(), payload.toByteArray()});
         });
-    QSignalSpy connected(&connection, &MqttConnection::connected);
-    connection.open();
-    QVERIFY(connected.wait());
+    QVERIFY(link.open());
     QCOMPARE(connection.state(), MqttConnection::State::Connected);
     QVERIFY(connection.subscribe("in/#", 0));
 
@@ -124,24 +151,20 @@ void TestLiveConnection::messagesBothWays()
 // asks for from inside the delivery must return, not wait on the library.
 void TestLiveConnection::aReceiverMayAskToReadOn()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttTestClient peer;
-    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
-
-    MqttConnection connection(settingsFor(broker));
+    BrokerWithPeer link;
+    const QString failure = link.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    MqttConnection &connection = *link.connection;
     int received = 0;
     connect(&connection, &MqttConnection::messageReceived, this,
         [&connection, &received](QByteArrayView, QByteArrayView) {
             ++received;
             connection.readPending();
         });
-    QSignalSpy connected(&connection, &MqttConnection::connected);
-    connection.open();
-    QVERIFY(connected.wait());
+    QVERIFY(link.open());
     QVERIFY(connection.subscribe("in/#", 0));
     QTRY_VERIFY_WITH_TIMEOUT(
-        (peer.publish("in/probe", "1", false), QTest::qWait(50), received >= 3), 10000);
+        (link.peer.publish("in/probe", "1", false), QTest::qWait(50), received >= 3), 10000);
 }
 
 // A tick's fan commands are published under a hold, far more than the
@@ -150,15 +173,12 @@ void TestLiveConnection::aReceiverMayAskToReadOn()
 // changes nothing.
 void TestLiveConnection::heldWritesAllGoOutInOrder()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttTestClient peer;
-    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
-    QVERIFY(peer.subscribe("out/#"));
-    MqttConnection connection(settingsFor(broker));
-    QSignalSpy connected(&connection, &MqttConnection::connected);
-    connection.open();
-    QVERIFY(connected.wait());
+    BrokerWithPeer link;
+    const QString failure = link.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(link.open());
+    MqttTestClient &peer = link.peer;
+    MqttConnection &connection = *link.connection;
 
     constexpr int commands = 1000;
     QList<QByteArray> sent;
@@ -413,12 +433,11 @@ void TestLiveConnection::failuresSayWhy()
 // drops it for this connection, which goes on with the next.
 void TestLiveConnection::theBrokerDropsOversizedMessages()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttTestClient peer;
-    QVERIFY2(peer.connectTo(broker.port()), qPrintable(peer.errorString()));
-
-    MqttConnection connection(settingsFor(broker));
+    BrokerWithPeer link;
+    const QString failure = link.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    MqttTestClient &peer = link.peer;
+    MqttConnection &connection = *link.connection;
     QList<qsizetype> sizes;
     bool probed = false;
     connect(&connection, &MqttConnection::messageReceived, this,
@@ -428,9 +447,7 @@ void TestLiveConnection::theBrokerDropsOversizedMessages()
             else
                 sizes.append(payload.size());
         });
-    QSignalSpy connected(&connection, &MqttConnection::connected);
-    connection.open();
-    QVERIFY(connected.wait());
+    QVERIFY(link.open());
     QVERIFY(connection.usesMqtt5());
     QVERIFY(connection.subscribe("in/#", 0));
     QTRY_VERIFY(peer.publish("in/probe", "x") && probed);

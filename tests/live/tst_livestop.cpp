@@ -1,13 +1,10 @@
 #include "historyfile.h"
-#include "mosquittobroker.h"
+#include "livesetup.h"
 #include "mqtttestclient.h"
-#include "testfiles.h"
 #include "testprocess.h"
-#include "testrules.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -28,22 +25,6 @@ QByteArray holderOf(const QByteArray &claim)
     return QJsonDocument::fromJson(claim).object().value(QStringLiteral("holder")).toString().toLatin1();
 }
 const QByteArray fanTopic = "climate/aula_1a/fan/percentage/set";
-
-// One room whose rule raises its fan above 1000 ppm.
-bool writeRoomFile(const QTemporaryDir &work)
-{
-    const QJsonArray rooms {QJsonObject {
-        {QStringLiteral("name"), QStringLiteral("Aula 1A")},
-        {QStringLiteral("co2"), 400},
-        {QStringLiteral("temp"), 21},
-        {QStringLiteral("noise"), 30},
-        {QStringLiteral("fan_percent"), 0},
-        {QStringLiteral("rules"),
-            QJsonArray {TestSupport::alwaysActiveRuleObject(1000, 100, -100, 100)}},
-    }};
-    return work.isValid()
-        && TestSupport::writeFile(work.filePath(QStringLiteral("test")), QJsonDocument(rooms).toJson());
-}
 
 } // namespace
 
@@ -71,20 +52,16 @@ void TestLiveStop::stopSignalIsACleanClose()
 {
     QFETCH(int, number);
 
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttTestClient watcher;
-    QVERIFY2(watcher.connectTo(broker.port()) && watcher.subscribe("climate/#"),
-        qPrintable(watcher.errorString()));
-
-    QTemporaryDir work;
-    QVERIFY(writeRoomFile(work));
+    TestSupport::LiveSetUp live;
+    const QString failure = live.start({QStringLiteral("Aula 1A")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    MqttTestClient &watcher = live.watcher;
+    const QTemporaryDir &work = live.work;
 
     QProcess program;
     // Samples of five minutes: what the file holds at the stop was written by the stop.
     TestSupport::startOffscreen(program, QStringLiteral(CLIMATE_DASHBOARD), work.path(),
-        {QStringLiteral("--broker"), QStringLiteral("127.0.0.1:%1").arg(broker.port()),
-            QStringLiteral("--history-interval"), QStringLiteral("300")});
+        live.brokerOptions() + QStringList {QStringLiteral("--history-interval"), QStringLiteral("300")});
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
     const auto output = [&program] {
         return QString::fromLocal8Bit(program.readAllStandardOutput() + program.readAllStandardError());
@@ -121,7 +98,7 @@ void TestLiveStop::stopSignalIsACleanClose()
     };
     QList<MqttTestClient::Message> retained;
     QString error;
-    QVERIFY2(MqttTestClient::retainedNow(broker.port(), retained, error), qPrintable(error));
+    QVERIFY2(MqttTestClient::retainedNow(live.broker.port(), retained, error), qPrintable(error));
     // By the echo of a message of its own, the watcher has had all that came before.
     const QByteArray probe = "climate/_dashboard/probe/watcher";
     QVERIFY(watcher.publish(probe, "probe"));
@@ -155,16 +132,12 @@ void TestLiveStop::aStoppedDriverIsReplaced()
     QFETCH(int, number);
     QFETCH(int, withinMs);
 
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttTestClient watcher;
-    QVERIFY2(watcher.connectTo(broker.port()) && watcher.subscribe("climate/#"),
-        qPrintable(watcher.errorString()));
-
-    QTemporaryDir work;
-    QVERIFY(writeRoomFile(work));
-    const QStringList arguments {QStringLiteral("--broker"),
-        QStringLiteral("127.0.0.1:%1").arg(broker.port()), QStringLiteral("--no-history")};
+    TestSupport::LiveSetUp live;
+    const QString failure = live.start({QStringLiteral("Aula 1A")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    MqttTestClient &watcher = live.watcher;
+    const QTemporaryDir &work = live.work;
+    const QStringList arguments = live.brokerOptions() + QStringList {QStringLiteral("--no-history")};
 
     QProcess first;
     TestSupport::startOffscreen(first, QStringLiteral(CLIMATE_DASHBOARD), work.path(), arguments);

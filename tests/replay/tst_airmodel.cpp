@@ -3,6 +3,7 @@
 #include "replay.h"
 #include "replayhistory.h"
 #include "sqlitehistorystore.h"
+#include "testtimes.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -22,12 +23,7 @@ namespace {
 
 constexpr double outdoor = 420;
 
-QDateTime utc(const char *text)
-{
-    QDateTime time = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
-    time.setTimeSpec(Qt::UTC);
-    return time;
-}
+using TestSupport::utc;
 
 // Ventilates from 08:00 to 16:00: by day the fan goes up while CO2 is above
 // maxCo2 and, when it switches, down while it is not (a minimum temperature

@@ -1,5 +1,6 @@
 #include "replay.h"
 #include "replayrun.h"
+#include "testtimes.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -20,12 +21,7 @@ using Samples = QVector<ReplaySample>;
 using Curve = QVector<int>;
 using Means = QVector<double>;
 
-QDateTime utc(const char *text)
-{
-    QDateTime time = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
-    time.setTimeSpec(Qt::UTC);
-    return time;
-}
+using TestSupport::utc;
 
 QTime at(const char *text)
 {

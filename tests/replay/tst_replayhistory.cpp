@@ -2,6 +2,7 @@
 #include "replay.h"
 #include "replayhistory.h"
 #include "sqlitehistorystore.h"
+#include "testtimes.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -16,12 +17,7 @@
 
 namespace {
 
-QDateTime utc(const char *text)
-{
-    QDateTime time = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
-    time.setTimeSpec(Qt::UTC);
-    return time;
-}
+using TestSupport::utc;
 
 rule ruleFor(
     float maxCo2, float maxNoise, int startHour, int startMinute, int stopHour, int stopMinute)

@@ -327,18 +327,24 @@ QString PostgresServer::url(const QString &name) const
         .arg(name.isEmpty() ? database() : name);
 }
 
+QSqlDatabase PostgresServer::addConnection(const QString &connection, const QString &name) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+    db.setHostName(host());
+    db.setPort(serverPort);
+    db.setUserName(user());
+    db.setPassword(password());
+    db.setDatabaseName(name.isEmpty() ? database() : name);
+    return db;
+}
+
 bool PostgresServer::run(const QStringList &statements, const QString &name)
 {
     static std::atomic<int> count{0};
     const QString connection = QStringLiteral("test-postgres-%1").arg(count++);
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(host());
-        db.setPort(serverPort);
-        db.setUserName(user());
-        db.setPassword(password());
-        db.setDatabaseName(name.isEmpty() ? database() : name);
+        QSqlDatabase db = addConnection(connection, name);
         ok = db.open() || fail(db.lastError().text());
         for (const QString &statement : statements) {
             if (!ok)

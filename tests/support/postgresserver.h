@@ -1,8 +1,9 @@
 #ifndef POSTGRESSERVER_H
 #define POSTGRESSERVER_H
 
-#include <QString>
 #include <QList>
+#include <QSqlDatabase>
+#include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -63,6 +64,10 @@ public:
     // postgresql://USER@127.0.0.1:PORT/DBNAME
     QString url(const QString &database = QString()) const;
 
+    // A connection as the superuser to the database (the one that always
+    // exists when empty), added to QtSql under the connection name given and
+    // not opened yet; the caller removes it.
+    QSqlDatabase addConnection(const QString &connection, const QString &database = QString()) const;
     // Runs each statement as the superuser on the database; false, with the
     // reason in errorString(), at the first that fails.
     bool run(const QStringList &statements, const QString &database = QString());
