@@ -367,6 +367,9 @@ void TestController::secondControllerOnlyWatches()
     RunningController first;
     const QString failure = first.start({QStringLiteral("Aula 1A")});
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // Online is not yet driving: a second that claimed before the first would
+    // rightly drive itself.
+    QTRY_VERIFY2_WITH_TIMEOUT(first.said(QStringLiteral("drives the fans")), qPrintable(first.output()), 10000);
 
     // A second controller on the same broker only watches while the first one drives.
     QTemporaryDir work;
