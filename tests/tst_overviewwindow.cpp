@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <memory>
+
 using TestSupport::roomAsRead;
 
 namespace {
@@ -52,6 +54,21 @@ qint64 selectedKey(const OverviewWindow &overview)
     const QModelIndexList rows = overview.table()->selectionModel()->selectedRows();
     return rows.size() == 1 ? rows.first().data(OverviewModel::KeyRole).toLongLong() : -1;
 }
+
+// The overview of count of the school's rooms, made over them and shown.
+struct ShownOverview
+{
+    RoomsModel rooms;
+    std::unique_ptr<OverviewWindow> window;
+
+    explicit ShownOverview(int count)
+    {
+        rooms.resetRooms(schoolRooms(count));
+        window = std::make_unique<OverviewWindow>(&rooms, nullptr);
+        TestSupport::expectShowWarnings();
+        window->show();
+    }
+};
 
 } // namespace
 
@@ -113,11 +130,9 @@ void TestOverviewWindow::sortAndSelectionHoldThroughTicks()
     QFETCH(int, column);
     QFETCH(Qt::SortOrder, order);
 
-    RoomsModel rooms;
-    rooms.resetRooms(schoolRooms(60));
-    OverviewWindow overview(&rooms, nullptr);
-    TestSupport::expectShowWarnings();
-    overview.show();
+    ShownOverview shown(60);
+    RoomsModel &rooms = shown.rooms;
+    OverviewWindow &overview = *shown.window;
     QAbstractItemModelTester tester(overview.shownRows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     overview.table()->sortByColumn(column, order);
     QTableView *table = overview.table();
@@ -141,11 +156,9 @@ void TestOverviewWindow::sortAndSelectionHoldThroughTicks()
 
 void TestOverviewWindow::filterHoldsThroughTicks()
 {
-    RoomsModel rooms;
-    rooms.resetRooms(schoolRooms(30));
-    OverviewWindow overview(&rooms, nullptr);
-    TestSupport::expectShowWarnings();
-    overview.show();
+    ShownOverview shown(30);
+    RoomsModel &rooms = shown.rooms;
+    OverviewWindow &overview = *shown.window;
     overview.filter()->setText(QStringLiteral("laboratorio"));
     const QSortFilterProxyModel &rows = *overview.shownRows();
     QCOMPARE(rows.rowCount(), 10);
@@ -172,11 +185,9 @@ void TestOverviewWindow::filterHoldsThroughTicks()
 
 void TestOverviewWindow::refreshedOnceAnIntervalWhileShown()
 {
-    RoomsModel rooms;
-    rooms.resetRooms(schoolRooms(20));
-    OverviewWindow overview(&rooms, nullptr);
-    TestSupport::expectShowWarnings();
-    overview.show();
+    ShownOverview shown(20);
+    RoomsModel &rooms = shown.rooms;
+    OverviewWindow &overview = *shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&overview));
     QSignalSpy changed(overview.tableModel(), &QAbstractItemModel::dataChanged);
 
@@ -210,11 +221,9 @@ void TestOverviewWindow::roomAskedFor()
 {
     QFETCH(bool, byEnter);
 
-    RoomsModel rooms;
-    rooms.resetRooms(schoolRooms(12));
-    OverviewWindow overview(&rooms, nullptr);
-    TestSupport::expectShowWarnings();
-    overview.show();
+    ShownOverview shown(12);
+    RoomsModel &rooms = shown.rooms;
+    OverviewWindow &overview = *shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&overview));
     QTableView *table = overview.table();
     table->setFocus();
@@ -236,11 +245,9 @@ void TestOverviewWindow::roomAskedFor()
 
 void TestOverviewWindow::keyboardAlone()
 {
-    RoomsModel rooms;
-    rooms.resetRooms(schoolRooms(12));
-    OverviewWindow overview(&rooms, nullptr);
-    TestSupport::expectShowWarnings();
-    overview.show();
+    ShownOverview shown(12);
+    RoomsModel &rooms = shown.rooms;
+    OverviewWindow &overview = *shown.window;
     QVERIFY(QTest::qWaitForWindowActive(&overview));
     QTableView *table = overview.table();
     QCOMPARE(QApplication::focusWidget(), table);
