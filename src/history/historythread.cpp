@@ -233,10 +233,11 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
 
 bool HistoryWorker::holdWhileBusy(const QVector<RoomSample> &samples)
 {
-    // Only a file's lock passes by itself; the transaction it turned away
-    // was rolled back whole, so the same samples are merged in once later.
-    const auto *file = dynamic_cast<const SqliteHistoryStore *>(history.get());
-    if (!file || !file->lastFailurePasses() || samples.size() > busyHoldLimit)
+    // Only a failure the store says passes by itself (another program's lock
+    // on a file); the transaction it turned away was rolled back whole, so
+    // the same samples are merged in once later.
+    const auto *sql = dynamic_cast<const SqlHistoryStore *>(history.get());
+    if (!sql || !sql->lastFailurePasses() || samples.size() > busyHoldLimit)
         return false;
     heldWhileBusy = samples;
     tell([reason = history->errorString(), held = int(samples.size())](HistoryThread &f) {
