@@ -60,13 +60,22 @@ if [[ -z ${CLIMATE_TICKGAP_OUTER-} ]]; then
         "$0" "${arguments[@]}"
 fi
 # Everything below changes links, addresses, routes and mounts: only ever in
-# the namespaces unshare made above, both other than those it was started in.
-outer=($CLIMATE_TICKGAP_OUTER)
-inner=($here)
-if ((${#outer[@]} != 2 || ${#inner[@]} != 2)) || [[ ${inner[0]} == "${outer[0]}" || ${inner[1]} == "${outer[1]}" ]]; then
-    echo "not in private namespaces of its own: refusing to touch the machine's" >&2
-    exit 1
-fi
+# the network and mount namespaces `unshare --net --mount` made above, both
+# other than those it was started in. Each such command goes through
+# in_unshared, which looks again before it runs it.
+in_private_namespaces() {
+    local outer=($CLIMATE_TICKGAP_OUTER)
+    local inner=("$(readlink /proc/self/ns/net)" "$(readlink /proc/self/ns/mnt)")
+    ((${#outer[@]} == 2)) && [[ ${inner[0]} != "${outer[0]}" && ${inner[1]} != "${outer[1]}" ]]
+}
+in_unshared() {
+    in_private_namespaces || {
+        echo "not in private namespaces of its own: refusing to run $* on the machine's" >&2
+        exit 1
+    }
+    "$@"
+}
+in_private_namespaces || { echo "not in private namespaces of its own: refusing to touch the machine's" >&2; exit 1; }
 
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [[ -x $pg_bin/initdb ]] || { echo "no PostgreSQL server (initdb); scripts/setup.sh test installs it" >&2; exit 1; }
@@ -87,7 +96,7 @@ cleanup() {
     [[ -f $work/pg/data/postmaster.pid ]] && pkill -CONT -P "$(head -n 1 "$work/pg/data/postmaster.pid")" 2>/dev/null
     [[ -f $work/pg/data/postmaster.pid ]] && ip netns exec srv runuser -u postgres -- \
         "$pg_bin/pg_ctl" -D "$work/pg/data" -m immediate stop >/dev/null 2>&1
-    ip netns delete srv 2>/dev/null || true
+    in_unshared ip netns delete srv 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -95,22 +104,22 @@ trap cleanup EXIT
 # This namespace's loopback, and the server's namespace beyond a veth pair:
 # 10.77.0.1 here, 10.77.0.2 the server, 10.77.0.9 an address of the server's
 # side whose every answer is dropped (its replies go to a blackhole route).
-ip link set lo up
+in_unshared ip link set lo up
 mkdir -p /run/netns
-mount -t tmpfs tmpfs /run/netns
-ip netns add srv
-ip link add va type veth peer name vb netns srv
-ip addr add 10.77.0.1/24 dev va
-ip link set va up
-ip -n srv link set lo up
-ip -n srv addr add 10.77.0.2/24 dev vb
-ip -n srv addr add 10.77.0.9/24 dev vb
-ip -n srv link set vb up
-ip -n srv rule add from 10.77.0.9 table 77
-ip -n srv route add blackhole default table 77
+in_unshared mount -t tmpfs tmpfs /run/netns
+in_unshared ip netns add srv
+in_unshared ip link add va type veth peer name vb netns srv
+in_unshared ip addr add 10.77.0.1/24 dev va
+in_unshared ip link set va up
+in_unshared ip -n srv link set lo up
+in_unshared ip -n srv addr add 10.77.0.2/24 dev vb
+in_unshared ip -n srv addr add 10.77.0.9/24 dev vb
+in_unshared ip -n srv link set vb up
+in_unshared ip -n srv rule add from 10.77.0.9 table 77
+in_unshared ip -n srv route add blackhole default table 77
 # A name server that never answers: for the "noname" fault, the only one.
 printf 'nameserver 10.77.0.9\noptions timeout:5 attempts:2\n' >"$work/resolv.conf"
-mount --bind "$work/resolv.conf" /etc/resolv.conf
+in_unshared mount --bind "$work/resolv.conf" /etc/resolv.conf
 
 # The PostgreSQL server in its namespace, trusting the bench's side (no
 # password travels), on 10.77.0.2 only.
@@ -221,9 +230,9 @@ PY
         ;;
     partition)
         mark fault
-        ip link set va down
+        in_unshared ip link set va down
         sleep "$lasts_cut"
-        ip link set va up
+        in_unshared ip link set va up
         mark after
         ;;
     locked)
