@@ -2,6 +2,7 @@
 
 #include "mqttconnection.h"
 #include "roomsmodel.h"
+#include "roomtopics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,21 +131,21 @@ QVector<HaDiscovery::Config> HaDiscovery::configs(
         {QStringLiteral("manufacturer"), QStringLiteral("climate-dashboard")},
         {QStringLiteral("model"), QStringLiteral("Sala")},
     };
-    const QString fanSet = QString::fromUtf8(base + "fan/percentage/set");
-    const QString fanState = QString::fromUtf8(base + "fan/percentage/state");
+    const QString fanSet = QString::fromUtf8(base + RoomTopics::fanSet);
+    const QString fanState = QString::fromUtf8(base + RoomTopics::fanState);
 
     QVector<Config> result;
     for (const Entity entity : entities) {
         QJsonObject object;
         switch (entity) {
         case Entity::Co2:
-            object = sensor(QStringLiteral("CO2"), "carbon_dioxide", "ppm", base + "sensor/co2/state");
+            object = sensor(QStringLiteral("CO2"), "carbon_dioxide", "ppm", base + RoomTopics::co2);
             break;
         case Entity::Temperature:
-            object = sensor(QStringLiteral("Temperatura"), "temperature", "°C", base + "sensor/temperature/state");
+            object = sensor(QStringLiteral("Temperatura"), "temperature", "°C", base + RoomTopics::temperature);
             break;
         case Entity::Noise:
-            object = sensor(QStringLiteral("Ruido"), "sound_pressure", "dB", base + "sensor/noise/state");
+            object = sensor(QStringLiteral("Ruido"), "sound_pressure", "dB", base + RoomTopics::noise);
             break;
         case Entity::Fan:
             // Home Assistant's fan needs an on/off command as well: on is full
@@ -169,7 +170,7 @@ QVector<HaDiscovery::Config> HaDiscovery::configs(
             object = {
                 {QStringLiteral("name"), QStringLiteral("Alarma de CO2")},
                 {QStringLiteral("device_class"), QStringLiteral("problem")},
-                {QStringLiteral("state_topic"), QString::fromUtf8(base + "alert/state")},
+                {QStringLiteral("state_topic"), QString::fromUtf8(base + RoomTopics::alert)},
                 {QStringLiteral("payload_on"), QStringLiteral("ON")},
                 {QStringLiteral("payload_off"), QStringLiteral("OFF")},
             };

@@ -6,6 +6,7 @@
 #include "payload.h"
 #include "readingtime.h"
 #include "roomsmodel.h"
+#include "roomtopics.h"
 #include "topicid.h"
 
 #include <QDateTime>
@@ -19,15 +20,6 @@
 
 namespace {
 
-const QByteArray co2Topic = QByteArrayLiteral("sensor/co2/state");
-const QByteArray temperatureTopic = QByteArrayLiteral("sensor/temperature/state");
-const QByteArray noiseTopic = QByteArrayLiteral("sensor/noise/state");
-const QByteArray stateTopic = QByteArrayLiteral("state");
-const QByteArray statusTopicTail = QByteArrayLiteral("status");
-const QByteArray fanTopic = QByteArrayLiteral("fan/percentage/set");
-const QByteArray alertTopic = QByteArrayLiteral("alert/state");
-// What a fan says of itself: shown, never taken as its value.
-const QByteArray fanStateTopic = QByteArrayLiteral("fan/percentage/state");
 // Room ids never begin with '_', so the dashboard's own topics never meet a room's.
 const QByteArray dashboardId = QByteArrayLiteral("_dashboard");
 const QByteArray claimTail = QByteArrayLiteral("driver");
@@ -297,12 +289,12 @@ void LiveRooms::onConnected()
         haDiscovery->setActive(false);
     // Readings come often and the next one replaces a lost one; the rest matter each time.
     mqtt->subscribe(base + "sensor/+/state", 0);
-    mqtt->subscribe(base + stateTopic, 0);
-    mqtt->subscribe(base + statusTopicTail, 1);
-    mqtt->subscribe(base + fanStateTopic, 1);
+    mqtt->subscribe(base + RoomTopics::state, 0);
+    mqtt->subscribe(base + RoomTopics::status, 1);
+    mqtt->subscribe(base + RoomTopics::fanState, 1);
     // The driver's commands, for a dashboard that watches; the driver itself
     // never reads its commands back as the fans' state.
-    mqtt->subscribe(base + fanTopic, 1);
+    mqtt->subscribe(base + RoomTopics::fanSet, 1);
     // A view-only dashboard listens too, to say when nobody drives.
     mqtt->subscribe(own + statusesTail + '+', 1);
     mqtt->subscribe(own + claimTail, 1);
@@ -490,7 +482,7 @@ void LiveRooms::drive()
     qCInfo(lcLive, "%s drives the fans, %s", clientId.constData(), qPrintable(claimText(ownClaim)));
     // What it commands, it knows; reading it back would take a stray or a
     // retained command for the fan's state.
-    mqtt->unsubscribe(prefix + "/+/" + fanTopic);
+    mqtt->unsubscribe(prefix + "/+/" + RoomTopics::fanSet);
     refreshRooms();
     if (haDiscovery)
         haDiscovery->setActive(true);
@@ -511,7 +503,7 @@ void LiveRooms::yield(const DriverClaim &to)
     role = Role::Watching;
     ownClaim.sinceMs = 0;
     echoTimer->stop();
-    mqtt->subscribe(prefix + "/+/" + fanTopic, 1);
+    mqtt->subscribe(prefix + "/+/" + RoomTopics::fanSet, 1);
     if (haDiscovery)
         haDiscovery->setActive(false);
     refreshRooms();
@@ -608,18 +600,18 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
         takeReadings(readings);
     };
 
-    if (tail == co2Topic) {
+    if (tail == RoomTopics::co2) {
         takeOne(LivePayload::Quantity::CO2, &LivePayload::Readings::co2);
-    } else if (tail == temperatureTopic) {
+    } else if (tail == RoomTopics::temperature) {
         takeOne(LivePayload::Quantity::Temperature, &LivePayload::Readings::temperature);
-    } else if (tail == noiseTopic) {
+    } else if (tail == RoomTopics::noise) {
         takeOne(LivePayload::Quantity::Noise, &LivePayload::Readings::noise);
-    } else if (tail == stateTopic) {
+    } else if (tail == RoomTopics::state) {
         const std::optional<LivePayload::Readings> readings = LivePayload::parseState(payload);
         if (!readings)
             return reject(QStringLiteral("no es un objeto JSON con co2, temperature o noise válidos"));
         takeReadings(*readings);
-    } else if (tail == statusTopicTail) {
+    } else if (tail == RoomTopics::status) {
         const std::optional<LivePayload::SensorStatus> status = LivePayload::parseStatus(payload);
         if (!status)
             return reject(QStringLiteral("no es «online» ni «offline»"));
@@ -637,7 +629,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
         // A fan controller that restarted knows nothing of what it was told.
         if (cameBack && role == Role::Driving)
             publishFan(sensor, true);
-    } else if (tail == fanTopic && role != Role::Driving) {
+    } else if (tail == RoomTopics::fanSet && role != Role::Driving) {
         // A retained command is one somebody left on the broker, not the
         // driver's doing now.
         if (retained)
@@ -650,7 +642,7 @@ void LiveRooms::onMessage(QByteArrayView topic, QByteArrayView payload, bool ret
             model->setFanPercent(i, *percent);
         // Where the driver left it is where this dashboard finds it, should it take over.
         sensor.lastFan = model->at(sensor.rooms.first()).getFanPercent();
-    } else if (tail == fanStateTopic) {
+    } else if (tail == RoomTopics::fanState) {
         const std::optional<int> percent = LivePayload::parseFanPercent(payload);
         if (!percent)
             return reject(QStringLiteral("no es un número entero de 0 a 100"));
@@ -838,7 +830,7 @@ void LiveRooms::publishFan(Sensor &sensor, bool again, const room::RuleOutcome *
         return;
     // Not retained: a fan that restarts hours later must not obey an old command.
     if (mqtt->state() != MqttConnection::State::Connected
-        || !mqtt->publish(prefix + '/' + sensor.id + '/' + fanTopic, QByteArray::number(fan), 1, false)) {
+        || !mqtt->publish(prefix + '/' + sensor.id + '/' + RoomTopics::fanSet, QByteArray::number(fan), 1, false)) {
         everyFanToCheck = true;
         return;
     }
@@ -868,7 +860,7 @@ void LiveRooms::publishAlert(Sensor &sensor, bool again)
     // Retained, so that a display or a building's system that comes later
     // knows at once which rooms are in alarm; OFF replaces an ON of before.
     if (mqtt->state() == MqttConnection::State::Connected
-        && mqtt->publish(prefix + '/' + sensor.id + '/' + alertTopic,
+        && mqtt->publish(prefix + '/' + sensor.id + '/' + RoomTopics::alert,
             on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"), 1, true)) {
         sensor.alertSent = on;
     } else {
@@ -968,7 +960,7 @@ void LiveRooms::onRoomRemoved(int row)
     // room of this dashboard will say so again on its topic.
     if (sensor.alertSent == 1 && role == Role::Driving
         && mqtt->state() == MqttConnection::State::Connected
-        && mqtt->publish(prefix + '/' + sensor.id + '/' + alertTopic, QByteArrayLiteral("OFF"), 1, true))
+        && mqtt->publish(prefix + '/' + sensor.id + '/' + RoomTopics::alert, QByteArrayLiteral("OFF"), 1, true))
         sensor.alertSent = 0;
     notice = sensor.commanded
         ? QStringLiteral("«%1» eliminada: su ventilador sigue en su última orden, %2 %")
