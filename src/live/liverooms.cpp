@@ -840,7 +840,7 @@ void LiveRooms::publishFan(Sensor &sensor, bool again, const room::RuleOutcome *
     ++commandsSent;
     const qint64 now = clock.elapsed();
     commandTimes.append(now);
-    sensor.commandNote = fanCommandNote(row, fan, resent, outcomes);
+    sensor.commandNote = fanCommandNote(row, fan, resent, outcomes, now + epochMinusClockMs);
     showFanNote(sensor);
     if (sensor.fanCommandsUnlogged++ == 0) {
         sensor.firstUnloggedMs = now;
@@ -888,11 +888,10 @@ void LiveRooms::logFanCommands(Sensor &sensor, qint64 nowMs)
 }
 
 QString LiveRooms::fanCommandNote(
-    int row, int fan, bool again, const room::RuleOutcome *outcomes) const
+    int row, int fan, bool again, const room::RuleOutcome *outcomes, qint64 nowMs) const
 {
     // Zones change their offset from UTC only at whole seconds, so the local
     // time of the second's start plus the milliseconds since is the local time.
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = nowMs >= 0 ? nowMs / 1000 : (nowMs - 999) / 1000;
     if (second != noteSecond) {
         noteSecond = second;

@@ -182,7 +182,9 @@ private:
     // room did in the tick that moved it; else the rules are judged again to
     // tell.
     void publishFan(Sensor &sensor, bool again = false, const room::RuleOutcome *outcomes = nullptr);
-    QString fanCommandNote(int row, int fan, bool again, const room::RuleOutcome *outcomes) const;
+    // The note of a command sent at nowMs (UTC).
+    QString fanCommandNote(
+        int row, int fan, bool again, const room::RuleOutcome *outcomes, qint64 nowMs) const;
     // Publishes the CO2 alarm of the sensor's first room when it changed, or,
     // with again, whatever it is.
     void publishAlert(Sensor &sensor, bool again = false);
