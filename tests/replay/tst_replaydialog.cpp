@@ -1,5 +1,6 @@
 #include "replaychart.h"
 #include "replaydialog.h"
+#include "testrules.h"
 
 #include <QChart>
 #include <QDateTimeAxis>
@@ -55,10 +56,13 @@ QVector<ReplaySample> airSamples()
     return samples;
 }
 
+// Active all day: a window that ends at 23:59 leaves out the day's last
+// minute, and the recent hours replayed would then differ by the hour the test
+// runs at.
 room editedRoom()
 {
     room r(QStringLiteral("Aula 2A nueva"));
-    r.addRule(rule(1000, 40, 0, 100, QTime(0, 0), QTime(23, 59)));
+    r.addRule(TestSupport::alwaysActive(rule(1000, 40, 0, 100, QTime(), QTime())));
     return r;
 }
 
@@ -236,7 +240,7 @@ void tst_ReplayDialog::showsReplayBesideRecord()
                        "0 · 0 · 100 · 0 %|0 · 0 · 100 · 0 %"));
     // The last sample, 5 s ago, holds until now: 59 min 55 s in all.
     QCOMPARE(labelText(&dialog, "ruleLabel"),
-        QStringLiteral("Regla 1 (00:00 a 23:59): en su horario 59 min; pidió más "
+        QStringLiteral("Regla 1 (00:00 a 24:00): en su horario 59 min; pidió más "
                        "ventilación 59 min y menos 0 s."));
     QCOMPARE(labelText(&dialog, "airLabel"),
         QStringLiteral("No se sabe cuánto aire renueva la sala con el ventilador parado ni al "
