@@ -228,8 +228,11 @@ void TestController::drivesAndStopsCleanly()
 
     QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
     QTRY_VERIFY2(controller.watcher.payloadsOn(fan1A).contains("5"), qPrintable(controller.output()));
-    const qint64 before = TestSupport::lookAtHistoryFile(controller.historyFile()).samples;
-    QVERIFY(before >= 0);
+    // The fans do not wait for the history, which opens on a thread of its
+    // own: on a loaded machine the first command can come before its file.
+    qint64 before = -1;
+    QTRY_VERIFY2((before = TestSupport::lookAtHistoryFile(controller.historyFile()).samples) >= 0,
+        qPrintable(controller.output()));
 
     QElapsedTimer stopping;
     stopping.start();
