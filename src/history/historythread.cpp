@@ -75,7 +75,7 @@ void HistoryWorker::open()
     }
     tell([](HistoryThread &f) { emit f.opened(); });
     if (!rooms.isEmpty())
-        attachAll(lastNow);
+        attachListed(lastNow);
 }
 
 void HistoryWorker::finish()
@@ -86,6 +86,13 @@ void HistoryWorker::finish()
     if (!heldWhileBusy.isEmpty()) {
         std::fprintf(stderr, "%s\n",
             qPrintable(PostgresStatus::lostAtStop(history->errorString(), int(heldWhileBusy.size()))));
+    }
+    if (!heldChanges.isEmpty()) {
+        std::fprintf(stderr, "%s\n",
+            qPrintable(QCoreApplication::translate("HistoryStore",
+                "Historial: al cerrar, %1; se pierden %n cambios de las salas y alarmas en espera.",
+                nullptr, int(heldChanges.size()))
+                    .arg(history->errorString())));
     }
     history.reset();
 }
@@ -112,7 +119,18 @@ int HistoryWorker::indexOf(qint64 key) const
     return -1;
 }
 
-bool HistoryWorker::attachAll(qint64 now)
+bool HistoryWorker::attach(const QVector<qint64> &keys, const QStringList &names, qint64 now)
+{
+    const QVector<qint64> attached = history->attachRooms(names, now);
+    if (attached.size() != names.size())
+        return false;
+    for (int i = 0; i < keys.size(); ++i)
+        ids.insert(keys.at(i), attached.at(i));
+    tell([keys, attached](HistoryThread &f) { emit f.roomIdsChanged(keys, attached); });
+    return true;
+}
+
+std::pair<QVector<qint64>, QStringList> HistoryWorker::listed() const
 {
     QVector<qint64> keys;
     QStringList names;
@@ -122,13 +140,22 @@ bool HistoryWorker::attachAll(qint64 now)
         keys.append(r.key);
         names.append(r.name);
     }
-    const QVector<qint64> attached = history->attachRooms(names, now);
-    if (attached.size() != names.size())
-        return fail(history->errorString());
-    for (int i = 0; i < keys.size(); ++i)
-        ids.insert(keys.at(i), attached.at(i));
-    tell([keys, attached](HistoryThread &f) { emit f.roomIdsChanged(keys, attached); });
-    return true;
+    return {keys, names};
+}
+
+bool HistoryWorker::attachAll(qint64 now)
+{
+    const auto [keys, names] = listed();
+    return attach(keys, names, now) || fail(history->errorString());
+}
+
+void HistoryWorker::attachListed(qint64 now)
+{
+    if (readOnly) {
+        attachAll(now);
+        return;
+    }
+    change([this, list = listed(), now] { return attach(list.first, list.second, now); });
 }
 
 void HistoryWorker::attachRooms(const QVector<qint64> &keys, const QStringList &names, qint64 now)
@@ -138,7 +165,7 @@ void HistoryWorker::attachRooms(const QVector<qint64> &keys, const QStringList &
     for (int i = 0; i < keys.size() && i < names.size(); ++i)
         rooms.append({keys.at(i), names.at(i)});
     if (history && !failed)
-        attachAll(now);
+        attachListed(now);
 }
 
 void HistoryWorker::addRoom(qint64 key, int index, const QString &name, qint64 now)
@@ -151,13 +178,14 @@ void HistoryWorker::addRoom(qint64 key, int index, const QString &name, qint64 n
         attachAll(now);
         return;
     }
-    const qint64 id = history->addRoom(name, now);
-    if (id < 0) {
-        fail(history->errorString());
-        return;
-    }
-    ids.insert(key, id);
-    tell([key, id](HistoryThread &f) { emit f.roomIdsChanged({key}, {id}); });
+    change([this, key, name, now] {
+        const qint64 id = history->addRoom(name, now);
+        if (id < 0)
+            return false;
+        ids.insert(key, id);
+        tell([key, id](HistoryThread &f) { emit f.roomIdsChanged({key}, {id}); });
+        return true;
+    });
 }
 
 void HistoryWorker::renameRoom(qint64 key, const QString &name)
@@ -172,9 +200,10 @@ void HistoryWorker::renameRoom(qint64 key, const QString &name)
         attachAll(lastNow);
         return;
     }
-    const qint64 id = ids.value(key, -1);
-    if (id >= 0 && !history->renameRoom(id, name))
-        fail(history->errorString());
+    change([this, key, name] {
+        const qint64 id = ids.value(key, -1);
+        return id < 0 || history->renameRoom(id, name);
+    });
 }
 
 void HistoryWorker::retireRoom(qint64 key, qint64 now)
@@ -190,9 +219,10 @@ void HistoryWorker::retireRoom(qint64 key, qint64 now)
         attachAll(now);
         return;
     }
-    const qint64 id = ids.value(key, -1);
-    if (id >= 0 && !history->retireRoom(id, now))
-        fail(history->errorString());
+    change([this, key, now] {
+        const qint64 id = ids.value(key, -1);
+        return id < 0 || history->retireRoom(id, now);
+    });
 }
 
 void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
@@ -200,11 +230,19 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
     lastNow = now;
     if (!history || failed || readOnly)
         return;
-    // What a lock turned away before goes first, in its order.
-    QVector<RoomSample> samples = std::exchange(heldWhileBusy, {});
-    const qsizetype held = samples.size();
-    samples.reserve(held + batch.size());
-    for (const KeyedSample &entry : batch) {
+    // What a lock turned away before goes first, in its order: the changes
+    // of the rooms, then the samples.
+    QVector<KeyedSample> keyed = std::exchange(heldWhileBusy, {});
+    const qsizetype held = keyed.size();
+    keyed += batch;
+    if (!makeHeldChanges()) {
+        if (!failed && !holdWhileBusy(keyed))
+            fail(history->errorString());
+        return;
+    }
+    QVector<RoomSample> samples;
+    samples.reserve(keyed.size());
+    for (const KeyedSample &entry : std::as_const(keyed)) {
         const qint64 id = ids.value(entry.key, -1);
         if (id >= 0)
             samples.append({id, entry.sample});
@@ -213,40 +251,96 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
         // An interval with nothing to write still tells of a file gone.
         if (!history->stillInPlace())
             fail(history->errorString());
+        else
+            tellFreeAgain(held);
         return;
     }
     if (!history->write(samples, now)) {
-        if (!holdWhileBusy(samples))
+        if (!holdWhileBusy(keyed))
             fail(history->errorString());
         return;
     }
     tell([samples](HistoryThread &f) { emit f.committed(samples); });
-    if (held > 0) {
-        tell([held](HistoryThread &f) {
-            emit f.statusChanged(QCoreApplication::translate("HistoryStore",
-                "Historial: el archivo vuelve a estar libre; %n muestras en espera escritas",
-                nullptr, int(held)));
-        });
-    }
+    tellFreeAgain(held);
     tellBacklog();
 }
 
-bool HistoryWorker::holdWhileBusy(const QVector<RoomSample> &samples)
+void HistoryWorker::tellFreeAgain(qsizetype held)
+{
+    if (!std::exchange(heldAny, false))
+        return;
+    tell([held](HistoryThread &f) {
+        emit f.statusChanged(held > 0
+                ? QCoreApplication::translate("HistoryStore",
+                    "Historial: el archivo vuelve a estar libre; %n muestras en espera escritas",
+                    nullptr, int(held))
+                : QCoreApplication::translate("HistoryStore", "Historial: el archivo vuelve a estar libre"));
+    });
+}
+
+bool HistoryWorker::lastFailurePasses() const
 {
     // Only a failure the store says passes by itself (another program's lock
     // on a file); the transaction it turned away was rolled back whole, so
-    // the same samples are merged in once later.
+    // the same samples and changes are made once later.
     const auto *sql = dynamic_cast<const SqlHistoryStore *>(history.get());
-    if (!sql || !sql->lastFailurePasses() || samples.size() > busyHoldLimit)
+    return sql && sql->lastFailurePasses();
+}
+
+bool HistoryWorker::holdWhileBusy(const QVector<KeyedSample> &samples)
+{
+    if (!lastFailurePasses() || samples.size() > busyHoldLimit)
         return false;
     heldWhileBusy = samples;
+    heldAny = true;
+    tellBacklog();
+    if (samples.isEmpty())
+        return true;
     tell([reason = history->errorString(), held = int(samples.size())](HistoryThread &f) {
         emit f.statusChanged(QCoreApplication::translate("HistoryStore",
             "Historial: %1; %n muestras en espera, se escriben en cuanto quede libre",
             nullptr, held)
                                  .arg(reason));
     });
-    tellBacklog();
+    return true;
+}
+
+void HistoryWorker::change(std::function<bool()> apply)
+{
+    // Behind those held, in their order, at the next interval.
+    if (!heldChanges.isEmpty()) {
+        if (heldChanges.size() >= busyChangeLimit)
+            fail(history->errorString());
+        else
+            heldChanges.append(std::move(apply));
+        return;
+    }
+    if (apply())
+        return;
+    if (!lastFailurePasses()) {
+        fail(history->errorString());
+        return;
+    }
+    heldChanges.append(std::move(apply));
+    heldAny = true;
+    tell([reason = history->errorString()](HistoryThread &f) {
+        emit f.statusChanged(QCoreApplication::translate("HistoryStore",
+            "Historial: %1; los cambios de las salas y las alarmas se escriben en cuanto quede libre")
+                                 .arg(reason));
+    });
+}
+
+bool HistoryWorker::makeHeldChanges()
+{
+    for (qsizetype made = 0; made < heldChanges.size(); ++made) {
+        if (!heldChanges.at(made)()) {
+            heldChanges.remove(0, made);
+            if (!lastFailurePasses())
+                fail(history->errorString());
+            return false;
+        }
+    }
+    heldChanges.clear();
     return true;
 }
 
@@ -264,14 +358,15 @@ void HistoryWorker::recordAlarm(qint64 key, HistoryAlarm alarm)
 {
     if (!history || failed || readOnly)
         return;
-    alarm.roomId = ids.value(key, -1);
-    if (alarm.roomId < 0)
-        return;
-    if (!history->recordAlarm(alarm)) {
-        fail(history->errorString());
-        return;
-    }
-    tell([alarm](HistoryThread &f) { emit f.alarmRecorded(alarm); });
+    change([this, key, alarm]() mutable {
+        alarm.roomId = ids.value(key, -1);
+        if (alarm.roomId < 0)
+            return true;
+        if (!history->recordAlarm(alarm))
+            return false;
+        tell([alarm](HistoryThread &f) { emit f.alarmRecorded(alarm); });
+        return true;
+    });
 }
 
 HistoryThread::HistoryThread(Opener open, QObject *parent)

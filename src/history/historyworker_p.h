@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 // It tells what comes of each request through the signals of the
 // HistoryThread it serves, emitted on that object's own thread in the order
 // they were told, the answers to reads among them.
@@ -49,12 +51,30 @@ private:
     // A reader of a file another program writes: whether it wrote since last
     // asked, and if so the rooms it may have made and the news for the charts.
     void lookForNews();
-    // Gives every room of the list its id, as the store matches them.
+    // Gives each room its id, as the store matches them; false, with the
+    // store's reason, if it could not.
+    bool attach(const QVector<qint64> &keys, const QStringList &names, qint64 now);
+    // The keys and names of the rooms, in their order.
+    std::pair<QVector<qint64>, QStringList> listed() const;
+    // Gives every room of the list its id; stops recording if it could not.
     bool attachAll(qint64 now);
+    // The same, held while another program has the file, for a writer.
+    void attachListed(qint64 now);
+    // Says, once, that what the lock held back has been written.
+    void tellFreeAgain(qsizetype heldSamples);
     bool fail(const QString &reason);
+    // Whether the store's last failure passes by itself (another program's
+    // lock on the file), so that what it turned away can be tried again.
+    bool lastFailurePasses() const;
     // A write that failed only because another program holds the file: its
     // samples are held for the next, up to a bound; false past it.
-    bool holdWhileBusy(const QVector<RoomSample> &samples);
+    bool holdWhileBusy(const QVector<KeyedSample> &samples);
+    // A change of the rooms or an alarm, made now, or after those a lock
+    // holds, in the order they came. Each returns whether the store took it.
+    void change(std::function<bool()> apply);
+    // Makes the held changes, oldest first: true once none is left; false
+    // while the lock stays, or once recording has stopped.
+    bool makeHeldChanges();
     int indexOf(qint64 key) const;
 
     HistoryThread &front;
@@ -74,7 +94,13 @@ private:
     // written before the next batch's. About an hour and a half of a
     // thousand rooms at one sample each per 10 s.
     static constexpr qsizetype busyHoldLimit = 500000;
-    QVector<RoomSample> heldWhileBusy;
+    // By key, not by the history's id: a room whose making is held has none yet.
+    QVector<KeyedSample> heldWhileBusy;
+    // Far more than the rooms of a building change, or raise alarms, in that time.
+    static constexpr qsizetype busyChangeLimit = 100000;
+    QVector<std::function<bool()>> heldChanges;
+    // Whether the lock held anything back since the file was last free.
+    bool heldAny = false;
     // The dashboard's rooms in its order, kept while no store is open as well,
     // so that one opened later is given them.
     QVector<Room> rooms;

@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -12,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 // The seam between the window's thread and the history's: what comes back
@@ -38,6 +38,34 @@ HistoryThread::Opener fileAt(const QString &path, int busyTimeoutMs = 200)
     };
 }
 
+// Another program holding a file's write lock, as sqlite3 does in a
+// transaction begun with BEGIN EXCLUSIVE, until released or gone.
+class FileLock
+{
+public:
+    bool take(const QString &path)
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        locker.setDatabaseName(path);
+        return locker.open() && QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    bool release() { return QSqlQuery(QSqlDatabase::database(connection)).exec(QStringLiteral("ROLLBACK")); }
+    ~FileLock()
+    {
+        QSqlDatabase::database(connection).close();
+        QSqlDatabase::removeDatabase(connection);
+    }
+
+private:
+    const QString connection = QStringLiteral("locker");
+};
+
+bool saysSo(const QSignalSpy &status, const QString &part)
+{
+    return std::any_of(status.cbegin(), status.cend(),
+        [&part](const QList<QVariant> &told) { return told.first().toString().contains(part); });
+}
+
 } // namespace
 
 class tst_HistoryThread : public QObject
@@ -52,6 +80,7 @@ private slots:
     void answerGoesOnlyToAnAskerStillThere();
     void stopWritesWhatWasHandedOver();
     void lockedFileHoldsOnlyTheHistorysThread();
+    void roomChangesAndAlarmsWaitForALockedFile();
     void fileDeletedIsToldAtTheNextInterval();
     void readerWaitsForAndFollowsTheWriter();
 
@@ -159,18 +188,8 @@ void tst_HistoryThread::lockedFileHoldsOnlyTheHistorysThread()
     history.attachRooms({1}, {QStringLiteral("A")}, start);
     QVERIFY(ids.wait());
 
-    // Another program holds the file's write lock.
-    const QString connection = QStringLiteral("locker");
-    {
-        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        locker.setDatabaseName(path());
-        QVERIFY(locker.open());
-        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
-    }
-    const auto unlock = qScopeGuard([&connection] {
-        QSqlDatabase::database(connection).close();
-        QSqlDatabase::removeDatabase(connection);
-    });
+    FileLock lock;
+    QVERIFY(lock.take(path()));
     // The write waits there for the lock, and gives up; here the event loop
     // turns all the while.
     QSignalSpy status(&history, &HistoryThread::statusChanged);
@@ -197,7 +216,7 @@ void tst_HistoryThread::lockedFileHoldsOnlyTheHistorysThread()
         qPrintable(status.first().first().toString()));
 
     // Once the other program lets go, the next interval writes all three, once each.
-    QVERIFY(QSqlQuery(QSqlDatabase::database(connection)).exec(QStringLiteral("ROLLBACK")));
+    QVERIFY(lock.release());
     status.clear();
     history.write({{1, sample(start + 20)}}, start + 30);
     QVERIFY(committed.wait(10000));
@@ -215,6 +234,69 @@ void tst_HistoryThread::lockedFileHoldsOnlyTheHistorysThread()
     QCOMPARE(samples.size(), 3);
     for (const HistorySample &s : samples)
         QCOMPARE(s.ticks, sample(start).ticks);
+}
+
+void tst_HistoryThread::roomChangesAndAlarmsWaitForALockedFile()
+{
+    HistoryThread history(fileAt(path(), 300));
+    QSignalSpy ids(&history, &HistoryThread::roomIdsChanged);
+    QSignalSpy failed(&history, &HistoryThread::writeFailed);
+    QSignalSpy alarms(&history, &HistoryThread::alarmRecorded);
+    QSignalSpy committed(&history, &HistoryThread::committed);
+    history.attachRooms({1}, {QStringLiteral("A")}, start);
+    QVERIFY(ids.wait());
+    ids.clear();
+
+    // While another program holds the file, a room is added and another
+    // renamed, an alarm is raised and ends, and the interval's samples of
+    // both rooms come, the new one's among them.
+    FileLock lock;
+    QVERIFY(lock.take(path()));
+    QSignalSpy status(&history, &HistoryThread::statusChanged);
+    history.addRoom(2, 1, QStringLiteral("B"), start + 5);
+    history.renameRoom(1, QStringLiteral("A norte"));
+    HistoryAlarm alarm;
+    alarm.start = start + 6;
+    alarm.peak = 1300;
+    history.recordAlarm(1, alarm);
+    alarm.end = start + 8;
+    history.recordAlarm(1, alarm);
+    history.write({{1, sample(start)}, {2, sample(start)}}, start + 10);
+    QTRY_VERIFY_WITH_TIMEOUT(saysSo(status, QStringLiteral("2 muestras en espera")), 10000);
+    QVERIFY2(saysSo(status, QStringLiteral("bloqueada; los cambios de las salas y las alarmas se escriben")),
+        qPrintable(status.first().first().toString()));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(ids.size(), 0);
+    QCOMPARE(alarms.size(), 0);
+    QCOMPARE(committed.size(), 0);
+
+    // Once it lets go, the next interval makes the changes, then writes the
+    // samples held and its own.
+    QVERIFY(lock.release());
+    status.clear();
+    history.write({{1, sample(start + 10)}, {2, sample(start + 10)}}, start + 20);
+    QVERIFY(committed.wait(10000));
+    QCOMPARE(committed.first().first().value<QVector<RoomSample>>().size(), 4);
+    QCOMPARE(ids.size(), 1);
+    QCOMPARE(ids.first().first().value<QVector<qint64>>(), QVector<qint64> {2});
+    QCOMPARE(alarms.size(), 2);
+    QTRY_VERIFY(saysSo(status, QStringLiteral("vuelve a estar libre; 2 muestras en espera escritas")));
+    QCOMPARE(failed.size(), 0);
+    history.stop();
+
+    QString error;
+    auto store = SqliteHistoryStore::openFile(path(), start + 40, &error);
+    QVERIFY2(store, qPrintable(error));
+    const QVector<HistoryRoom> rooms = store->rooms();
+    QCOMPARE(rooms.size(), 2);
+    QCOMPARE(rooms.at(0).name, QStringLiteral("A norte"));
+    QCOMPARE(rooms.at(1).name, QStringLiteral("B"));
+    for (const HistoryRoom &room : rooms)
+        QCOMPARE(store->samples(room.id, start, start + 30, HistoryResolution::Raw).size(), 2);
+    const QVector<HistoryAlarm> recorded = store->alarms(rooms.at(0).id, start, start + 30);
+    QCOMPARE(recorded.size(), 1);
+    QCOMPARE(recorded.first().end, start + 8);
+    QCOMPARE(recorded.first().peak, 1300.0);
 }
 
 void tst_HistoryThread::fileDeletedIsToldAtTheNextInterval()
