@@ -309,10 +309,26 @@ void ReplayChart::placeTicks()
     }
     QDateTime from = floorTo(rangeFrom, step);
     QDateTime to = ceilTo(rangeTo, step);
-    // Enough whole steps to reach the end; a change of the clock in between
-    // moves the ticks by its hour.
-    const qint64 count = std::max<qint64>((from.secsTo(to) + step - 1) / step, 1);
-    to = step >= secondsPerDay ? from.addDays(count * step / secondsPerDay) : from.addSecs(count * step);
+    // Enough whole steps to reach the end, evenly spaced as the axis spaces
+    // its ticks; a change of the clock in between moves the later ones by
+    // its hour, and their labels tell the time they are at.
+    qint64 count = std::max<qint64>((from.secsTo(to) + step - 1) / step, 1);
+    if (step >= secondsPerDay) {
+        // A tick labelled only with its day must not fall in the last hour
+        // of the day before, where a clock put back would move it: the ticks
+        // start as late after midnight as the clock goes back in the range.
+        const int offset = from.offsetFromUtc();
+        int lowest = offset;
+        // From a step before, where the first tick goes if it must wait.
+        for (QDateTime day = from.addSecs(-step); day <= to; day = day.addDays(1))
+            lowest = std::min(lowest, day.offsetFromUtc());
+        from = from.addSecs(offset - lowest);
+        if (from > rangeFrom) {
+            from = from.addSecs(-step);
+            ++count;
+        }
+    }
+    to = from.addSecs(count * step);
     QString format;
     const bool days = from.date() != to.addSecs(-1).date();
     if (step >= secondsPerDay)

@@ -1,6 +1,7 @@
 #include "replaychart.h"
 #include "replaydialog.h"
 #include "testrules.h"
+#include "testtimes.h"
 
 #include <QChart>
 #include <QDateTimeAxis>
@@ -13,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <optional>
 
 // The dialog over a history handed to it: what it asks for, what it shows,
 // and that the dashboard's tick goes on while it replays.
@@ -511,29 +514,53 @@ void tst_ReplayDialog::airModelledAndSaidSo()
 
 void tst_ReplayDialog::timeAxisTicksOnRoundTimes_data()
 {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("start");
     QTest::addColumn<qint64>("seconds");
     QTest::addColumn<qint64>("step");
     QTest::addColumn<QString>("format");
-    QTest::newRow("40 seconds: every 10 s") << qint64(40) << qint64(10) << QStringLiteral("HH:mm:ss");
-    QTest::newRow("an hour: every 10 minutes") << qint64(3600) << qint64(600) << QStringLiteral("HH:mm");
+    // From an odd time, as a history begins, in the machine's own zone.
+    const QString odd = QStringLiteral("2026-03-02T10:07:43");
+    QTest::newRow("40 seconds: every 10 s")
+        << QByteArray() << odd << qint64(40) << qint64(10) << QStringLiteral("HH:mm:ss");
+    QTest::newRow("an hour: every 10 minutes")
+        << QByteArray() << odd << qint64(3600) << qint64(600) << QStringLiteral("HH:mm");
     QTest::newRow("a day: every 6 hours, with dates")
-        << qint64(86400) << qint64(6 * 3600) << QStringLiteral("dd/MM HH:mm");
-    QTest::newRow("a week: every other day") << qint64(7 * 86400) << qint64(2 * 86400)
-                                             << QStringLiteral("dd/MM");
+        << QByteArray() << odd << qint64(86400) << qint64(6 * 3600) << QStringLiteral("dd/MM HH:mm");
+    QTest::newRow("a week: every other day")
+        << QByteArray() << odd << qint64(7 * 86400) << qint64(2 * 86400) << QStringLiteral("dd/MM");
+    // A tick labelled with its day alone must be on that day, across the
+    // clock's changes of a school in Spain too.
+    QTest::newRow("a week as the clock goes forward, in Madrid")
+        << QByteArray("Europe/Madrid") << QStringLiteral("2026-03-26T10:07:43") << qint64(7 * 86400)
+        << qint64(2 * 86400) << QStringLiteral("dd/MM");
+    QTest::newRow("a week as the clock goes back, in Madrid")
+        << QByteArray("Europe/Madrid") << QStringLiteral("2026-10-22T10:07:43") << qint64(7 * 86400)
+        << qint64(2 * 86400) << QStringLiteral("dd/MM");
+    QTest::newRow("a week from just after midnight as the clock goes back, in Madrid")
+        << QByteArray("Europe/Madrid") << QStringLiteral("2026-10-24T00:20:00") << qint64(7 * 86400)
+        << qint64(2 * 86400) << QStringLiteral("dd/MM");
 }
 
 void tst_ReplayDialog::timeAxisTicksOnRoundTimes()
 {
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, start);
     QFETCH(qint64, seconds);
     QFETCH(qint64, step);
     QFETCH(QString, format);
-    // From an odd time, as a history begins.
-    const QDateTime start = QDateTime::fromString(QStringLiteral("2026-03-02T10:07:43"), Qt::ISODate);
+    std::optional<TestSupport::LocalZone> inZone;
+    if (!zone.isEmpty()) {
+        inZone.emplace(zone);
+        if (!inZone->isSet())
+            QSKIP("the local zone cannot be set for the test on this system");
+    }
+    const QDateTime first = QDateTime::fromString(start, Qt::ISODate);
     QVector<ReplaySample> samples;
     ReplayResult result;
     const qint64 span = std::max<qint64>(seconds / 1000, 10);
     for (qint64 t = 0; t < seconds; t += span) {
-        samples.append(ReplaySample {start.addSecs(t).toUTC(), 900, 21, 40, 30, span * 1000});
+        samples.append(ReplaySample {first.addSecs(t).toUTC(), 900, 21, 40, 30, span * 1000});
         result.replayedFan.append(30);
     }
     ReplayChart chart;
@@ -543,10 +570,19 @@ void tst_ReplayDialog::timeAxisTicksOnRoundTimes()
         const auto *axis = qobject_cast<QDateTimeAxis *>(each->axes(Qt::Horizontal).constFirst());
         QCOMPARE(axis->format(), format);
         const QDateTime min = axis->min();
-        QCOMPARE(min.date().startOfDay().secsTo(min) % std::min<qint64>(step, 86400), 0);
-        QCOMPARE(min.secsTo(axis->max()), step * (axis->tickCount() - 1));
-        QVERIFY(min <= start);
-        QVERIFY(axis->max() >= start.addSecs(seconds));
+        QVERIFY(min <= first);
+        QVERIFY(axis->max() >= first.addSecs(seconds));
+        // Where the axis puts its ticks: evenly from one end to the other.
+        const qint64 spacingMs = min.msecsTo(axis->max()) / (axis->tickCount() - 1);
+        for (int k = 0; k < axis->tickCount(); ++k) {
+            const QDateTime tick = min.addMSecs(k * spacingMs);
+            if (step >= 86400) {
+                QCOMPARE(tick.date(), min.date().addDays(k * step / 86400));
+            } else {
+                QCOMPARE(tick.date().startOfDay().secsTo(tick) % step, 0);
+                QCOMPARE(spacingMs, step * 1000);
+            }
+        }
     }
 }
 
