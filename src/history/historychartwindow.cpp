@@ -1,5 +1,6 @@
 #include "historychartwindow.h"
 
+#include "counttext.h"
 #include "historycsv.h"
 #include "historyplot.h"
 #include "historyrollup_p.h"
@@ -270,7 +271,7 @@ void HistoryChartWindow::redraw()
         : level == HistoryResolution::FiveMinutes ? tr("una muestra cada 5 min")
                                                   : tr("una muestra por hora");
     summary->setText(data.isEmpty() ? tr("Sin datos en este intervalo")
-                                    : tr("%n muestras (%1)", nullptr, int(data.size())).arg(every));
+                                    : countText("HistoryChartWindow", "%n muestra (%1)", "%n muestras (%1)", data.size()).arg(every));
     exportButton->setEnabled(!data.isEmpty());
 }
 

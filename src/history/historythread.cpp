@@ -1,5 +1,6 @@
 #include "historythread.h"
 
+#include "counttext.h"
 #include "historyworker_p.h"
 #include "postgresstatus.h"
 #include "postgreshistorystore.h"
@@ -89,9 +90,10 @@ void HistoryWorker::finish()
     }
     if (!heldChanges.isEmpty()) {
         std::fprintf(stderr, "%s\n",
-            qPrintable(QCoreApplication::translate("HistoryStore",
-                "Historial: al cerrar, %1; se pierden %n cambios de las salas y alarmas en espera.",
-                nullptr, int(heldChanges.size()))
+            qPrintable(countText("HistoryStore",
+                "Historial: al cerrar, %1; se pierde %n cambio de sala o alarma en espera.",
+                "Historial: al cerrar, %1; se pierden %n cambios de salas y alarmas en espera.",
+                heldChanges.size())
                     .arg(history->errorString())));
     }
     history.reset();
@@ -271,9 +273,10 @@ void HistoryWorker::tellFreeAgain(qsizetype held)
         return;
     tell([held](HistoryThread &f) {
         emit f.statusChanged(held > 0
-                ? QCoreApplication::translate("HistoryStore",
+                ? countText("HistoryStore",
+                    "Historial: el archivo vuelve a estar libre; %n muestra en espera escrita",
                     "Historial: el archivo vuelve a estar libre; %n muestras en espera escritas",
-                    nullptr, int(held))
+                    held)
                 : QCoreApplication::translate("HistoryStore", "Historial: el archivo vuelve a estar libre"));
     });
 }
@@ -296,10 +299,10 @@ bool HistoryWorker::holdWhileBusy(const QVector<KeyedSample> &samples)
     tellBacklog();
     if (samples.isEmpty())
         return true;
-    tell([reason = history->errorString(), held = int(samples.size())](HistoryThread &f) {
-        emit f.statusChanged(QCoreApplication::translate("HistoryStore",
-            "Historial: %1; %n muestras en espera, se escriben en cuanto quede libre",
-            nullptr, held)
+    tell([reason = history->errorString(), held = samples.size()](HistoryThread &f) {
+        emit f.statusChanged(countText("HistoryStore",
+            "Historial: %1; %n muestra en espera, se escribe en cuanto quede libre",
+            "Historial: %1; %n muestras en espera, se escriben en cuanto quede libre", held)
                                  .arg(reason));
     });
     return true;

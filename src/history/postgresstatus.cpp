@@ -1,5 +1,7 @@
 #include "postgresstatus.h"
 
+#include "counttext.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -7,6 +9,11 @@ namespace {
 QString say(const char *text, int n = -1)
 {
     return QCoreApplication::translate("HistoryStore", text, nullptr, n);
+}
+
+QString count(const char *singular, const char *plural, qint64 n)
+{
+    return countText("HistoryStore", singular, plural, n);
 }
 
 int seconds(int ms)
@@ -19,18 +26,22 @@ int seconds(int ms)
 QString PostgresStatus::waiting(int held, qint64 droppedUnreported, int retryMs)
 {
     // Short, as the status bar has the broker's news beside it.
-    QString text = say("Historial: sin conexión; %n muestras en espera", held);
-    if (droppedUnreported > 0)
-        text += say(", %n más antiguas descartadas por falta de espacio", int(droppedUnreported));
+    QString text = count("Historial: sin conexión; %n muestra en espera",
+        "Historial: sin conexión; %n muestras en espera", held);
+    if (droppedUnreported > 0) {
+        text += count(", %n más antigua descartada por falta de espacio",
+            ", %n más antiguas descartadas por falta de espacio", droppedUnreported);
+    }
     return text + say(", reintento en %n s", seconds(retryMs));
 }
 
 QString PostgresStatus::recovered(int written, qint64 droppedUnreported)
 {
-    QString text = say("Historial: conexión recuperada; %n muestras en espera escritas", written);
+    QString text = count("Historial: conexión recuperada; %n muestra en espera escrita",
+        "Historial: conexión recuperada; %n muestras en espera escritas", written);
     if (droppedUnreported > 0) {
-        text += say("; %n muestras más antiguas se descartaron por falta de espacio",
-            int(droppedUnreported));
+        text += count("; %n muestra más antigua se descartó por falta de espacio",
+            "; %n muestras más antiguas se descartaron por falta de espacio", droppedUnreported);
     }
     return text;
 }
@@ -59,7 +70,9 @@ QString PostgresStatus::writerElsewhere(const QString &reason, int retryMs)
 
 QString PostgresStatus::lostAtStop(const QString &reason, int held)
 {
-    return say("Historial: al cerrar, %1; se pierden %n muestras en espera.", held).arg(reason);
+    return count("Historial: al cerrar, %1; se pierde %n muestra en espera.",
+        "Historial: al cerrar, %1; se pierden %n muestras en espera.", held)
+        .arg(reason);
 }
 
 bool PostgresStatus::show(const QString &text)

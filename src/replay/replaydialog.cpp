@@ -4,6 +4,7 @@
 #include "replayrun.h"
 
 #include "co2band.h"
+#include "counttext.h"
 #include "fanreason.h"
 
 #include <QComboBox>
@@ -392,7 +393,8 @@ QVector<double> ReplayDialog::airAsked() const
 QString ReplayDialog::airText(const ReplayResult &result) const
 {
     const auto origin = [this](bool estimated) {
-        return estimated ? tr("estimada de %n caídas del CO2 con la sala vacía", nullptr, decaysFound)
+        return estimated ? countText("ReplayDialog", "estimada de %n caída del CO2 con la sala vacía",
+                             "estimada de %n caídas del CO2 con la sala vacía", decaysFound)
                          : tr("indicada");
     };
     if (!result.airModelled) {

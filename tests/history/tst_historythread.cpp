@@ -203,7 +203,7 @@ void tst_HistoryThread::lockedFileHoldsOnlyTheHistorysThread()
     QVERIFY2(turns >= 20, qPrintable(QString::number(turns)));
     // A lock passes: the sample is held, and recording goes on.
     const QString held = status.first().first().toString();
-    QVERIFY2(held.contains(QStringLiteral("bloqueada")) && held.contains(QStringLiteral("1 muestras en espera")),
+    QVERIFY2(held.contains(QStringLiteral("bloqueada")) && held.contains(QStringLiteral("1 muestra en espera, se escribe")),
         qPrintable(held));
     QCOMPARE(failed.size(), 0);
     QCOMPARE(committed.size(), 0);
