@@ -1,5 +1,6 @@
 #include "overviewwindow.h"
 
+#include "counttext.h"
 #include "overviewmodel.h"
 #include "roomsmodel.h"
 
@@ -241,6 +242,7 @@ void OverviewWindow::updateCount()
 {
     const int all = model->rowCount();
     const int shownCount = proxy->rowCount();
-    countLabel->setText(shownCount == all ? QStringLiteral("%1 salas").arg(all)
-                                          : QStringLiteral("%1 de %2 salas").arg(shownCount).arg(all));
+    countLabel->setText(shownCount == all
+            ? countText("OverviewWindow", "%n sala", "%n salas", all)
+            : countText("OverviewWindow", "%1 de %n sala", "%1 de %n salas", all).arg(shownCount));
 }

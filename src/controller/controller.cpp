@@ -1,6 +1,7 @@
 #include "controller.h"
 
 #include "controllerlog.h"
+#include "counttext.h"
 #include "historyrecorder.h"
 #include "liverooms.h"
 #include "metricsserver.h"
@@ -77,7 +78,8 @@ bool Controller::start(QString *error)
     // watched, and the first good version of it is taken.
     if (!problem.isEmpty())
         qCWarning(lcController, "%s: %s", qPrintable(shown), qPrintable(problem));
-    qCInfo(lcController, "%d salas de %s", model.size(), qPrintable(shown));
+    qCInfo(lcController, "%s",
+        qPrintable(countText("Controller", "%n sala de %1", "%n salas de %1", model.size()).arg(shown)));
     watchRoomFile();
 
     // The history opens in a thread of its own; the controller is ready once

@@ -1,5 +1,6 @@
 #include "postgresoptions.h"
 
+#include "counttext.h"
 #include "historyoptions.h"
 #include "postgreshistorystore.h"
 #include "secrets.h"
@@ -110,9 +111,9 @@ int importHistory(const HistorySettings &settings, const QString &file, QString 
                           store->errorString());
         return 1;
     }
-    message = say("Importado «%1» en %2: %3 salas y %4 muestras nuevas.")
-                  .arg(QDir::toNativeSeparators(file), settings.server.address.toString())
-                  .arg(rooms)
-                  .arg(samples);
+    message = say("Importado «%1» en %2: %3 y %4.")
+                  .arg(QDir::toNativeSeparators(file), settings.server.address.toString(),
+                      countText("HistoryStore", "%n sala", "%n salas", rooms),
+                      countText("HistoryStore", "%n muestra nueva", "%n muestras nuevas", samples));
     return 0;
 }
