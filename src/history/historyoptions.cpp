@@ -18,6 +18,9 @@ QString tr(const char *text)
 
 // How often a watching dashboard looks again for a history file not made yet.
 constexpr int readerRetryMs = 30000;
+// A writer kept out of its file by another program's lock (a backup, a
+// database browser in a transaction) tries again this often.
+constexpr int lockedRetryMs = 5000;
 
 } // namespace
 
@@ -135,7 +138,15 @@ std::unique_ptr<HistoryRecorder> openHistory(const HistorySettings &settings)
             break;
         case HistorySettings::Mode::File:
             if (settings.writes) {
-                store = SqliteHistoryStore::openFile(settings.path, now, error);
+                bool locked = false;
+                store = SqliteHistoryStore::openFile(settings.path, now, error,
+                    SqliteHistoryStore::defaultBusyTimeoutMs, &locked);
+                if (locked) {
+                    *retryMs = lockedRetryMs;
+                    *error += QLatin1Char(' ')
+                        + tr("Se vuelve a intentar cada %1 s; hasta entonces no se registra.")
+                              .arg(lockedRetryMs / 1000);
+                }
                 break;
             }
             {

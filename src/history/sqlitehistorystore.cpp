@@ -86,12 +86,14 @@ bool SqliteHistoryStore::holdsWriterLock() const
 }
 
 std::unique_ptr<SqliteHistoryStore> SqliteHistoryStore::openFile(
-    const QString &path, qint64 now, QString *errorString, int busyTimeoutMs)
+    const QString &path, qint64 now, QString *errorString, int busyTimeoutMs, bool *locked)
 {
     std::unique_ptr<SqliteHistoryStore> store(new SqliteHistoryStore);
-    if (store->checkFile(path, true) && store->takeWriterLock(path)
-        && store->open(path, now, busyTimeoutMs))
+    const bool ours = store->checkFile(path, true) && store->takeWriterLock(path);
+    if (ours && store->open(path, now, busyTimeoutMs))
         return store;
+    if (locked)
+        *locked = ours && store->lastFailurePasses();
     if (errorString) {
         *errorString = tr("No se puede usar «%1» como historial: %2.")
                            .arg(QDir::toNativeSeparators(path), store->errorString());

@@ -24,9 +24,10 @@ public:
     ~SqliteHistoryStore() override;
 
     // Null, with the reason in errorString, when the file cannot be used,
-    // another writer among them.
+    // another writer among them; locked is set when only another program's
+    // lock on the file, which passes, kept it out.
     static std::unique_ptr<SqliteHistoryStore> openFile(const QString &path, qint64 now,
-        QString *errorString, int busyTimeoutMs = defaultBusyTimeoutMs);
+        QString *errorString, int busyTimeoutMs = defaultBusyTimeoutMs, bool *locked = nullptr);
     // The history another program writes, read only: nothing is created,
     // upgraded or written. Null, with the reason in errorString, when the file
     // cannot be read; notYet is set when it is not there yet or holds no

@@ -168,6 +168,7 @@ private slots:
     void unreadableNewFileKeepsRooms();
     void secondControllerOnlyWatches();
     void alarmsArePublishedLoggedAndRecorded();
+    void historyLockedAtTheStartIsOpenedOnceFree();
     void tellsSystemdReadyAndAlive();
     void metricsForPrometheus();
     void metricsSurviveHostileClients_data();
@@ -283,6 +284,31 @@ void TestController::alarmsArePublishedLoggedAndRecorded()
     const TestSupport::HistoryFileState history = TestSupport::lookAtHistoryFile(controller.historyFile());
     QCOMPARE(history.alarms, 1);
     QCOMPARE(history.endedAlarms, 1);
+}
+
+void TestController::historyLockedAtTheStartIsOpenedOnceFree()
+{
+    // Another program (a backup, a database browser in a transaction) holds
+    // the file as the service starts: it drives at once, says why it does
+    // not record yet, and records once the file is free.
+    RunningController controller;
+    TestSupport::FileLock lock;
+    QVERIFY(lock.take(controller.historyFile()));
+    const QString failure = controller.start({QStringLiteral("Aula 1A")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QTRY_VERIFY2_WITH_TIMEOUT(controller.said(QStringLiteral(
+                                  "otro programa la tiene bloqueada. Se vuelve a intentar cada 5 s")),
+        qPrintable(controller.output()), 10000);
+    QVERIFY(controller.watcher.publish("climate/aula_1a/sensor/co2/state", "1500"));
+    QTRY_VERIFY2(controller.watcher.payloadsOn(fan1A).contains("5"), qPrintable(controller.output()));
+    QVERIFY(!controller.said(QStringLiteral("Historial abierto")));
+
+    QVERIFY(lock.release());
+    QTRY_VERIFY2_WITH_TIMEOUT(controller.said(QStringLiteral("Historial abierto")),
+        qPrintable(controller.output()), 15000);
+    QVERIFY(controller.stop());
+    QVERIFY2(TestSupport::lookAtHistoryFile(controller.historyFile()).samples > 0,
+        qPrintable(controller.output()));
 }
 
 void TestController::reloadKeepsStayingRooms_data()

@@ -1,3 +1,4 @@
+#include "historyfile.h"
 #include "historythread.h"
 #include "sqlitehistorystore.h"
 
@@ -37,28 +38,6 @@ HistoryThread::Opener fileAt(const QString &path, int busyTimeoutMs = 200)
         return SqliteHistoryStore::openFile(path, start, error, busyTimeoutMs);
     };
 }
-
-// Another program holding a file's write lock, as sqlite3 does in a
-// transaction begun with BEGIN EXCLUSIVE, until released or gone.
-class FileLock
-{
-public:
-    bool take(const QString &path)
-    {
-        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        locker.setDatabaseName(path);
-        return locker.open() && QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE"));
-    }
-    bool release() { return QSqlQuery(QSqlDatabase::database(connection)).exec(QStringLiteral("ROLLBACK")); }
-    ~FileLock()
-    {
-        QSqlDatabase::database(connection).close();
-        QSqlDatabase::removeDatabase(connection);
-    }
-
-private:
-    const QString connection = QStringLiteral("locker");
-};
 
 bool saysSo(const QSignalSpy &status, const QString &part)
 {
@@ -188,7 +167,7 @@ void tst_HistoryThread::lockedFileHoldsOnlyTheHistorysThread()
     history.attachRooms({1}, {QStringLiteral("A")}, start);
     QVERIFY(ids.wait());
 
-    FileLock lock;
+    TestSupport::FileLock lock;
     QVERIFY(lock.take(path()));
     // The write waits there for the lock, and gives up; here the event loop
     // turns all the while.
@@ -250,7 +229,7 @@ void tst_HistoryThread::roomChangesAndAlarmsWaitForALockedFile()
     // While another program holds the file, a room is added and another
     // renamed, an alarm is raised and ends, and the interval's samples of
     // both rooms come, the new one's among them.
-    FileLock lock;
+    TestSupport::FileLock lock;
     QVERIFY(lock.take(path()));
     QSignalSpy status(&history, &HistoryThread::statusChanged);
     history.addRoom(2, 1, QStringLiteral("B"), start + 5);

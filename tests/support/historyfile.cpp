@@ -35,4 +35,24 @@ HistoryFileState lookAtHistoryFile(const QString &path, bool checkIntegrity)
     return state;
 }
 
+bool FileLock::take(const QString &path)
+{
+    QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    locker.setDatabaseName(path);
+    return locker.open() && QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+}
+
+bool FileLock::release()
+{
+    return QSqlQuery(QSqlDatabase::database(connection)).exec(QStringLiteral("ROLLBACK"));
+}
+
+FileLock::~FileLock()
+{
+    if (!QSqlDatabase::contains(connection))
+        return;
+    QSqlDatabase::database(connection).close();
+    QSqlDatabase::removeDatabase(connection);
+}
+
 } // namespace TestSupport

@@ -23,6 +23,24 @@ struct HistoryFileState
 
 HistoryFileState lookAtHistoryFile(const QString &path, bool checkIntegrity = false);
 
+// Another program holding a file's write lock, as sqlite3 does in a
+// transaction begun with BEGIN EXCLUSIVE, until released or gone. The file
+// is made, empty, if it is not there.
+class FileLock
+{
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    bool take(const QString &path);
+    bool release();
+
+private:
+    const QString connection = QStringLiteral("climate-test-locker");
+};
+
 } // namespace TestSupport
 
 #endif // HISTORYFILE_H
