@@ -1069,7 +1069,9 @@ void LiveRooms::logRefusal(QByteArrayView topic, const QString &why)
     // second say so, and the rest are counted in the next one.
     const qint64 second = clock.elapsed() / 1000;
     if (second != refusalSecond) {
-        if (refusalsUnlogged > 0)
+        if (refusalsUnlogged == 1)
+            qCWarning(lcLivePayloads, "y 1 mensaje rechazado más, sin anotar");
+        else if (refusalsUnlogged > 1)
             qCWarning(lcLivePayloads, "y %d mensajes rechazados más, sin anotar uno por uno", refusalsUnlogged);
         refusalSecond = second;
         refusalsLogged = 0;
