@@ -25,8 +25,11 @@ MqttTestClient::MqttTestClient()
 
 MqttTestClient::~MqttTestClient()
 {
+    // The loop's thread ends by itself once the disconnect is under way; a
+    // forced stop would cancel it in the middle of a message it is reading,
+    // and leave that message's memory behind.
     mosquitto_disconnect(client);
-    mosquitto_loop_stop(client, true);
+    mosquitto_loop_stop(client, false);
     mosquitto_destroy(client);
 }
 
