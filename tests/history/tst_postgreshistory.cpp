@@ -683,7 +683,8 @@ void tst_PostgresHistory::importCommandSaysHowItWent()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    // A name that looks like a place of the message's own is shown as it is.
+    const QString path = dir.filePath(QStringLiteral("historial %3.sqlite"));
     {
         QString error;
         auto sqlite = SqliteHistoryStore::openFile(path, start, &error);
@@ -714,6 +715,8 @@ void tst_PostgresHistory::importCommandSaysHowItWent()
     QString err;
     QCOMPARE(dashboard(import, &out, &err), 0);
     QVERIFY2(out.contains(QLatin1String("2 salas y 2 muestras nuevas")), qPrintable(out + err));
+    QVERIFY2(out.contains(QStringLiteral("Importado «%1» en ").arg(QDir::toNativeSeparators(path))),
+        qPrintable(out + err));
     QCOMPARE(dashboard(import, &out, &err), 0);
     QVERIFY2(out.contains(QLatin1String("0 salas y 0 muestras nuevas")), qPrintable(out + err));
 
