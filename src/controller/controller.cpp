@@ -58,9 +58,8 @@ bool Controller::start(QString *error)
         metricsServer = std::make_unique<MetricsServer>([this] { return metricsText(); });
         if (!metricsServer->listen(settings.metricsAddress, settings.metricsPort, error)) {
             *error = QStringLiteral("--metrics-listen: no se puede escuchar en %1:%2 (%3)")
-                         .arg(settings.metricsAddress.toString())
-                         .arg(settings.metricsPort)
-                         .arg(*error);
+                         .arg(settings.metricsAddress.toString(),
+                             QString::number(settings.metricsPort), *error);
             metricsServer.reset();
             return false;
         }

@@ -200,7 +200,8 @@ QString describe(const QSqlError &error, const PostgresSettings &config)
     if (text.contains(QLatin1String("server does not support SSL")))
         return say("el servidor no admite TLS, y se exige (sslmode=%1)").arg(config.sslMode);
     if (text.contains(QLatin1String("Connection refused")))
-        return say("el servidor no responde en %1:%2").arg(config.address.host).arg(config.address.port);
+        return say("el servidor no responde en %1:%2")
+            .arg(config.address.host, QString::number(config.address.port));
     if (text.contains(QLatin1String("timeout expired")))
         return say("el servidor no contestó en %1 s").arg(config.connectTimeoutSeconds);
     if (text.contains(QLatin1String("could not translate host name")))

@@ -81,8 +81,7 @@ bool PostgresImport::copy(QSqlDatabase &source, const QString &path)
         sourceVersion = version.value(0).toInt();
         if (sourceVersion > SqlHistoryStore::schemaVersion) {
             return fail(say("«%1» lo escribió una versión más nueva del programa (esquema %2)")
-                            .arg(path)
-                            .arg(sourceVersion));
+                            .arg(path, QString::number(sourceVersion)));
         }
     }
 

@@ -225,10 +225,8 @@ bool SqliteHistoryStore::takeWriterLock(const QString &path)
     const QDateTime since = QFileInfo(lock->fileName()).lastModified();
     return fail(tr("ya lo registra %1, proceso %2 del equipo «%3», desde el %4 (lo dice «%5»; "
                    "si ese equipo se apagó sin cerrarlo, borre ese archivo)")
-                    .arg(program.isEmpty() ? tr("otro programa") : program)
-                    .arg(pid)
-                    .arg(host, since.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss")),
-                        lockName));
+                    .arg(program.isEmpty() ? tr("otro programa") : program, QString::number(pid), host,
+                        since.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss")), lockName));
 }
 
 SqliteHistoryStore::Identity SqliteHistoryStore::identityOf(const QString &path)

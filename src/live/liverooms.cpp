@@ -963,8 +963,7 @@ void LiveRooms::onRoomRemoved(int row)
         sensor.alertSent = 0;
     notice = sensor.commanded
         ? QStringLiteral("«%1» eliminada: su ventilador sigue en su última orden, %2 %")
-              .arg(sensor.firstName)
-              .arg(sensor.lastFan)
+              .arg(sensor.firstName, QString::number(sensor.lastFan))
         : QStringLiteral("«%1» eliminada: su ventilador sigue como estaba; este panel no le dio ninguna orden")
               .arg(sensor.firstName);
     noticeUntilMs = clock.elapsed() + minuteMs;

@@ -205,8 +205,8 @@ void MqttConnection::sayGoodbye()
 QString MqttConnection::address() const
 {
     return config.host.contains(QLatin1Char(':'))
-        ? QStringLiteral("[%1]:%2").arg(config.host).arg(config.port)
-        : QStringLiteral("%1:%2").arg(config.host).arg(config.port);
+        ? QStringLiteral("[%1]:%2").arg(config.host, QString::number(config.port))
+        : QStringLiteral("%1:%2").arg(config.host, QString::number(config.port));
 }
 
 QString MqttConnection::failureReason() const
