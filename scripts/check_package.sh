@@ -14,6 +14,7 @@
 # Everything it downloads stays in the temporary folder, which it removes.
 # Needs root (debootstrap, chroot) and the Debian mirror.
 set -euo pipefail
+self=$(realpath "${BASH_SOURCE[0]}")
 cd "$(dirname "$0")/.."
 (($# == 1)) && [[ -f $1 ]] || {
     echo "usage: $0 PACKAGE.deb" >&2
@@ -24,6 +25,12 @@ deb=$(realpath "$1")
     echo "$0: needs root, to make and enter the clean root" >&2
     exit 2
 }
+# The clean root's mounts are made in a mount namespace of the script's own,
+# so that they go with it, however it ends, and the machine's own mounts and
+# files are never touched.
+if [[ -z ${CLIMATE_PACKAGE_UNSHARED:-} ]]; then
+    exec env CLIMATE_PACKAGE_UNSHARED=1 unshare --mount --propagation private "$self" "$deb"
+fi
 scripts/setup.sh package
 mirror=http://deb.debian.org/debian
 
@@ -57,7 +64,10 @@ start=$SECONDS
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 \
     || { tail -20 "$root.debootstrap.log"; fail "debootstrap"; }
 echo "made in $((SECONDS - start)) s"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The machine's name servers, seen read-only from inside the root.
+touch "$root/etc/resolv.conf"
+mount --bind /etc/resolv.conf "$root/etc/resolv.conf" && mounted=("$root/etc/resolv.conf" "${mounted[@]}")
+mount -o remount,bind,ro "$root/etc/resolv.conf"
 mount --bind /proc "$root/proc" && mounted=("$root/proc" "${mounted[@]}")
 mount --bind /dev "$root/dev" && mounted=("$root/dev" "${mounted[@]}")
 mount --bind /dev/pts "$root/dev/pts" && mounted=("$root/dev/pts" "${mounted[@]}")
