@@ -234,6 +234,7 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
         return;
     // What a lock turned away before goes first, in its order: the changes
     // of the rooms, then the samples.
+    const bool heldBack = !heldWhileBusy.isEmpty() || !heldChanges.isEmpty();
     QVector<KeyedSample> keyed = std::exchange(heldWhileBusy, {});
     const qsizetype held = keyed.size();
     keyed += batch;
@@ -253,7 +254,7 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
         // An interval with nothing to write still tells of a file gone.
         if (!history->stillInPlace())
             fail(history->errorString());
-        else
+        else if (heldBack)
             tellFreeAgain(held);
         return;
     }
@@ -263,14 +264,13 @@ void HistoryWorker::write(const QVector<KeyedSample> &batch, qint64 now)
         return;
     }
     tell([samples](HistoryThread &f) { emit f.committed(samples); });
-    tellFreeAgain(held);
+    if (heldBack)
+        tellFreeAgain(held);
     tellBacklog();
 }
 
 void HistoryWorker::tellFreeAgain(qsizetype held)
 {
-    if (!std::exchange(heldAny, false))
-        return;
     tell([held](HistoryThread &f) {
         emit f.statusChanged(held > 0
                 ? countText("HistoryStore",
@@ -295,7 +295,6 @@ bool HistoryWorker::holdWhileBusy(const QVector<KeyedSample> &samples)
     if (!lastFailurePasses() || samples.size() > busyHoldLimit)
         return false;
     heldWhileBusy = samples;
-    heldAny = true;
     tellBacklog();
     if (samples.isEmpty())
         return true;
@@ -325,7 +324,6 @@ void HistoryWorker::change(std::function<bool()> apply)
         return;
     }
     heldChanges.append(std::move(apply));
-    heldAny = true;
     tell([reason = history->errorString()](HistoryThread &f) {
         emit f.statusChanged(QCoreApplication::translate("HistoryStore",
             "Historial: %1; los cambios de las salas y las alarmas se escriben en cuanto quede libre")

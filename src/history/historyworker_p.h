@@ -60,7 +60,7 @@ private:
     bool attachAll(qint64 now);
     // The same, held while another program has the file, for a writer.
     void attachListed(qint64 now);
-    // Says, once, that what the lock held back has been written.
+    // Says that what the lock held back has been written.
     void tellFreeAgain(qsizetype heldSamples);
     bool fail(const QString &reason);
     // Whether the store's last failure passes by itself (another program's
@@ -99,8 +99,6 @@ private:
     // Far more than the rooms of a building change, or raise alarms, in that time.
     static constexpr qsizetype busyChangeLimit = 100000;
     QVector<std::function<bool()>> heldChanges;
-    // Whether the lock held anything back since the file was last free.
-    bool heldAny = false;
     // The dashboard's rooms in its order, kept while no store is open as well,
     // so that one opened later is given them.
     QVector<Room> rooms;
