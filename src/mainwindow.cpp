@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "counttext.h"
 #include "panelevents.h"
 #include "roomchooser.h"
 #include "roomeditor.h"
@@ -209,8 +210,7 @@ void MainWindow::updateAlarmCount()
         alarmCount->setStyleSheet(QStringLiteral("color: #b00058; font-weight: bold;"));
         statusBar()->addPermanentWidget(alarmCount);
     }
-    alarmCount->setText(count == 1 ? QStringLiteral("1 alarma de CO2")
-                                   : QStringLiteral("%1 alarmas de CO2").arg(count));
+    alarmCount->setText(countText("MainWindow", "%n alarma de CO2", "%n alarmas de CO2", count));
     alarmCount->setVisible(count > 0);
 }
 

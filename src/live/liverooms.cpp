@@ -1,5 +1,6 @@
 #include "liverooms.h"
 
+#include "counttext.h"
 #include "livelog.h"
 #include "hadiscovery.h"
 #include "mqttconnection.h"
@@ -1029,33 +1030,30 @@ QString LiveRooms::statusText() const
         parts.append(QStringLiteral("Nadie maneja los ventiladores"));
     else if (!options.viewOnly && role == Role::Watching && connected)
         parts.append(QStringLiteral("solo vista: otro panel maneja los ventiladores"));
-    const auto count = [](quint64 n, const QString &one, const QString &many) {
-        return (n == 1 ? one : many).arg(n);
+    const auto count = [](qint64 n, const char *one, const char *many) {
+        return countText("LiveRooms", one, many, n);
     };
-    QString unknown = count(quint64(staleRooms), QStringLiteral("%1 sala sin lecturas recientes"),
-        QStringLiteral("%1 salas sin lecturas recientes"));
+    QString unknown = count(staleRooms, "%n sala sin lecturas recientes", "%n salas sin lecturas recientes");
     // Which of the reasons, as the panels' words say them.
     QStringList reasons;
-    const auto reason = [&](ReadingState state, const QString &one, const QString &many) {
+    const auto reason = [&](ReadingState state, const char *one, const char *many) {
         if (const int n = roomsInState[int(state)])
-            reasons.append(count(quint64(n), one, many));
+            reasons.append(count(n, one, many));
     };
-    reason(ReadingState::NoReadingYet, QStringLiteral("%1 sin lecturas"), QStringLiteral("%1 sin lecturas"));
-    reason(ReadingState::Stale, QStringLiteral("%1 antigua"), QStringLiteral("%1 antiguas"));
-    reason(ReadingState::Undated, QStringLiteral("%1 sin fecha"), QStringLiteral("%1 sin fecha"));
-    reason(ReadingState::SensorOffline, QStringLiteral("%1 con el sensor apagado"),
-        QStringLiteral("%1 con el sensor apagado"));
-    reason(ReadingState::Disconnected, QStringLiteral("%1 desconectada"), QStringLiteral("%1 desconectadas"));
+    reason(ReadingState::NoReadingYet, "%n sin lecturas", "%n sin lecturas");
+    reason(ReadingState::Stale, "%n antigua", "%n antiguas");
+    reason(ReadingState::Undated, "%n sin fecha", "%n sin fecha");
+    reason(ReadingState::SensorOffline, "%n con el sensor apagado", "%n con el sensor apagado");
+    reason(ReadingState::Disconnected, "%n desconectada", "%n desconectadas");
     if (!reasons.isEmpty())
         unknown += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")));
     parts.append(unknown);
     if (roomsWithoutSensor > 0)
         parts.append(QStringLiteral("%1 sin sensor").arg(roomsWithoutSensor));
-    parts.append(count(rejected, QStringLiteral("%1 mensaje rechazado"),
-        QStringLiteral("%1 mensajes rechazados")));
+    parts.append(count(qint64(rejected), "%n mensaje rechazado", "%n mensajes rechazados"));
     if (role == Role::Driving) {
-        parts.append(count(quint64(recentCommandCount()), QStringLiteral("%1 orden a los ventiladores en el último minuto"),
-            QStringLiteral("%1 órdenes a los ventiladores en el último minuto")));
+        parts.append(count(recentCommandCount(), "%n orden a los ventiladores en el último minuto",
+            "%n órdenes a los ventiladores en el último minuto"));
     }
     if (!notice.isEmpty() && clock.elapsed() < noticeUntilMs)
         parts.append(notice);
@@ -1068,10 +1066,11 @@ void LiveRooms::logRefusal(QByteArrayView topic, const QString &why)
     // second say so, and the rest are counted in the next one.
     const qint64 second = clock.elapsed() / 1000;
     if (second != refusalSecond) {
-        if (refusalsUnlogged == 1)
-            qCWarning(lcLivePayloads, "y 1 mensaje rechazado más, sin anotar");
-        else if (refusalsUnlogged > 1)
-            qCWarning(lcLivePayloads, "y %d mensajes rechazados más, sin anotar uno por uno", refusalsUnlogged);
+        if (refusalsUnlogged > 0) {
+            qCWarning(lcLivePayloads, "%s",
+                qPrintable(countText("LiveRooms", "y %n mensaje rechazado más, sin anotar",
+                    "y %n mensajes rechazados más, sin anotar uno por uno", refusalsUnlogged)));
+        }
         refusalSecond = second;
         refusalsLogged = 0;
         refusalsUnlogged = 0;
