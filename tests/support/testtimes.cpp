@@ -16,13 +16,6 @@ QDateTime utc(const char *text)
 
 namespace {
 
-void useZoneOfTz()
-{
-#if defined(Q_OS_UNIX)
-    tzset();
-#endif
-}
-
 // Whether local time now follows the zone, in winter and in summer.
 bool localTimeFollows(const QTimeZone &zone)
 {
@@ -45,7 +38,7 @@ LocalZone::LocalZone(const QByteArray &name)
     if (!zone.isValid())
         return;
     qputenv("TZ", name);
-    useZoneOfTz();
+    tzset();
     set = localTimeFollows(zone);
 #else
     Q_UNUSED(name);
@@ -59,7 +52,7 @@ LocalZone::~LocalZone()
         qputenv("TZ", before);
     else
         qunsetenv("TZ");
-    useZoneOfTz();
+    tzset();
 #endif
 }
 
